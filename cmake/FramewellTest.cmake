@@ -1,0 +1,25 @@
+# framewell_add_test(NAME SOURCES ... LIBS ... [LABELS ...])
+# One GoogleTest executable; each TEST becomes a ctest case. Every test gets its own
+# XDG_RUNTIME_DIR / XDG_CONFIG_HOME / Mesa shader cache below the build tree so that
+# suites running in parallel never see each other's sources, services or preferences.
+function(framewell_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    FRAMEWELL_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    FRAMEWELL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    FRAMEWELL_BUILD_DATADIR="${FRAMEWELL_BUILD_DATADIR}")
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(scratch ${CMAKE_BINARY_DIR}/test-scratch/${name})
+  set(labels "")
+  if(T_LABELS)
+    set(labels LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${labels}
+    ENVIRONMENT "FRAMEWELL_TEST_SCRATCH=${scratch};MESA_SHADER_CACHE_DIR=${CMAKE_BINARY_DIR}/mesa-shader-cache;FRAMEWELL_INFO_FILE=${FRAMEWELL_BUILD_DATADIR}/Info.ini")
+endfunction()

@@ -1,0 +1,48 @@
+#include "platform/foundation/SystemLog.h"
+
+#include <syslog.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace fw {
+
+namespace {
+
+std::mutex& sinkMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::function<void(const QString&)>& sink() {
+  static std::function<void(const QString&)> s;
+  return s;
+}
+
+}  // namespace
+
+void systemLog(const QString& line) {
+  QString text = line;
+  while (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+  {
+    std::lock_guard lock(sinkMutex());
+    if (sink()) {
+      sink()(text);
+      return;
+    }
+  }
+  static std::once_flag opened;
+  std::call_once(opened, [] { openlog("framewell", LOG_PID, LOG_USER); });
+  const QByteArray bytes = text.toUtf8();
+  // The text is data, never a format.
+  syslog(LOG_NOTICE, "%s", bytes.constData());
+  std::fprintf(stderr, "%s\n", bytes.constData());
+  std::fflush(stderr);
+}
+
+void setSystemLogSinkForTesting(std::function<void(const QString&)> newSink) {
+  std::lock_guard lock(sinkMutex());
+  sink() = std::move(newSink);
+}
+
+}  // namespace fw

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_3_2_Core>
+#include <QSurfaceFormat>
+
+#include <memory>
+
+class QOffscreenSurface;
+class QSurface;
+
+namespace fw {
+
+// An OpenGL context with shared ownership: the handle that the view, the frame client and the
+// output target pass around. It carries an offscreen surface so that it can be made current
+// outside a drawing pass. Main thread only: GL work in this application happens there.
+class GLContext {
+ public:
+  ~GLContext();
+  GLContext(const GLContext&) = delete;
+  GLContext& operator=(const GLContext&) = delete;
+
+  // 3.2 core profile, 24-bit depth, double buffer, swap interval 1.
+  static QSurfaceFormat defaultFormat();
+
+  // A new context of defaultFormat() that shares objects with no other context. Needs a
+  // QGuiApplication (under X11 or Xvfb). Null when no such context can be had.
+  static std::shared_ptr<GLContext> create();
+
+  // The context current on this thread, if it was made by create(); otherwise null.
+  static std::shared_ptr<GLContext> current();
+
+  // Makes `context` current on its offscreen surface unless it already is current (on any
+  // surface); null releases the current context.
+  static void setCurrent(const std::shared_ptr<GLContext>& context);
+
+  // Makes the context current on `surface` (a window of the same format) for drawing.
+  bool makeCurrent(QSurface* surface);
+  // Makes the context current on its offscreen surface.
+  bool makeCurrent();
+  bool isCurrent() const;
+
+  QOpenGLContext* qtContext() const { return context_.get(); }
+  // The 3.2 core entry points; call only while this context is current.
+  QOpenGLFunctions_3_2_Core* functions() const;
+  QSurfaceFormat format() const;
+
+ private:
+  GLContext() = default;
+  std::unique_ptr<QOpenGLContext> context_;
+  std::unique_ptr<QOffscreenSurface> surface_;
+};
+
+// Makes a context current for a scope and restores the previous one afterwards; nests.
+class ScopedContext {
+ public:
+  explicit ScopedContext(const std::shared_ptr<GLContext>& context)
+      : previous_(GLContext::current()), hadQtContext_(QOpenGLContext::currentContext() != nullptr) {
+    GLContext::setCurrent(context);
+  }
+  ~ScopedContext() {
+    if (previous_ || !hadQtContext_) GLContext::setCurrent(previous_);
+  }
+  ScopedContext(const ScopedContext&) = delete;
+  ScopedContext& operator=(const ScopedContext&) = delete;
+
+ private:
+  std::shared_ptr<GLContext> previous_;
+  bool hadQtContext_;
+};
+
+}  // namespace fw

@@ -1,0 +1,90 @@
+#pragma once
+
+// The frame-sharing layer as the application sees it: a directory of published servers, a
+// frame client per chosen server, and the frame images it hands out. docs/frame-sharing.md
+// specifies what travels between publishers and clients.
+
+#include "platform/gl/GLContext.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace fw {
+
+// A server description: a dictionary with string keys. Two descriptions denote the same server
+// when their identifier strings are equal.
+using ServerDescription = QVariantMap;
+using ServerDescriptionList = QList<ServerDescription>;
+
+inline const QString SyphonServerDescriptionNameKey = QStringLiteral("SyphonServerDescriptionNameKey");
+inline const QString SyphonServerDescriptionAppNameKey = QStringLiteral("SyphonServerDescriptionAppNameKey");
+inline const QString SyphonServerDescriptionUUIDKey = QStringLiteral("SyphonServerDescriptionUUIDKey");
+
+// The process-wide directory of published servers. Its "servers" follow the publishers on the
+// machine (for this user); changes are reported on the main thread. Main thread only.
+class SyphonServerDirectory : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QList<QVariantMap> servers READ servers NOTIFY serversChanged)
+ public:
+  static SyphonServerDirectory& sharedDirectory();
+
+  ServerDescriptionList servers() const;
+
+ signals:
+  void serversChanged();
+
+ protected:
+  SyphonServerDirectory() = default;
+};
+
+// Size of a frame image in pixels, as two doubles.
+struct ImageSize {
+  double width = 0.0;
+  double height = 0.0;
+  friend bool operator==(const ImageSize&, const ImageSize&) = default;
+};
+
+// One received frame: a GL_TEXTURE_RECTANGLE in the client's context. It stays valid while any
+// holder keeps it, also after later frames have arrived. Destroy on the main thread.
+class SyphonImage {
+ public:
+  virtual ~SyphonImage() = default;
+  virtual GLuint textureName() const = 0;
+  virtual ImageSize textureSize() const = 0;
+};
+
+// A frame client connected to one server.
+class SyphonClient {
+ public:
+  // Called once per new frame on the client's own reader thread, possibly while the main thread
+  // runs; receives the reporting client.
+  using NewFrameHandler = std::function<void(const std::shared_ptr<SyphonClient>&)>;
+
+  virtual ~SyphonClient() = default;
+
+  // A client for `description` that does its GL work in `context`. `options` is not used and
+  // may be null. Returns null when `description` is empty (nothing selected) or names no server
+  // that can be reached.
+  static std::shared_ptr<SyphonClient> create(const std::optional<ServerDescription>& description,
+                                              std::shared_ptr<GLContext> context,
+                                              const QVariantMap* options, NewFrameHandler handler);
+
+  // The newest frame as a new image owned by the caller, or null when no frame has arrived or
+  // the client has stopped. Main thread; makes the client's context current for the upload and
+  // restores the previous context.
+  virtual std::shared_ptr<SyphonImage> newFrameImage() = 0;
+
+  // Ends the connection; no handler call starts after stop() returns. Main thread.
+  virtual void stop() = 0;
+
+  // The context the client was made with.
+  virtual std::shared_ptr<GLContext> context() const = 0;
+};
+
+}  // namespace fw

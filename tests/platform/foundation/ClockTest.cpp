@@ -1,0 +1,40 @@
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/SystemLog.h"
+
+#include <QStringList>
+
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+namespace fw {
+namespace {
+
+TEST(Clock, ReferenceDateIsTheStartOf2001) {
+  const double unixNow = static_cast<double>(std::time(nullptr));
+  EXPECT_NEAR(timeIntervalSinceReferenceDate(), unixNow - 978307200.0, 2.0);
+  setReferenceDateClockForTesting([] { return 42.5; });
+  EXPECT_EQ(timeIntervalSinceReferenceDate(), 42.5);
+  setReferenceDateClockForTesting({});
+}
+
+TEST(Clock, TicksAreMonotonicNanoseconds) {
+  const auto a = machAbsoluteTime();
+  timespec pause{0, 2000000};
+  nanosleep(&pause, nullptr);
+  const auto b = machAbsoluteTime();
+  EXPECT_GE(b - a, 2000000u);
+  EXPECT_LT(b - a, 2000000000u);
+}
+
+TEST(SystemLog, LinesReachTheSinkWithoutTheirNewline) {
+  QStringList lines;
+  setSystemLogSinkForTesting([&](const QString& l) { lines << l; });
+  systemLog("OpenGL Error 0502\n");
+  systemLog("%s %n are not formats");
+  setSystemLogSinkForTesting({});
+  EXPECT_EQ(lines, QStringList({"OpenGL Error 0502", "%s %n are not formats"}));
+}
+
+}  // namespace
+}  // namespace fw

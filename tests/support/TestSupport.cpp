@@ -1,0 +1,145 @@
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+#ifndef FRAMEWELL_BIN_DIR
+#define FRAMEWELL_BIN_DIR ""
+#endif
+
+namespace fw::test {
+
+TempDir::TempDir() {
+  QByteArray templ = QByteArray("/tmp/framewell-test-XXXXXX");
+  char* made = mkdtemp(templ.data());
+  path_ = made ? QString::fromLocal8Bit(made) : QString();
+}
+
+TempDir::~TempDir() {
+  if (!path_.isEmpty()) QDir(path_).removeRecursively();
+}
+
+QString TempDir::filePath(const QString& name) const { return QDir(path_).filePath(name); }
+
+IsolatedEnvironment::IsolatedEnvironment() {
+  const QStringList names = {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "FRAMEWELL_CONFIG_DIR", "HOME"};
+  const QStringList subdirs = {"runtime", "config", "config/Framewell", "home"};
+  for (int i = 0; i < names.size(); ++i) {
+    const QByteArray name = names[i].toUtf8();
+    savedNames_ << names[i];
+    savedValues_ << (qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt);
+    const QString dir = root_.filePath(subdirs[i]);
+    QDir().mkpath(dir);
+    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv(name, dir.toLocal8Bit());
+  }
+}
+
+IsolatedEnvironment::~IsolatedEnvironment() {
+  for (int i = 0; i < savedNames_.size(); ++i) {
+    const QByteArray name = savedNames_[i].toUtf8();
+    if (savedValues_[i]) {
+      qputenv(name, *savedValues_[i]);
+    } else {
+      qunsetenv(name);
+    }
+  }
+}
+
+QString IsolatedEnvironment::runtimeDir() const { return root_.filePath("runtime"); }
+QString IsolatedEnvironment::configDir() const { return root_.filePath("config/Framewell"); }
+QString IsolatedEnvironment::homeDir() const { return root_.filePath("home"); }
+
+QString binPath(const QString& name) {
+  if (name.contains(QLatin1Char('/'))) return name;
+  return QDir(QStringLiteral(FRAMEWELL_BIN_DIR)).filePath(name);
+}
+
+ChildProcess::ChildProcess(const QString& program, const QStringList& args, const QStringList& extraEnv) {
+  const QByteArray path = binPath(program).toLocal8Bit();
+  std::vector<QByteArray> argBytes{path};
+  for (const QString& a : args) argBytes.push_back(a.toLocal8Bit());
+  std::vector<QByteArray> envBytes;
+  for (const QString& e : extraEnv) envBytes.push_back(e.toLocal8Bit());
+  const QByteArray out = dir_.filePath("stdout").toLocal8Bit();
+  const QByteArray err = dir_.filePath("stderr").toLocal8Bit();
+
+  pid_ = fork();
+  if (pid_ == 0) {
+    const int o = open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(err.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, 1);
+    dup2(e, 2);
+    for (auto& kv : envBytes) putenv(kv.data());
+    std::vector<char*> argv;
+    for (auto& a : argBytes) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+  }
+}
+
+bool ChildProcess::running() {
+  if (status_ || pid_ <= 0) return false;
+  int st = 0;
+  const pid_t r = waitpid(pid_, &st, WNOHANG);
+  if (r == pid_) {
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return false;
+  }
+  return true;
+}
+
+void ChildProcess::signal(int sig) {
+  if (pid_ > 0 && !status_) ::kill(pid_, sig);
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
+  waitUntil([this] { return !running(); }, timeout);
+  return status_;
+}
+
+static QString readAll(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(f.readAll());
+}
+
+QString ChildProcess::standardOutput() const { return readAll(dir_.filePath("stdout")); }
+QString ChildProcess::standardError() const { return readAll(dir_.filePath("stderr")); }
+
+bool ChildProcess::waitForOutput(const QString& text, std::chrono::milliseconds timeout, bool inStderr) {
+  return waitUntil([&] { return (inStderr ? standardError() : standardOutput()).contains(text); }, timeout);
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (QCoreApplication::instance()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace fw::test

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace fw::test {
+
+// A fresh directory below /tmp, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const QString& path() const { return path_; }
+  QString filePath(const QString& name) const;
+
+ private:
+  QString path_;
+};
+
+// Gives this process (and the children it starts) its own XDG_RUNTIME_DIR, XDG_CONFIG_HOME,
+// FRAMEWELL_CONFIG_DIR and HOME, so that parallel tests never share sources, services or
+// preferences. Call once per test, before anything reads those variables.
+class IsolatedEnvironment {
+ public:
+  IsolatedEnvironment();
+  ~IsolatedEnvironment();
+  QString runtimeDir() const;
+  QString configDir() const;
+  QString homeDir() const;
+
+ private:
+  TempDir root_;
+  QStringList savedNames_;
+  QList<std::optional<QByteArray>> savedValues_;
+};
+
+// A child process with its standard output and error captured to files. Killed (SIGKILL) on
+// destruction if still running.
+class ChildProcess {
+ public:
+  // `program` is a path; a bare name is looked up in FRAMEWELL_BIN_DIR.
+  ChildProcess(const QString& program, const QStringList& args, const QStringList& extraEnv = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  void signal(int sig);
+  // Waits for exit; the exit code, 128+signal, or nothing on time-out.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  QString standardOutput() const;
+  QString standardError() const;
+  // Polls standard output (or error) until `text` appears or the time-out passes.
+  bool waitForOutput(const QString& text, std::chrono::milliseconds timeout, bool inStderr = false);
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  TempDir dir_;
+};
+
+// Polls `condition` every few milliseconds until it holds or `timeout` passes; when a Qt
+// event loop exists it processes events meanwhile.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+QString binPath(const QString& name);
+
+}  // namespace fw::test
