@@ -1,11 +1,17 @@
-# framewell_add_test(NAME SOURCES ... LIBS ... [LABELS ...])
+# framewell_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [QT_MAIN])
+# QT_MAIN: the suite runs inside a QApplication (link fw_testmain_qt instead of gtest_main).
 # One GoogleTest executable; each TEST becomes a ctest case. Every test gets its own
 # XDG_RUNTIME_DIR / XDG_CONFIG_HOME / Mesa shader cache below the build tree so that
 # suites running in parallel never see each other's sources, services or preferences.
 function(framewell_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(T_QT_MAIN)
+    set(main fw_testmain_qt)
+  else()
+    set(main GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${main} GTest::gtest GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     FRAMEWELL_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     FRAMEWELL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

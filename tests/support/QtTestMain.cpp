@@ -1,0 +1,10 @@
+// main() for suites that need a QApplication (widgets, GL under Xvfb, event loops).
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
