@@ -1,0 +1,52 @@
+#pragma once
+
+// A camera client of the frame server: finds the service by name, registers, and receives
+// frames and the server's disconnect notice. Plain C++ with no event loop, so that the camera
+// plug-in and command-line tools can use it; one thread at a time.
+
+#include "platform/foundation/UniqueFd.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+struct ReceivedFrame {
+  double width = 0.0;   // as the server sent it
+  double height = 0.0;
+  std::uint64_t timestamp = 0;  // host ticks (CLOCK_MONOTONIC nanoseconds)
+  std::uint32_t fpsNumerator = 0;
+  std::uint32_t fpsDenominator = 0;
+  // trunc(width) x trunc(height) x 2 bytes of UYVY, rows back to back, top row first.
+  std::vector<std::uint8_t> pixels;
+};
+
+class FrameProtocolClient {
+ public:
+  enum class EventKind { Frame, Disconnect, Closed, Timeout };
+  struct Event {
+    EventKind kind = EventKind::Timeout;
+    // Valid for kind == Frame until the next call of next().
+    const ReceivedFrame* frame = nullptr;
+    std::string error;  // why the connection closed, for kind == Closed
+  };
+
+  // Connects to the frame service `serviceName` (the plug-in service name) of this user and
+  // registers. Nothing when no server holds the name; `error` then says why.
+  static std::unique_ptr<FrameProtocolClient> connect(const std::string& serviceName, std::string* error = nullptr);
+
+  virtual ~FrameProtocolClient() = default;
+
+  // Waits up to `timeout` for the next message. A malformed message from the server closes the
+  // connection (kind Closed, with the reason).
+  virtual Event next(std::chrono::milliseconds timeout) = 0;
+
+  // The socket, for callers that wait on several descriptors; readable means next() has work.
+  virtual int fd() const = 0;
+};
+
+}  // namespace fw
