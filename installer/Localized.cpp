@@ -33,7 +33,10 @@ bool installTranslations(const QString& translationsDir) {
   if (app == nullptr || translationsDir.isEmpty()) return false;
   // Owned by the application object, which keeps it installed for its whole life.
   auto* translator = new QTranslator(app);
-  if (!translator->load(QLocale(), QStringLiteral("framewell"), QStringLiteral("_"), translationsDir)) {
+  // framewell_<language>.qm for the user's languages, else the English framewell.qm (the
+  // locale form of load() does not fall back to the bare name).
+  if (!translator->load(QLocale(), QStringLiteral("framewell"), QStringLiteral("_"), translationsDir) &&
+      !translator->load(QStringLiteral("framewell"), translationsDir)) {
     delete translator;
     return false;
   }

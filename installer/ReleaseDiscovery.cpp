@@ -95,6 +95,13 @@ std::int64_t compareVersion(const QString& first, const QString& second) {
   return 0;
 }
 
+QStringList matchReleaseLinks(const QString& pageText) {
+  QStringList links;
+  QRegularExpressionMatchIterator it = linkPattern().globalMatch(pageText);
+  while (it.hasNext()) links << it.next().captured(0);
+  return links;
+}
+
 DiscoveryResult scanReleasePage(const QString& pageText) {
   DiscoveryResult newest;
   const QString base = QString::fromLatin1(kReleaseHostBaseAddress);

@@ -3,6 +3,7 @@
 #include "platform/foundation/WebPage.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -42,6 +43,9 @@ DiscoveryResult getOBSVirtCamMostRecentURLandVersion(const std::optional<QString
 // not newer, or "Error processing string <link>" when no version can be cut out of it. Links
 // are taken in text order; of equal versions the first stays.
 DiscoveryResult scanReleasePage(const QString& pageText);
+
+// Every match of the link pattern in `pageText`, in text order, before any test.
+QStringList matchReleaseLinks(const QString& pageText);
 
 // Dotted versions compared component by component as integers (see componentIntegerValue);
 // a missing component counts as 0. -1 when `first` is older than `second`, +1 when newer, 0
