@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
       {"no-start", "Create and destroy the server without starting it."},
       {"start-twice", "Start the server twice."},
       {"facade", "Drive the server through CVirtCamServer."},
+      {"stop-at-clients", "Stop three frames after this many clients are registered.", "n", "0"},
   });
   parser.process(app);
 
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
   const std::size_t bytes =
       static_cast<std::size_t>(frameSize.width) * static_cast<std::size_t>(frameSize.height) * 2;
   std::vector<unsigned char> pixels(bytes);
-  const unsigned long long frames = parser.value("frames").toULongLong();
+  unsigned long long frames = parser.value("frames").toULongLong();
+  const std::size_t stopAtClients = parser.value("stop-at-clients").toULongLong();
 
   std::unique_ptr<fw::VirtCamServer> server;
   fw::CVirtCamServer* facade = nullptr;
@@ -80,7 +82,9 @@ int main(int argc, char** argv) {
       std::printf("test-server: frame %llu\n", n);
     } else {
       server->sendFrameWithSize(pixels.data(), frameSize, n, 30000, 1000);
-      std::printf("test-server: frame %llu, clients %zu\n", n, server->mClientPorts().count());
+      const std::size_t clients = server->mClientPorts().count();
+      std::printf("test-server: frame %llu, clients %zu\n", n, clients);
+      if (stopAtClients != 0 && frames == 0 && clients >= stopAtClients) frames = n + 3;
     }
     std::fflush(stdout);
     if (frames != 0 && n >= frames) finish();
