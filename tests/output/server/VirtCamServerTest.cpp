@@ -83,9 +83,9 @@ struct FrameCase {
 
 void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.size; }
 
-class FrameContent : public ::testing::TestWithParam<FrameCase> {};
+class virtcam_FrameContent : public ::testing::TestWithParam<FrameCase> {};
 
-TEST_P(FrameContent, SendsTheSizeAsPassedAndTruncatedPixels) {
+TEST_P(virtcam_FrameContent, SendsTheSizeAsPassedAndTruncatedPixels) {
   test::IsolatedEnvironment env;
   const FrameCase c = GetParam();
   auto server = startServer("org.test.frame", {"--size", c.size, "--interval", "10"});
@@ -107,7 +107,7 @@ TEST_P(FrameContent, SendsTheSizeAsPassedAndTruncatedPixels) {
   EXPECT_EQ(m.components[4].size(), 4u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, FrameContent,
+INSTANTIATE_TEST_SUITE_P(Sizes, virtcam_FrameContent,
                          ::testing::Values(FrameCase{"3.9x2.5", 3.9, 2.5, 12}, FrameCase{"8x2", 8, 2, 32},
                                            FrameCase{"7x3", 7, 3, 42}, FrameCase{"0x5", 0, 5, 0},
                                            FrameCase{"1280x720", 1280, 720, 1280 * 720 * 2}));
@@ -120,9 +120,9 @@ struct LogCase {
 
 void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
 
-class LogLines : public ::testing::TestWithParam<LogCase> {};
+class virtcam_LogLines : public ::testing::TestWithParam<LogCase> {};
 
-TEST_P(LogLines, AreWrittenExactly) {
+TEST_P(virtcam_LogLines, AreWrittenExactly) {
   test::IsolatedEnvironment env;
   const LogCase c = GetParam();
   QStringList args = {"--service", "org.test.log", "--interval", "1"};
@@ -142,7 +142,7 @@ const QString kStopAndDealloc =
     "VirtCamServer: Dealloc\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, LogLines,
+    Cases, virtcam_LogLines,
     ::testing::Values(LogCase{"NeverStarted", {"--no-start"}, "VirtCamServer: Dealloc\n"},
                       LogCase{"NoClients", {"--frames", "2"}, kStart + kTwoFrames + kStopAndDealloc},
                       LogCase{"StartedTwice",
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   kTwoFrames + kStopAndDealloc}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(VirtCamServer, SecondStartKeepsPortAndClients) {
+TEST(virtcam_Server, SecondStartKeepsPortAndClients) {
   test::IsolatedEnvironment env;
   auto server = startServer("org.test.twice", {"--start-twice"});
   HealthyClient client("org.test.twice");
@@ -161,7 +161,7 @@ TEST(VirtCamServer, SecondStartKeepsPortAndClients) {
   EXPECT_TRUE(server->waitForOutput("clients 1", 5s));
 }
 
-TEST(VirtCamServer, InvalidIdsAreLoggedAndRegistrationWithoutReplyPortIsIgnored) {
+TEST(virtcam_Server, InvalidIdsAreLoggedAndRegistrationWithoutReplyPortIsIgnored) {
   test::IsolatedEnvironment env;
   auto server = startServer("org.test.ids", {"--interval", "20"});
   UniqueFd fd = test::rawClient("org.test.ids", false);
@@ -185,7 +185,7 @@ TEST(VirtCamServer, InvalidIdsAreLoggedAndRegistrationWithoutReplyPortIsIgnored)
   EXPECT_EQ(test::readMessage(fd.get(), m, 200ms), test::ReadEnd::Timeout) << "the server never replies";
 }
 
-TEST(VirtCamServer, ConnectionRegisteredTwiceIsHeldOnceAndGetsEachFrameOnce) {
+TEST(virtcam_Server, ConnectionRegisteredTwiceIsHeldOnceAndGetsEachFrameOnce) {
   test::IsolatedEnvironment env;
   auto server = startServer("org.test.dup", {"--interval", "10"});
   UniqueFd fd = test::rawClient("org.test.dup");
@@ -218,9 +218,9 @@ struct HostileCase {
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
-class HostileClient : public ::testing::TestWithParam<HostileCase> {};
+class virtcam_HostileClient : public ::testing::TestWithParam<HostileCase> {};
 
-TEST_P(HostileClient, IsDealtWithAndOthersStillServed) {
+TEST_P(virtcam_HostileClient, IsDealtWithAndOthersStillServed) {
   test::IsolatedEnvironment env;
   const HostileCase c = GetParam();
   const std::string service = "org.test.hostile";
@@ -282,7 +282,7 @@ UniqueFd killedWhileRegistered(const std::string& s) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, HostileClient,
+    Cases, virtcam_HostileClient,
     ::testing::Values(HostileCase{"ConnectsAndSendsNothing", silent, false, false},
                       HostileCase{"SendsALengthOf4GiB",
                                   [](const std::string& s) {
@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"IsKilledWhileRegistered", killedWhileRegistered, true, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(VirtCamServer, EveryStuckClientIsDroppedOnceAndLeavesTheSet) {
+TEST(virtcam_Server, EveryStuckClientIsDroppedOnceAndLeavesTheSet) {
   test::IsolatedEnvironment env;
   auto server = startServer("org.test.stuck", {"--size", "1280x720", "--interval", "10"});
   UniqueFd a = test::rawClient("org.test.stuck");
@@ -326,7 +326,7 @@ TEST(VirtCamServer, EveryStuckClientIsDroppedOnceAndLeavesTheSet) {
   EXPECT_EQ(countOf(server->standardOutput(), "FAILED"), 2);
 }
 
-TEST(VirtCamServer, NameHeldByAnotherLiveProcessFailsToStartAndFramesGoNowhere) {
+TEST(virtcam_Server, NameHeldByAnotherLiveProcessFailsToStartAndFramesGoNowhere) {
   test::IsolatedEnvironment env;
   auto holder = startServer("org.test.held", {"--interval", "10"});
   HealthyClient client("org.test.held");
@@ -344,7 +344,7 @@ TEST(VirtCamServer, NameHeldByAnotherLiveProcessFailsToStartAndFramesGoNowhere) 
   EXPECT_TRUE(client.gapless());
 }
 
-TEST(VirtCamServer, StopThenDestructionEveryClientReceivesDisconnectBeforeThePortCloses) {
+TEST(virtcam_Server, StopThenDestructionEveryClientReceivesDisconnectBeforeThePortCloses) {
   test::IsolatedEnvironment env;
   // The helper stops once three clients are registered and three more frames went out.
   test::ChildProcess stopping(bin("framewell-test-server"), {"--service", "org.test.stop", "--size", "64x48",
@@ -370,7 +370,7 @@ TEST(VirtCamServer, StopThenDestructionEveryClientReceivesDisconnectBeforeThePor
       "Sending kVirtCam_Disconnect (3 clients)\nVirtCamServer: Dealloc\n"));
 }
 
-TEST(VirtCamServer, FacadeStartsSendsAndStops) {
+TEST(virtcam_Server, FacadeStartsSendsAndStops) {
   test::IsolatedEnvironment env;
   // The facade serves the plug-in service name of the information table.
   const std::string service = "org.framewell.virtualcam";
