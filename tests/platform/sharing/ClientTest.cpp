@@ -13,6 +13,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +29,18 @@ namespace {
 
 // Programs of this build, by their file name.
 QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + QLatin1String(name); }
+
+// Mesa unloads its driver when the display closes, before the leak check at exit; the driver's
+// process-lifetime allocations would then be reported under an unknown module that no
+// suppression can name. Loading it once more, never to be unloaded, keeps it nameable.
+[[maybe_unused]] const bool driverPinned = [] {
+  for (const char* dir :
+       {"/usr/lib/x86_64-linux-gnu/dri", "/usr/lib/aarch64-linux-gnu/dri", "/usr/lib64/dri"}) {
+    if (dlopen((std::string(dir) + "/swrast_dri.so").c_str(), RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL))
+      return true;
+  }
+  return false;
+}();
 
 test::IsolatedEnvironment& environment() {
   static test::IsolatedEnvironment env;
@@ -82,7 +96,10 @@ class SharingClient : public ::testing::Test {
  protected:
   void SetUp() override {
     environment();
-    context_ = GLContext::create();
+    // One context for the whole process: creating and dropping one per test makes Mesa unload
+    // and reload its driver, which hides the driver's own allocations from the leak checker.
+    static auto* shared = new std::shared_ptr<GLContext>(GLContext::create());
+    context_ = *shared;
     ASSERT_TRUE(context_) << "no GL context (run under Xvfb)";
   }
 
