@@ -4,8 +4,29 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstring>
 #include <memory>
+
+namespace {
+
+// The GL stack unloads its driver while the process exits, before the leak check runs; the
+// driver's process-lifetime allocations then have no module name that a suppression could
+// match. Keeping every loaded object mapped lets the suppressions for system libraries apply.
+void keepLoadedObjectsMapped() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) {
+        if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+          dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return 0;
+      },
+      nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   bool listing = false;
@@ -17,5 +38,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   std::unique_ptr<QApplication> app;
   if (!listing) app = std::make_unique<QApplication>(argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  keepLoadedObjectsMapped();
+  return result;
 }
