@@ -45,6 +45,14 @@ long QtInstallerHost::runModal(const Alert& alert) {
   return kAlertFirstButtonReturn + static_cast<long>(index);
 }
 
+DiscoveryResult QtInstallerHost::findMostRecentRelease() {
+  // The read blocks the main thread for up to the fetch's time-out; say so with the cursor.
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  const DiscoveryResult release = InstallerHost::findMostRecentRelease();
+  QGuiApplication::restoreOverrideCursor();
+  return release;
+}
+
 void QtInstallerHost::openURL(const QUrl& url) { fw::openURL(url); }
 
 void QtInstallerHost::pause(std::chrono::microseconds duration) {
