@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <poll.h>
 
 namespace fw {
@@ -19,10 +18,6 @@ constexpr double kMaxSide = 16384.0;
 Camera::Camera(Settings settings, std::vector<std::unique_ptr<CameraOutput>> outputs, LogFunction log,
                Connector connect)
     : settings_(std::move(settings)), log_(std::move(log)), connect_(std::move(connect)) {
-  if (!connect_)
-    connect_ = [](const std::string& name, std::string* error) {
-      return FrameProtocolClient::connect(name, error);
-    };
   for (auto& output : outputs) {
     Slot slot;
     slot.output = std::move(output);
@@ -98,7 +93,9 @@ int Camera::run(const std::atomic<bool>& stop) {
   std::unique_ptr<FrameProtocolClient> client;
   auto nextAttempt = Clock::now();
   auto nextPicture = Clock::now();
-  std::optional<Clock::time_point> lostAt = Clock::now();  // no server yet: "no source" at once
+  // Since when no server has been sending; none yet, so "no source" from the start.
+  bool lost = true;
+  auto lostAt = Clock::now();
   bool showingNoSource = true;
   bool reportedWaiting = false;
 
@@ -109,6 +106,7 @@ int Camera::run(const std::atomic<bool>& stop) {
   auto lose = [&](const std::string& why) {
     log_(why);
     client.reset();
+    lost = true;
     lostAt = Clock::now();
     nextAttempt = Clock::now();  // the next server may be there already
     reportedWaiting = false;
@@ -134,7 +132,7 @@ int Camera::run(const std::atomic<bool>& stop) {
     now = Clock::now();
     auto wakeAt = nextPicture;
     if (!client) wakeAt = std::min(wakeAt, nextAttempt);
-    if (lostAt && !showingNoSource) wakeAt = std::min(wakeAt, *lostAt + settings_.noSourceDelay);
+    if (lost && !showingNoSource) wakeAt = std::min(wakeAt, lostAt + settings_.noSourceDelay);
     // At least a millisecond: a zero time-out would spin while a deadline is just due.
     const auto timeout =
         std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now));
@@ -145,7 +143,7 @@ int Camera::run(const std::atomic<bool>& stop) {
         case FrameProtocolClient::EventKind::Frame:
           if (event.frame != nullptr) {
             showFrame(*event.frame);
-            lostAt.reset();
+            lost = false;
             showingNoSource = false;
             writeAll();
             nextPicture = Clock::now() + interval;
@@ -166,7 +164,7 @@ int Camera::run(const std::atomic<bool>& stop) {
     }
 
     now = Clock::now();
-    if (lostAt && !showingNoSource && now >= *lostAt + settings_.noSourceDelay) {
+    if (lost && !showingNoSource && now >= lostAt + settings_.noSourceDelay) {
       showNoSource();
       showingNoSource = true;
       nextPicture = now;

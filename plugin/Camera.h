@@ -34,9 +34,10 @@ class Camera {
     std::chrono::milliseconds noSourceDelay{2000};
   };
 
-  // `outputs` must all have been opened. `connect` defaults to FrameProtocolClient::connect.
+  // `outputs` must all have been opened. `connect` registers with a server (normally
+  // FrameProtocolClient::connect); it is called on the thread of run().
   Camera(Settings settings, std::vector<std::unique_ptr<CameraOutput>> outputs, LogFunction log,
-         Connector connect = {});
+         Connector connect);
   ~Camera();
 
   // Runs until `stop` becomes true (checked at least once per picture interval) or every

@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
   fw::Camera::Settings settings;
   settings.serviceName = resolveServiceName(config);
   settings.rate = config.rate;
-  fw::Camera camera(settings, std::move(outputs), logLine);
+  fw::Camera camera(settings, std::move(outputs), logLine, [](const std::string& name, std::string* error) {
+    return fw::FrameProtocolClient::connect(name, error);
+  });
   return camera.run(gStop);
 }
