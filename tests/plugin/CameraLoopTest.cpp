@@ -79,7 +79,7 @@ ReceivedFrame frame(double width, double height, std::uint8_t y, std::size_t byt
   const std::size_t n =
       bytes != SIZE_MAX ? bytes : static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2;
   f.pixels.resize(n);
-  for (std::size_t i = 0; i < n; i += 2) f.pixels[i] = 128, f.pixels[i + 1] = y;
+  for (std::size_t i = 0; i + 1 < n; i += 2) f.pixels[i] = 128, f.pixels[i + 1] = y;
   return f;
 }
 

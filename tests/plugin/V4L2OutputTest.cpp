@@ -32,6 +32,8 @@ class FakeV4L2 final : public V4L2Device {
   std::map<std::string, Node> nodes;
   std::vector<std::string> calls;
   std::vector<std::vector<std::uint8_t>> written;
+  // Outlives the fake, so that a test can see what the output's destruction closed.
+  std::shared_ptr<int> openFds = std::make_shared<int>(0);
 
   std::vector<std::string> listDevices() override {
     std::vector<std::string> paths;
@@ -46,6 +48,7 @@ class FakeV4L2 final : public V4L2Device {
       return -1;
     }
     fds_[next_] = path;
+    ++*openFds;
     return next_++;
   }
   int ioctl(int fd, unsigned long request, void* arg) override {
@@ -98,7 +101,7 @@ class FakeV4L2 final : public V4L2Device {
   }
   int close(int fd) override {
     calls.push_back("close");
-    fds_.erase(fd);
+    if (fds_.erase(fd) == 1) --*openFds;
     return 0;
   }
   std::size_t openCount() const { return fds_.size(); }
@@ -157,9 +160,10 @@ TEST(PluginV4L2, FindsTheCameraByLabelSetsFormatAndRateOnceThenWritesWholePictur
   EXPECT_EQ(h.output->format().pixels, PackedFormat::YUYV);
   EXPECT_EQ(h.output->devicePath(), "/dev/video10");
 
+  const std::shared_ptr<int> openFds = h.fake->openFds;
+  EXPECT_EQ(*openFds, 1);
   h.output.reset();
-  EXPECT_EQ(h.fake->calls.back(), "close");
-  EXPECT_EQ(h.fake->openCount(), 0u);
+  EXPECT_EQ(*openFds, 0);
 }
 
 TEST(PluginV4L2, AcceptsTheCapabilitiesOfLoopbackDevicesOnly) {
