@@ -98,6 +98,8 @@ int Camera::run(const std::atomic<bool>& stop) {
   auto lostAt = Clock::now();
   bool showingNoSource = true;
   bool reportedWaiting = false;
+  bool draining = false;  // the server said it stops; waiting for it to close
+  auto drainUntil = Clock::now();
 
   auto allFinished = [this] {
     return !slots_.empty() &&
@@ -106,6 +108,7 @@ int Camera::run(const std::atomic<bool>& stop) {
   auto lose = [&](const std::string& why) {
     log_(why);
     client.reset();
+    draining = false;
     lost = true;
     lostAt = Clock::now();
     nextAttempt = Clock::now();  // the next server may be there already
@@ -114,6 +117,11 @@ int Camera::run(const std::atomic<bool>& stop) {
 
   while (!stop.load() && !allFinished()) {
     auto now = Clock::now();
+    if (draining && now >= drainUntil) {
+      client.reset();
+      draining = false;
+      nextAttempt = now;
+    }
     if (!client && now >= nextAttempt) {
       std::string error;
       client = connect_(settings_.serviceName, &error);
@@ -132,6 +140,7 @@ int Camera::run(const std::atomic<bool>& stop) {
     now = Clock::now();
     auto wakeAt = nextPicture;
     if (!client) wakeAt = std::min(wakeAt, nextAttempt);
+    if (draining) wakeAt = std::min(wakeAt, drainUntil);
     if (lost && !showingNoSource) wakeAt = std::min(wakeAt, lostAt + settings_.noSourceDelay);
     // At least a millisecond: a zero time-out would spin while a deadline is just due.
     const auto timeout =
@@ -150,9 +159,21 @@ int Camera::run(const std::atomic<bool>& stop) {
           }
           break;
         case FrameProtocolClient::EventKind::Disconnect:
-          lose("the frame server stopped; waiting for the next one");
+          log_("the frame server stopped; waiting for the next one");
+          lost = true;
+          lostAt = Clock::now();
+          draining = true;
+          drainUntil = Clock::now() + settings_.disconnectDrain;
           break;
         case FrameProtocolClient::EventKind::Closed:
+          if (draining) {
+            // The end that the disconnect notice announced.
+            client.reset();
+            draining = false;
+            nextAttempt = Clock::now();
+            reportedWaiting = false;
+            break;
+          }
           lose("the connection to the frame server closed" +
                (event.error.empty() ? std::string() : ": " + event.error) + "; waiting for the next server");
           break;

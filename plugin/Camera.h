@@ -32,6 +32,9 @@ class Camera {
     // How long the last frame stays up after the server went away before the "no source"
     // picture replaces it; covers Framewell switching sources.
     std::chrono::milliseconds noSourceDelay{2000};
+    // After a server's disconnect notice, how long to wait for it to close the connection
+    // before registering again: registering sooner could reach the stopping server once more.
+    std::chrono::milliseconds disconnectDrain{1000};
   };
 
   // `outputs` must all have been opened. `connect` registers with a server (normally

@@ -98,6 +98,7 @@ struct Rig {
     settings.rate = 50;
     settings.reconnectInterval = 20ms;
     settings.noSourceDelay = noSourceDelay;
+    settings.disconnectDrain = 50ms;
     std::vector<std::unique_ptr<CameraOutput>> outputs;
     outputs.push_back(std::make_unique<RecordingOutput>(mutex, pictures));
     camera = std::make_unique<Camera>(
@@ -172,13 +173,17 @@ TEST(PluginCamera, WaitsForAServerShowingNoSourceThenShowsItsFrames) {
 
 TEST(PluginCamera, RegistersAgainWithEveryNewServer) {
   Rig rig;
-  rig.addServer({{Kind::Frame, frame(8, 4, 100)}, {Kind::Disconnect, {}}});
+  // A server that stops and closes; one that stops and keeps the connection open; one whose
+  // connection breaks; and the last.
+  rig.addServer({{Kind::Frame, frame(8, 4, 100)}, {Kind::Disconnect, {}}, {Kind::Closed, {}}});
+  rig.addServer({{Kind::Frame, frame(8, 4, 120)}, {Kind::Disconnect, {}}});
   rig.addServer({{Kind::Frame, frame(16, 8, 150)}, {Kind::Closed, {}}});
   rig.addServer({{Kind::Frame, frame(8, 4, 220)}});
   rig.start();
   ASSERT_TRUE(test::waitUntil([&] { return rig.lastLuma() == 220; }, 10s));
-  EXPECT_EQ(rig.count("registered with the frame server"), 3u);
-  EXPECT_EQ(rig.count("the frame server stopped; waiting for the next one"), 1u);
+  EXPECT_EQ(rig.count("registered with the frame server"), 4u);
+  EXPECT_EQ(rig.count("the frame server stopped; waiting for the next one"), 2u);
+  // The close that follows a stop notice is expected and not reported again.
   EXPECT_EQ(rig.count("the connection to the frame server closed: connection reset"), 1u);
   // Between servers the last frame stayed up: no "no source" picture after the first frame.
   std::lock_guard lock(rig.mutex);
