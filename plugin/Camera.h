@@ -28,7 +28,7 @@ class Camera {
     std::string serviceName;
     int rate = 30;  // pictures per second at least, repeating the last one when frames stop
     // Between server attempts while there is none.
-    std::chrono::milliseconds reconnectInterval{250};
+    std::chrono::milliseconds reconnectInterval{100};
     // How long the last frame stays up after the server went away before the "no source"
     // picture replaces it; covers Framewell switching sources.
     std::chrono::milliseconds noSourceDelay{2000};

@@ -53,8 +53,10 @@ int main(int argc, char** argv) {
       fw::parseCameraConfig(QCoreApplication::arguments(), fw::defaultCameraConfigFile());
   for (const std::string& warning : parsed.warnings) logLine(warning);
   if (!parsed.config) {
-    std::fputs(parsed.message.c_str(), parsed.exitCode == 0 ? stdout : stderr);
-    if (parsed.exitCode != 0) std::fputc('\n', stderr);
+    if (parsed.exitCode == 0)
+      std::fputs(parsed.message.c_str(), stdout);
+    else
+      logLine(parsed.message);
     return parsed.exitCode;
   }
   const fw::CameraConfig& config = *parsed.config;
