@@ -8,7 +8,7 @@
 
 #include "output/client/FrameProtocolClient.h"
 #include "plugin/CameraOutput.h"
-#include "plugin/Scale.h"
+#include "platform/video/Scale.h"
 
 #include <atomic>
 #include <chrono>

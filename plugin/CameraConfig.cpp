@@ -96,9 +96,9 @@ bool apply(CameraConfig& config, const QString& key, const QString& value, const
   } else if (key == "format") {
     const QString f = value.trimmed().toLower();
     if (f == "yuyv" || f == "yuy2" || f == "yuyv422")
-      config.rawFormat = PackedFormat::YUYV;
+      config.rawFormat = kPixelFormat_422YpCbCr8_yuvs;
     else if (f == "uyvy" || f == "2vuy" || f == "uyvy422")
-      config.rawFormat = PackedFormat::UYVY;
+      config.rawFormat = kPixelFormat_422YpCbCr8;
     else
       return bad(QString("format \"%1\" is not yuyv or uyvy").arg(value));
   }

@@ -3,7 +3,7 @@
 // What the camera does, from its command line and its configuration file
 // ($XDG_CONFIG_HOME/Framewell/camera.conf, [Camera] group). Options win over the file.
 
-#include "plugin/Scale.h"
+#include "platform/video/Scale.h"
 
 #include <QStringList>
 
@@ -23,7 +23,7 @@ struct CameraConfig {
   int width = 1280;
   int height = 720;
   int rate = 30;
-  PackedFormat rawFormat = PackedFormat::YUYV;
+  PixelFormat rawFormat = kPixelFormat_422YpCbCr8_yuvs;
 };
 
 struct ConfigResult {

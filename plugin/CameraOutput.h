@@ -2,7 +2,7 @@
 
 // One place the camera's pictures go: a V4L2 loopback device, a PipeWire node, a pipe.
 
-#include "plugin/Scale.h"
+#include "platform/video/Scale.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +19,7 @@ struct OutputFormat {
   int width = 0;  // even
   int height = 0;
   std::size_t stride = 0;  // bytes from one row to the next, at least width * 2
-  PackedFormat pixels = PackedFormat::YUYV;
+  PixelFormat pixels = kPixelFormat_422YpCbCr8_yuvs;
   std::size_t frameBytes() const { return stride * static_cast<std::size_t>(height); }
 };
 

@@ -18,7 +18,7 @@ class PipeWireOutput final : public CameraOutput {
       : settings_(std::move(settings)),
         log_(std::move(log)),
         format_{settings_.width, settings_.height, static_cast<std::size_t>(settings_.width) * 2,
-                PackedFormat::YUYV} {
+                kPixelFormat_422YpCbCr8_yuvs} {
     pw_init(nullptr, nullptr);
     latest_.resize(format_.frameBytes());
   }

@@ -8,7 +8,7 @@
 
 namespace fw {
 
-RawOutput::RawOutput(UniqueFd fd, int width, int height, PackedFormat pixels, LogFunction log)
+RawOutput::RawOutput(UniqueFd fd, int width, int height, PixelFormat pixels, LogFunction log)
     : fd_(std::move(fd)),
       format_{width, height, static_cast<std::size_t>(width) * 2, pixels},
       log_(std::move(log)) {}
@@ -31,7 +31,7 @@ bool RawOutput::open() {
   writing_.resize(format_.frameBytes());
   writer_ = std::thread([this] { writerLoop(); });
   log_(std::string("raw: writing ") + std::to_string(format_.width) + "x" + std::to_string(format_.height) +
-       " " + (format_.pixels == PackedFormat::YUYV ? "YUYV (yuyv422)" : "UYVY (uyvy422)") +
+       " " + (format_.pixels == kPixelFormat_422YpCbCr8_yuvs ? "YUYV (yuyv422)" : "UYVY (uyvy422)") +
        " pictures to standard output");
   return true;
 }

@@ -18,7 +18,7 @@ namespace fw {
 class RawOutput final : public CameraOutput {
  public:
   // Takes ownership of `fd`.
-  RawOutput(UniqueFd fd, int width, int height, PackedFormat pixels, LogFunction log);
+  RawOutput(UniqueFd fd, int width, int height, PixelFormat pixels, LogFunction log);
   ~RawOutput() override;
 
   bool open() override;

@@ -117,7 +117,7 @@ bool V4L2Output::openDevice(bool logFailures) {
   if (static_cast<int>(got.width) != wantWidth || static_cast<int>(got.height) != wantHeight)
     log_("V4L2: " + path + " keeps its size " + std::to_string(got.width) + "x" + std::to_string(got.height) +
          " while it is being read; frames are fitted into that size");
-  format_ = {static_cast<int>(got.width), static_cast<int>(got.height), stride, PackedFormat::YUYV};
+  format_ = {static_cast<int>(got.width), static_cast<int>(got.height), stride, kPixelFormat_422YpCbCr8_yuvs};
   formatKnown_ = true;
 
   v4l2_streamparm parm{};

@@ -5,7 +5,7 @@
 
 #include "output/client/FrameProtocolClient.h"
 #include "output/server/VirtCamServer.h"
-#include "plugin/Scale.h"
+#include "platform/video/Scale.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
       if (event.kind != fw::FrameProtocolClient::EventKind::Frame) break;
       if (received == 0) first = Clock::now();
       const auto t = Clock::now();
-      scaler.scaleInto(event.frame->pixels.data(), sw * 2, sw, sh, picture.data(), dw * 2, fw::PackedFormat::YUYV, dw,
-                       dh);
+      scaler.scaleInto(event.frame->pixels.data(), sw * 2, sw, sh, picture.data(), dw * 2,
+                       fw::kPixelFormat_422YpCbCr8_yuvs, dw, dh);
       scaling += Clock::now() - t;
       ++received;
     }
@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
   }
   start = Clock::now();
   for (int i = 0; i < frames; ++i) {
-    server.sendFrameWithSize(frame.data(), {double(sw), double(sh)}, static_cast<std::uint64_t>(i), 30000, 1000);
+    server.sendFrameWithSize(frame.data(), {double(sw), double(sh)}, static_cast<std::uint64_t>(i), 30000,
+                             1000);
     app.processEvents();
   }
   camera.join();
@@ -97,9 +98,11 @@ int main(int argc, char** argv) {
 
   std::printf("frames received: %d of %d\n", received.load(), frames);
   std::printf("memcpy 1920x1080 UYVY                 %7.3f ms   1.00x\n", memcpyMs);
-  std::printf("receive (socket, copy out)            %7.3f ms  %5.2fx memcpy\n", receiveOnlyMs, receiveOnlyMs / memcpyMs);
+  std::printf("receive (socket, copy out)            %7.3f ms  %5.2fx memcpy\n", receiveOnlyMs,
+              receiveOnlyMs / memcpyMs);
   std::printf("scale to 1280x720 YUYV                %7.3f ms  %5.2fx memcpy\n", scaleMs, scaleMs / memcpyMs);
-  std::printf("send + receive + scale, per frame     %7.3f ms  -> %.0f frames/s\n", perFrame, 1000.0 / perFrame);
+  std::printf("send + receive + scale, per frame     %7.3f ms  -> %.0f frames/s\n", perFrame,
+              1000.0 / perFrame);
   std::printf("60 frames/s: %s\n", perFrame < 1000.0 / 60 && received == frames ? "kept" : "NOT kept");
   return received == frames ? 0 : 1;
 }

@@ -26,7 +26,7 @@ TEST(PluginConfig, DefaultsWithoutFileOrOptions) {
   EXPECT_EQ(r.config->width, 1280);
   EXPECT_EQ(r.config->height, 720);
   EXPECT_EQ(r.config->rate, 30);
-  EXPECT_EQ(r.config->rawFormat, PackedFormat::YUYV);
+  EXPECT_EQ(r.config->rawFormat, kPixelFormat_422YpCbCr8_yuvs);
   EXPECT_TRUE(r.config->serviceName.empty());
 }
 
@@ -44,7 +44,7 @@ TEST(PluginConfig, FileSettingsAndOptionsThatWinOverThem) {
   EXPECT_EQ(r.config->width, 640);
   EXPECT_EQ(r.config->height, 360);
   EXPECT_EQ(r.config->rate, 25);
-  EXPECT_EQ(r.config->rawFormat, PackedFormat::UYVY);
+  EXPECT_EQ(r.config->rawFormat, kPixelFormat_422YpCbCr8);
   EXPECT_EQ(r.config->serviceName, "org.example.cam");
   ASSERT_EQ(r.warnings.size(), 1u);
   EXPECT_NE(r.warnings[0].find("colour"), std::string::npos);
@@ -57,7 +57,7 @@ TEST(PluginConfig, FileSettingsAndOptionsThatWinOverThem) {
   EXPECT_EQ(r.config->width, 320);
   EXPECT_EQ(r.config->height, 240);
   EXPECT_EQ(r.config->rate, 60);
-  EXPECT_EQ(r.config->rawFormat, PackedFormat::YUYV);
+  EXPECT_EQ(r.config->rawFormat, kPixelFormat_422YpCbCr8_yuvs);
   EXPECT_EQ(r.config->serviceName, "other.name");
   EXPECT_EQ(r.config->device, "/dev/video7");  // untouched by the options
 

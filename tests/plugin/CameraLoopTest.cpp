@@ -58,7 +58,7 @@ class RecordingOutput final : public CameraOutput {
   RecordingOutput(std::mutex& mutex, std::vector<std::vector<std::uint8_t>>& pictures)
       : mutex_(mutex), pictures_(pictures) {}
   bool open() override { return true; }
-  OutputFormat format() const override { return {8, 4, 16, PackedFormat::YUYV}; }
+  OutputFormat format() const override { return {8, 4, 16, kPixelFormat_422YpCbCr8_yuvs}; }
   void writeFrame(const std::uint8_t* picture) override {
     std::lock_guard lock(mutex_);
     pictures_.emplace_back(picture, picture + 64);

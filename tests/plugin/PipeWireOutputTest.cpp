@@ -38,7 +38,7 @@ TEST(PluginPipeWire, PublishesACameraNodeOnARealDaemon) {
   });
   ASSERT_TRUE(output->open()) << log;
   EXPECT_EQ(output->format().width, 320);
-  EXPECT_EQ(output->format().pixels, PackedFormat::YUYV);
+  EXPECT_EQ(output->format().pixels, kPixelFormat_422YpCbCr8_yuvs);
 
   QString nodes;
   const bool listed = test::waitUntil(

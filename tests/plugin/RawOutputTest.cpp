@@ -56,7 +56,7 @@ struct LogCapture {
 TEST(PluginRawOutput, WritesWholePicturesInOrder) {
   Pipe pipe;
   LogCapture log;
-  RawOutput out(std::move(pipe.write), 4, 2, PackedFormat::UYVY, log.function());
+  RawOutput out(std::move(pipe.write), 4, 2, kPixelFormat_422YpCbCr8, log.function());
   ASSERT_TRUE(out.open());
   EXPECT_EQ(out.format().frameBytes(), 16u);
   std::vector<std::uint8_t> a(16), b(16);
@@ -75,7 +75,7 @@ TEST(PluginRawOutput, ASlowReaderLosesPicturesButNeverStallsTheCaller) {
   Pipe pipe;
   LogCapture log;
   const int w = 320, h = 240;  // one picture is larger than the pipe's buffer
-  RawOutput out(std::move(pipe.write), w, h, PackedFormat::YUYV, log.function());
+  RawOutput out(std::move(pipe.write), w, h, kPixelFormat_422YpCbCr8_yuvs, log.function());
   ASSERT_TRUE(out.open());
   std::vector<std::uint8_t> picture(out.format().frameBytes());
   for (int i = 0; i < 50; ++i) {
@@ -95,7 +95,7 @@ TEST(PluginRawOutput, ASlowReaderLosesPicturesButNeverStallsTheCaller) {
 TEST(PluginRawOutput, FinishesWhenTheReaderGoesAway) {
   Pipe pipe;
   LogCapture log;
-  RawOutput out(std::move(pipe.write), 4, 2, PackedFormat::YUYV, log.function());
+  RawOutput out(std::move(pipe.write), 4, 2, kPixelFormat_422YpCbCr8_yuvs, log.function());
   ASSERT_TRUE(out.open());
   pipe.read.reset();
   std::vector<std::uint8_t> picture(16, 1);

@@ -1,4 +1,4 @@
-#include "plugin/Scale.h"
+#include "platform/video/Scale.h"
 
 #include <gtest/gtest.h>
 
@@ -55,10 +55,10 @@ TEST(PluginScale, LetterboxRectangles) {
 
 TEST(PluginScale, FillBlackInBothByteOrders) {
   std::vector<std::uint8_t> p(8 * 2, 0xEE);
-  fillBlack(p.data(), 8, PackedFormat::YUYV, 4, 2);
+  fillBlack(p.data(), 8, kPixelFormat_422YpCbCr8_yuvs, 4, 2);
   EXPECT_EQ(
       p, (std::vector<std::uint8_t>{16, 128, 16, 128, 16, 128, 16, 128, 16, 128, 16, 128, 16, 128, 16, 128}));
-  fillBlack(p.data(), 8, PackedFormat::UYVY, 2, 1);  // only the first pair
+  fillBlack(p.data(), 8, kPixelFormat_422YpCbCr8, 2, 1);  // only the first pair
   EXPECT_EQ((std::vector<std::uint8_t>(p.begin(), p.begin() + 6)),
             (std::vector<std::uint8_t>{128, 16, 128, 16, 16, 128}));
 }
@@ -69,11 +69,11 @@ TEST(PluginScale, SameSizeSwapsToYuyvOrCopiesWithStrides) {
   for (int i = 0; i < 16; ++i) src[i] = static_cast<std::uint8_t>(i + 1);
   FrameScaler scaler;
   std::vector<std::uint8_t> dst(2 * 12, 0xEE);
-  ASSERT_TRUE(scaler.scaleInto(src.data(), 8, 4, 2, dst.data(), 12, PackedFormat::YUYV, 4, 2));
+  ASSERT_TRUE(scaler.scaleInto(src.data(), 8, 4, 2, dst.data(), 12, kPixelFormat_422YpCbCr8_yuvs, 4, 2));
   EXPECT_EQ(dst, (std::vector<std::uint8_t>{2,  1, 4,  3,  6,  5,  8,  7,  0xEE, 0xEE, 0xEE, 0xEE,
                                             10, 9, 12, 11, 14, 13, 16, 15, 0xEE, 0xEE, 0xEE, 0xEE}));
   std::fill(dst.begin(), dst.end(), 0xEE);
-  ASSERT_TRUE(scaler.scaleInto(src.data(), 8, 4, 2, dst.data(), 12, PackedFormat::UYVY, 4, 2));
+  ASSERT_TRUE(scaler.scaleInto(src.data(), 8, 4, 2, dst.data(), 12, kPixelFormat_422YpCbCr8, 4, 2));
   EXPECT_EQ(dst, (std::vector<std::uint8_t>{1, 2,  3,  4,  5,  6,  7,  8,  0xEE, 0xEE, 0xEE, 0xEE,
                                             9, 10, 11, 12, 13, 14, 15, 16, 0xEE, 0xEE, 0xEE, 0xEE}));
 }
@@ -82,11 +82,11 @@ TEST(PluginScale, LetterboxedPictureHasBlackBarsAndTheFrameInside) {
   const Yuv colour{200, 60, 190};
   struct Case {
     int sw, sh;
-    PackedFormat format;
-  } cases[] = {{640, 480, PackedFormat::YUYV},
-               {1280, 100, PackedFormat::YUYV},
-               {320, 240, PackedFormat::UYVY},
-               {641, 480, PackedFormat::YUYV}};
+    PixelFormat format;
+  } cases[] = {{640, 480, kPixelFormat_422YpCbCr8_yuvs},
+               {1280, 100, kPixelFormat_422YpCbCr8_yuvs},
+               {320, 240, kPixelFormat_422YpCbCr8},
+               {641, 480, kPixelFormat_422YpCbCr8_yuvs}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh);
     const auto src = uyvyPicture(c.sw, c.sh, [&](int, int) { return colour; });
@@ -101,7 +101,7 @@ TEST(PluginScale, LetterboxedPictureHasBlackBarsAndTheFrameInside) {
     for (int y = 0; y < dh; ++y)
       for (int x = 0; x < dw; ++x) {
         Yuv got = yuyvAt(dst, stride, x, y);
-        if (c.format == PackedFormat::UYVY) {
+        if (c.format == kPixelFormat_422YpCbCr8) {
           const std::uint8_t* pair = &dst[y * stride + (x / 2) * 4];
           got = {pair[(x & 1) ? 3 : 1], pair[0], pair[2]};
         }
@@ -121,8 +121,8 @@ TEST(PluginScale, DownscaleKeepsOrientation) {
   });
   std::vector<std::uint8_t> dst(1280 * 2 * 720);
   FrameScaler scaler;
-  ASSERT_TRUE(
-      scaler.scaleInto(src.data(), 3840, 1920, 1080, dst.data(), 2560, PackedFormat::YUYV, 1280, 720));
+  ASSERT_TRUE(scaler.scaleInto(src.data(), 3840, 1920, 1080, dst.data(), 2560, kPixelFormat_422YpCbCr8_yuvs,
+                               1280, 720));
   EXPECT_EQ(yuyvAt(dst, 2560, 100, 100).y, 235);
   EXPECT_EQ(yuyvAt(dst, 2560, 1200, 100).y, 16);
   EXPECT_EQ(yuyvAt(dst, 2560, 100, 650).y, 16);
@@ -137,7 +137,8 @@ TEST(PluginScale, RefusesPicturesTooSmallToDrawAndLeavesTheTargetAlone) {
     int sw, sh, dw, dh;
   } cases[] = {{1, 4, 16, 4}, {4, 0, 16, 4}, {0, 0, 16, 4}, {4, 4, 15, 4}, {4, 4, 16, 0}};
   for (const auto& c : cases)
-    EXPECT_FALSE(scaler.scaleInto(src.data(), 8, c.sw, c.sh, dst.data(), 32, PackedFormat::YUYV, c.dw, c.dh));
+    EXPECT_FALSE(scaler.scaleInto(src.data(), 8, c.sw, c.sh, dst.data(), 32, kPixelFormat_422YpCbCr8_yuvs,
+                                  c.dw, c.dh));
   EXPECT_EQ(dst, std::vector<std::uint8_t>(dst.size(), 0xEE));
 }
 

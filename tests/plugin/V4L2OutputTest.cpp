@@ -157,7 +157,7 @@ TEST(PluginV4L2, FindsTheCameraByLabelSetsFormatAndRateOnceThenWritesWholePictur
   ASSERT_EQ(h.fake->written.size(), 2u);
   EXPECT_EQ(h.fake->written[0], picture);
   EXPECT_EQ(h.output->format().width, 1280);
-  EXPECT_EQ(h.output->format().pixels, PackedFormat::YUYV);
+  EXPECT_EQ(h.output->format().pixels, kPixelFormat_422YpCbCr8_yuvs);
   EXPECT_EQ(h.output->devicePath(), "/dev/video10");
 
   const std::shared_ptr<int> openFds = h.fake->openFds;

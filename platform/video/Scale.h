@@ -1,10 +1,11 @@
 #pragma once
 
-// Fitting frames of any size into the camera's one fixed output size, in the two packed 4:2:2
-// layouts that cameras speak. Byte order in memory, per pair of pixels:
-//   UYVY ("2vuy"): Cb, Y'0, Cr, Y'1   (what the frame server sends)
-//   YUYV ("YUY2"): Y'0, Cb, Y'1, Cr   (what browsers accept from a V4L2 camera)
+// Fitting frames of any size into a camera's one fixed picture size, in the two packed 4:2:2
+// layouts of PixelFormat.h that cameras speak: '2vuy' (UYVY, what the frame server sends) and
+// 'yuvs' (YUYV, what browsers accept from a V4L2 camera). Every other format is refused.
 // Video range (BT.601 limited): black is Y' 16, Cb/Cr 128.
+
+#include "platform/video/PixelFormat.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,8 @@
 
 namespace fw {
 
-enum class PackedFormat { UYVY, YUYV };
+// '2vuy' or 'yuvs': the formats below work in.
+bool isPacked422(PixelFormat format);
 
 struct PictureRect {
   int x = 0;
@@ -28,11 +30,11 @@ struct PictureRect {
 // source gives an empty rectangle.
 PictureRect letterboxRect(int srcWidth, int srcHeight, int dstWidth, int dstHeight);
 
-// Fills width x height pixels (width even) with video-range black.
-void fillBlack(std::uint8_t* dst, std::size_t dstStride, PackedFormat format, int width, int height);
+// Fills width x height pixels (width even) with video-range black; nothing for another format.
+void fillBlack(std::uint8_t* dst, std::size_t dstStride, PixelFormat format, int width, int height);
 
 // Fills the picture with one colour (Y', Cb, Cr).
-void fillColour(std::uint8_t* dst, std::size_t dstStride, PackedFormat format, int width, int height,
+void fillColour(std::uint8_t* dst, std::size_t dstStride, PixelFormat format, int width, int height,
                 std::uint8_t y, std::uint8_t cb, std::uint8_t cr);
 
 // Converts and scales UYVY frames into a fixed-size packed picture. Keeps its intermediate
@@ -46,7 +48,7 @@ class FrameScaler {
   // untouched, when the source is too small to draw (under 2 x 1) or a size is not positive;
   // dstWidth must be even.
   bool scaleInto(const std::uint8_t* src, std::size_t srcStride, int srcWidth, int srcHeight,
-                 std::uint8_t* dst, std::size_t dstStride, PackedFormat dstFormat, int dstWidth,
+                 std::uint8_t* dst, std::size_t dstStride, PixelFormat dstFormat, int dstWidth,
                  int dstHeight);
 
  private:

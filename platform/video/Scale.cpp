@@ -1,4 +1,4 @@
-#include "plugin/Scale.h"
+#include "platform/video/Scale.h"
 
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
@@ -15,15 +15,19 @@ namespace {
 constexpr std::uint8_t kSwapPairs[16] = {1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14};
 
 void packPlanes(const std::uint8_t* y, int yStride, const std::uint8_t* u, const std::uint8_t* v,
-                int uvStride, std::uint8_t* dst, std::size_t dstStride, PackedFormat format, int width,
+                int uvStride, std::uint8_t* dst, std::size_t dstStride, PixelFormat format, int width,
                 int height) {
-  if (format == PackedFormat::YUYV)
+  if (format == kPixelFormat_422YpCbCr8_yuvs)
     libyuv::I422ToYUY2(y, yStride, u, uvStride, v, uvStride, dst, static_cast<int>(dstStride), width, height);
   else
     libyuv::I422ToUYVY(y, yStride, u, uvStride, v, uvStride, dst, static_cast<int>(dstStride), width, height);
 }
 
 }  // namespace
+
+bool isPacked422(PixelFormat format) {
+  return format == kPixelFormat_422YpCbCr8 || format == kPixelFormat_422YpCbCr8_yuvs;
+}
 
 PictureRect letterboxRect(int srcWidth, int srcHeight, int dstWidth, int dstHeight) {
   if (srcWidth <= 0 || srcHeight <= 0 || dstWidth < 2 || dstHeight <= 0) return {};
@@ -43,28 +47,32 @@ PictureRect letterboxRect(int srcWidth, int srcHeight, int dstWidth, int dstHeig
   return {static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h)};
 }
 
-void fillColour(std::uint8_t* dst, std::size_t dstStride, PackedFormat format, int width, int height,
+void fillColour(std::uint8_t* dst, std::size_t dstStride, PixelFormat format, int width, int height,
                 std::uint8_t y, std::uint8_t cb, std::uint8_t cr) {
-  const std::uint8_t pair[4] = {format == PackedFormat::UYVY ? cb : y, format == PackedFormat::UYVY ? y : cb,
-                                format == PackedFormat::UYVY ? cr : y, format == PackedFormat::UYVY ? y : cr};
+  if (!isPacked422(format)) return;
+  const std::uint8_t pair[4] = {
+      format == kPixelFormat_422YpCbCr8 ? cb : y, format == kPixelFormat_422YpCbCr8 ? y : cb,
+      format == kPixelFormat_422YpCbCr8 ? cr : y, format == kPixelFormat_422YpCbCr8 ? y : cr};
   for (int row = 0; row < height; ++row) {
     std::uint8_t* p = dst + static_cast<std::size_t>(row) * dstStride;
     for (int i = 0; i < width / 2; ++i) std::memcpy(p + 4 * static_cast<std::size_t>(i), pair, 4);
   }
 }
 
-void fillBlack(std::uint8_t* dst, std::size_t dstStride, PackedFormat format, int width, int height) {
+void fillBlack(std::uint8_t* dst, std::size_t dstStride, PixelFormat format, int width, int height) {
   fillColour(dst, dstStride, format, width, height, 16, 128, 128);
 }
 
 bool FrameScaler::scaleInto(const std::uint8_t* src, std::size_t srcStride, int srcWidth, int srcHeight,
-                            std::uint8_t* dst, std::size_t dstStride, PackedFormat dstFormat, int dstWidth,
+                            std::uint8_t* dst, std::size_t dstStride, PixelFormat dstFormat, int dstWidth,
                             int dstHeight) {
   const int width = srcWidth & ~1;
-  if (width < 2 || srcHeight < 1 || dstWidth < 2 || (dstWidth & 1) || dstHeight < 1) return false;
+  if (width < 2 || srcHeight < 1 || dstWidth < 2 || (dstWidth & 1) || dstHeight < 1 ||
+      !isPacked422(dstFormat))
+    return false;
 
   if (width == dstWidth && srcHeight == dstHeight) {
-    if (dstFormat == PackedFormat::UYVY) {
+    if (dstFormat == kPixelFormat_422YpCbCr8) {
       for (int row = 0; row < srcHeight; ++row)
         std::memcpy(dst + row * dstStride, src + row * srcStride, static_cast<std::size_t>(width) * 2);
     } else {
