@@ -2,6 +2,8 @@
 
 #include "app/core/Launch.h"
 #include "app/core/MainWindow.h"
+#include "installer/InstallPrompts.h"
+#include "installer/QtInstallerHost.h"
 #include "platform/foundation/Info.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/SystemLog.h"
@@ -55,6 +57,8 @@ SimpleClientAppDelegate::SimpleClientAppDelegate(SimpleImageView& view, MainWind
   QAction* help = window_.helpMenu()->addAction(QStringLiteral("Framewell &Help"));
   help->setShortcut(QKeySequence::HelpContents);
   connect(help, &QAction::triggered, this, &SimpleClientAppDelegate::showHelp);
+  QAction* install = window_.helpMenu()->addAction(QStringLiteral("Install the Camera Plug-in..."));
+  connect(install, &QAction::triggered, this, &SimpleClientAppDelegate::downloadOBSVirtualCamera);
 
   connect(qApp, &QCoreApplication::aboutToQuit, this, &SimpleClientAppDelegate::applicationWillTerminate);
 }

@@ -71,6 +71,11 @@ class SimpleClientAppDelegate : public QObject, private SourceOwner {
   // The mirror checkbox: non-zero mirrors the output; the choice is stored under "MirrorKey".
   void mirrorChanged(int value);
 
+  // The install prompts for the camera plug-in: at start-up when it is missing (every way
+  // through ends by quitting), and on the user's request.
+  void downloadAndInstallVirtualCamera(bool userAsked);
+  void downloadOBSVirtualCamera();
+
   // Opens a new help window; the one opened before is released.
   void showHelp();
   QWidget* helpWindow() const { return helpWindowController_.get(); }
@@ -109,7 +114,6 @@ class SimpleClientAppDelegate : public QObject, private SourceOwner {
   void outputFrame(const std::shared_ptr<SyphonClient>& client, std::uint32_t width, std::uint32_t height,
                    ImageSize frameSize) override;
 
-  void downloadAndInstallVirtualCamera(bool userInitiated);
   std::optional<QString> viewErrorText() const;
 
   SimpleImageView& view_;

@@ -1,6 +1,7 @@
 #include "app/core/MainWindow.h"
 #include "app/core/QuitOnSignal.h"
 #include "app/core/SimpleClientAppDelegate.h"
+#include "installer/Localized.h"
 #include "view/SimpleImageView.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(true);
   fw::SimpleClientAppDelegate::initialize();
   fw::quitOnTerminationSignals();
+  fw::installTranslations();
 
   fw::MainWindow window;
   fw::SimpleImageView view(&window);
