@@ -49,6 +49,9 @@ MainWindow::~MainWindow() = default;
 void MainWindow::setContent(QWidget* content) {
   content_ = content;
   setCentralWidget(content);
+  // Until the first frame sizes it, the content area is the video fallback size, 640 x 480.
+  content->resize(640, 480);
+  resize(640, 480 + menuBar()->sizeHint().height());
 }
 
 void MainWindow::buildToolbar() {
@@ -65,6 +68,7 @@ void MainWindow::buildToolbar() {
   toolbar->addWidget(statusBox_);
   spacer();
   toolbar->addWidget(mirrorEnable_);
+  resize(width(), height() + toolbar->sizeHint().height());
 }
 
 void MainWindow::setContentMinSize(QSize size) {

@@ -3,6 +3,7 @@
 #include "app/core/Launch.h"
 #include "app/core/MainWindow.h"
 #include "installer/InstallPrompts.h"
+#include "output/server/VirtCamServer.h"
 #include "installer/QtInstallerHost.h"
 #include "platform/foundation/Info.h"
 #include "platform/foundation/Preferences.h"
@@ -100,14 +101,17 @@ void SimpleClientAppDelegate::applicationDidFinishLaunching() {
   if (firstRunCheck(preferences, Info::main().bundleVersion())) showHelp();
 }
 
-void SimpleClientAppDelegate::downloadAndInstallVirtualCamera(bool userInitiated) {
-  Q_UNUSED(userInitiated);
-  systemLog(
-      QStringLiteral("Framewell: the camera plug-in is not installed (no readable manifest.ini in \"%1\"); "
-                     "install the Framewell camera plug-in and start Framewell again.")
-          .arg(Info::main().pluginBundlePath()));
-  QCoreApplication::exit(1);
+void SimpleClientAppDelegate::downloadAndInstallVirtualCamera(bool userAsked) {
+  if (!userAsked) {
+    systemLog(
+        QStringLiteral("Framewell: the camera plug-in is not installed (no readable manifest.ini in \"%1\")")
+            .arg(Info::main().pluginBundlePath()));
+  }
+  QtInstallerHost host([] { QCoreApplication::quit(); }, &window_);
+  fw::downloadAndInstallVirtualCamera(userAsked, host);
 }
+
+void SimpleClientAppDelegate::downloadOBSVirtualCamera() { downloadAndInstallVirtualCamera(true); }
 
 void SimpleClientAppDelegate::applicationWillTerminate() {
   if (hasFrameServer()) stopFrameServer();
@@ -202,11 +206,18 @@ std::shared_ptr<SyphonClient> SimpleClientAppDelegate::makeFrameClient(
   return SyphonClient::create(description, view_.openGLContext(), nullptr, std::move(handler));
 }
 
-bool SimpleClientAppDelegate::hasFrameServer() const { return false; }
+bool SimpleClientAppDelegate::hasFrameServer() const { return virtCamServer_ != nullptr; }
 
-void SimpleClientAppDelegate::startFrameServer() {}
+void SimpleClientAppDelegate::startFrameServer() {
+  virtCamServer_ = std::make_unique<VirtCamServer>();
+  virtCamServer_->startVirtCamServer();
+}
 
-void SimpleClientAppDelegate::stopFrameServer() {}
+void SimpleClientAppDelegate::stopFrameServer() {
+  if (!virtCamServer_) return;
+  virtCamServer_->stopVirtCamServer();
+  virtCamServer_.reset();
+}
 
 void SimpleClientAppDelegate::setViewImage(std::shared_ptr<SyphonImage> image) {
   view_.setImage(std::move(image));

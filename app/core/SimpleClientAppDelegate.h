@@ -21,6 +21,7 @@ namespace fw {
 
 class MainWindow;
 class SimpleImageView;
+class VirtCamServer;
 
 // The application delegate: owns the long-lived pieces (frame client and frame server through
 // the source intake, the server list, the help window) and carries the values the interface
@@ -93,6 +94,8 @@ class SimpleClientAppDelegate : public QObject, private SourceOwner {
   void setFrameClientFactoryForTesting(FrameClientFactory factory);
 
   SourceIntake& sourceIntake() { return intake_; }
+  // The frame server, which exists exactly while a frame client exists; null otherwise.
+  VirtCamServer* virtCamServer() const { return virtCamServer_.get(); }
 
  signals:
   void selectedServerDescriptionsChanged();
@@ -121,6 +124,7 @@ class SimpleClientAppDelegate : public QObject, private SourceOwner {
   ServerListController availableServersController_;
   SourceIntake intake_;
   FrameClientFactory clientFactory_;
+  std::unique_ptr<VirtCamServer> virtCamServer_;
   std::unique_ptr<QWidget> helpWindowController_;
   bool launched_ = false;
 };
