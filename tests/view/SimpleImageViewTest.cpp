@@ -549,6 +549,20 @@ TEST_F(ViewTest, ShownViewDrawsThePreviewOnScreen) {
   EXPECT_EQ(shot.pixel(80, 120), QColor(Qt::red).rgb());
   EXPECT_EQ(shot.pixel(160, 0), QColor(Qt::green).rgb());
   EXPECT_EQ(shot.pixel(300, 120), QColor(Qt::black).rgb());
+
+  // A resize reaches the view as a reshape: the frame keeps its aspect in the wider view.
+  window.resize(640, 240);
+  view.widget()->setGeometry(0, 0, 640, 240);
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        view.setNeedsDisplay(true);
+        const QImage wide = grabbed();
+        return wide.width() == 640 && wide.pixel(239, 120) == QColor(Qt::black).rgb() &&
+               wide.pixel(240, 120) == QColor(Qt::red).rgb() &&
+               wide.pixel(399, 120) == QColor(Qt::blue).rgb() &&
+               wide.pixel(400, 120) == QColor(Qt::black).rgb();
+      },
+      std::chrono::seconds(5)));
 }
 
 }  // namespace
