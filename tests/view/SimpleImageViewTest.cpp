@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -97,6 +98,23 @@ TEST_F(ViewTest, ContextExistsBeforeTheViewIsShown) {
   EXPECT_TRUE(view_->needsReshape());
   EXPECT_EQ(view_->splashIntensity(), 1.0);
   EXPECT_TRUE(view_->splashTimerActive());
+}
+
+TEST_F(ViewTest, ViewGoesWithItsParentAndItsContextOutlivesIt) {
+  auto parent = std::make_unique<QWidget>();
+  QPointer<SimpleImageView> view = new SimpleImageView(parent.get());
+  QPointer<QWidget> widget = view->widget();
+  EXPECT_EQ(widget->parentWidget(), parent.get());
+  std::shared_ptr<GLContext> context = view->openGLContext();
+  ASSERT_TRUE(context->makeCurrent());
+  view->prepareOpenGL();
+  const GLuint program = view->programName();
+  parent.reset();
+  EXPECT_TRUE(view.isNull());
+  EXPECT_TRUE(widget.isNull());
+  // Another holder of the context (the frame client) keeps using it; the view's objects are gone.
+  ASSERT_TRUE(context->makeCurrent());
+  EXPECT_EQ(context->functions()->glIsProgram(program), GL_FALSE);
 }
 
 TEST_F(ViewTest, RepeatedPreparationLeavesOneOfEachObject) {
