@@ -25,7 +25,7 @@ void usage(FILE* out) {
                "\n"
                "  --service NAME  service to register with (default: the plug-in service name)\n"
                "  --save DIR      write each frame's pixels (UYVY, rows back to back) to\n"
-               "                  DIR/frame-NNNNNN-WxH.uyvy\n"
+               "                  DIR/frame-NNNNNN-WxH.uyvy; existing files are never overwritten\n"
                "  --count N       exit after N frames\n"
                "  --help          show this text\n");
 }

@@ -153,6 +153,22 @@ INSTANTIATE_TEST_SUITE_P(
                                   kTwoFrames + kStopAndDealloc}),
     [](const auto& p) { return std::string(p.param.name); });
 
+TEST(virtcam_Server, FrameSizesNoClientAcceptsAreSkippedAndTheClientsKept) {
+  test::IsolatedEnvironment env;
+  for (const auto& [size, shown] : {std::pair{"-4x2", "-4 x 2"}, std::pair{"nanx2", "nan x 2"},
+                                    std::pair{"2xinf", "2 x inf"}, std::pair{"16385x1", "16385 x 1"}}) {
+    auto server = startServer("org.test.badsize", {"--size", size, "--interval", "10"});
+    UniqueFd fd = test::rawClient("org.test.badsize");
+    EXPECT_TRUE(
+        server->waitForOutput(QString("VirtCamServer: Frame of %1 cannot be sent, skipped\n").arg(shown), 5s))
+        << server->standardOutput().toStdString();
+    EXPECT_TRUE(server->waitForOutput("clients 1\n", 5s));
+    test::RawMessage m;
+    EXPECT_EQ(test::readMessage(fd.get(), m, 100ms), test::ReadEnd::Timeout) << size;
+    EXPECT_TRUE(server->running());
+  }
+}
+
 TEST(virtcam_Server, SecondStartKeepsPortAndClients) {
   test::IsolatedEnvironment env;
   auto server = startServer("org.test.twice", {"--start-twice"});
