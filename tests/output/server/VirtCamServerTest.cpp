@@ -112,6 +112,35 @@ INSTANTIATE_TEST_SUITE_P(Sizes, virtcam_FrameContent,
                                            FrameCase{"7x3", 7, 3, 42}, FrameCase{"0x5", 0, 5, 0},
                                            FrameCase{"1280x720", 1280, 720, 1280 * 720 * 2}));
 
+TEST(virtcam_Server, WireBytesFollowTheDocumentedLayout) {
+  test::IsolatedEnvironment env;
+  auto server = startServer("org.test.golden", {"--size", "3.9x2.5", "--interval", "10"});
+  UniqueFd fd = test::rawClient("org.test.golden");
+  std::vector<std::uint8_t> got(108);
+  std::size_t have = 0;
+  while (have < got.size()) {
+    pollfd p{fd.get(), POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 10000), 0);
+    const ssize_t n = ::recv(fd.get(), got.data() + have, got.size() - have, 0);
+    ASSERT_GT(n, 0);
+    have += std::size_t(n);
+  }
+  // docs/frame-protocol.md, written out by hand; the timestamp n also seeds the pixel bytes.
+  const std::uint8_t n = got[80];
+  std::vector<std::uint8_t> want = {
+      0x46, 0x57, 0x50, 0x4d, 2,    0,    0,    0,    0,  0, 0, 0, 6, 0, 0, 0,  // header
+      8,    0,    0,    0,    0,    0,    0,    0,    8,  0, 0, 0, 0, 0, 0, 0,  // lengths
+      8,    0,    0,    0,    0,    0,    0,    0,    12, 0, 0, 0, 0, 0, 0, 0,  //
+      4,    0,    0,    0,    0,    0,    0,    0,    4,  0, 0, 0, 0, 0, 0, 0,  //
+      0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x0f, 0x40,                           // 3.9
+      0,    0,    0,    0,    0,    0,    0x04, 0x40,                           // 2.5
+  };
+  want.insert(want.end(), got.begin() + 80, got.begin() + 88);  // the timestamp, whatever it is
+  for (int i = 0; i < 12; ++i) want.push_back(std::uint8_t(n + i));
+  for (std::uint8_t b : {0x30, 0x75, 0, 0, 0xe8, 0x03, 0, 0}) want.push_back(b);
+  EXPECT_EQ(got, want);
+}
+
 struct LogCase {
   const char* name;
   QStringList args;
