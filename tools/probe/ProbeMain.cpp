@@ -4,6 +4,7 @@
 
 #include "output/client/FrameProtocolClient.h"
 #include "platform/foundation/Info.h"
+#include "platform/ports/ServiceRegistry.h"
 
 #include <QCoreApplication>
 
@@ -91,6 +92,11 @@ int main(int argc, char** argv) {
                    "framewell-probe: no plug-in service name in the information table; use --service\n");
       return 2;
     }
+  }
+  if (!fw::ports::isValidServiceName(service)) {
+    std::fprintf(stderr, "framewell-probe: invalid service name \"%s\" (letters, digits, '.', '_' and '-')\n",
+                 service.c_str());
+    return 2;
   }
   while (!saveDir.empty() && saveDir.size() > 1 && saveDir.back() == '/') saveDir.pop_back();
 
