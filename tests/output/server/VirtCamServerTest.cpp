@@ -369,6 +369,18 @@ TEST(virtcam_Server, EveryStuckClientIsDroppedOnceAndLeavesTheSet) {
   // Each stuck client fails once; after that nothing more is tried on it.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(countOf(server->standardOutput(), "FAILED"), 2);
+  // A half-sent frame leaves the stream unusable, so the server has hung up: draining what was
+  // queued ends in end of stream.
+  for (const UniqueFd* fd : {&a, &b}) {
+    std::vector<std::uint8_t> sink(1 << 16);
+    ssize_t n = 1;
+    while (n > 0) {
+      pollfd p{fd->get(), POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      n = ::recv(fd->get(), sink.data(), sink.size(), 0);
+    }
+    EXPECT_EQ(n, 0) << "end of stream expected";
+  }
 }
 
 TEST(virtcam_Server, NameHeldByAnotherLiveProcessFailsToStartAndFramesGoNowhere) {
