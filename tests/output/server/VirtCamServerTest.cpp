@@ -2,6 +2,7 @@
 // production client, raw sockets that misbehave on purpose, and killed processes.
 
 #include "output/client/FrameProtocolClient.h"
+#include "platform/foundation/Info.h"
 #include "tests/platform/ports/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
@@ -430,7 +431,9 @@ TEST(virtcam_Server, StopThenDestructionEveryClientReceivesDisconnectBeforeThePo
 TEST(virtcam_Server, FacadeStartsSendsAndStops) {
   test::IsolatedEnvironment env;
   // The facade serves the plug-in service name of the information table.
-  const std::string service = "org.framewell.virtualcam";
+  const std::string service =
+      Info::fromFile(FRAMEWELL_BUILD_DATADIR "/Info.ini").pluginServiceName().toStdString();
+  ASSERT_FALSE(service.empty());
   test::ChildProcess server(bin("framewell-test-server"), {"--facade", "--interval", "20", "--frames", "30"});
   ASSERT_TRUE(server.waitForOutput("SERVER STARTED for " + QString::fromStdString(service), 10s));
   std::string error;
