@@ -213,7 +213,12 @@ class Connection {
       if (notify) callHandler();
       if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !readMessages()) return;
       std::string error;
-      if (out_.flush(socket_.get(), &error) == MessageWriter::Status::Error) {
+      const auto sent = out_.flush(socket_.get(), &error);
+      if (sent == MessageWriter::Status::Closed) {
+        log(QStringLiteral("closed the connection"));
+        return;
+      }
+      if (sent == MessageWriter::Status::Error) {
         log(QStringLiteral("lost the connection (%1)").arg(QString::fromStdString(error)));
         return;
       }

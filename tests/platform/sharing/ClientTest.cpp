@@ -193,17 +193,20 @@ TEST_F(SharingClient, HeldImagesStayIntactWhileNewFramesArrive) {
   std::set<GLuint> names{first->textureName()};
   std::shared_ptr<SyphonImage> latest;
   for (int i = 0; i < 8; ++i) {
-    const int seen = calls_;
-    ASSERT_TRUE(test::waitUntil([&] { return calls_ > seen; }, 5s));
-    latest = client->newFrameImage();
-    ASSERT_TRUE(latest);
+    // A new frame comes as a new image; without one the newest image is handed out again.
+    const std::shared_ptr<SyphonImage> previous = latest ? latest : first;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+          latest = client->newFrameImage();
+          return latest && latest != previous;
+        },
+        5s));
     names.insert(latest->textureName());
   }
   EXPECT_NE(readTexture(context_, *latest), before) << "the picture moves from frame to frame";
   EXPECT_EQ(readTexture(context_, *first), before) << "a held image is never overwritten";
   EXPECT_LE(names.size(), 5u) << "released textures are reused";
 
-  // Without a new frame the newest image is handed out again.
   client->stop();
   first.reset();
   latest.reset();
@@ -244,6 +247,12 @@ TEST_F(SharingClient, PublisherThatQuitsLeavesTheLastImageUsable) {
   publisher.signal(SIGTERM);
   EXPECT_EQ(publisher.wait(5s), 0);
   EXPECT_TRUE(test::waitUntil([&] { return log.text().contains("quits-1 closed the connection"); }, 5s));
+  std::shared_ptr<SyphonImage> newest;
+  while (auto next = client->newFrameImage()) {
+    if (next == newest) break;
+    newest = next;
+  }
+  EXPECT_TRUE(newest) << "without new frames the newest image is handed out again";
   EXPECT_EQ(readTexture(context_, *image)[0], 0x0000FFu);
   client.reset();
   EXPECT_EQ(readTexture(context_, *image)[0], 0x0000FFu) << "images outlive their client";
@@ -301,7 +310,18 @@ TEST_F(SharingClient, ClientMayGoAwayInsideItsOwnHandler) {
       },
       5s));
   dropNow = true;
-  ASSERT_TRUE(test::waitUntil([&] { return dropped.load(); }, 5s));
+  // Take frames as the application does, so that further frames are reported.
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        std::shared_ptr<SyphonClient> c;
+        {
+          std::lock_guard lock(mutex);
+          c = holder;
+        }
+        if (c) c->newFrameImage();
+        return dropped.load();
+      },
+      5s));
   EXPECT_TRUE(test::waitUntil([&] { return watch.expired(); }, 5s));
   EXPECT_FALSE(droppedOnMainThread);
   test::waitUntil([] { return false; }, 100ms);  // GL objects are freed here, on the main thread
