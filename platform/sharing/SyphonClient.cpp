@@ -23,6 +23,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -541,8 +542,19 @@ std::shared_ptr<SyphonClient> SyphonClient::create(const std::optional<ServerDes
   auto core = std::make_shared<Core>();
   core->id = id;
   core->socketPath = QString::fromStdString(folder) + QLatin1Char('/') + id + QStringLiteral(".sock");
+  if (!core->wake) {
+    systemLog(QStringLiteral("Frame sharing: cannot read server %1: %2")
+                  .arg(id, QString::fromLocal8Bit(strerror(errno))));
+    return nullptr;
+  }
   auto client = std::make_shared<LocalSyphonClient>(core, std::move(context), std::move(handler));
-  client->start(client);
+  try {
+    client->start(client);
+  } catch (const std::system_error& e) {
+    systemLog(
+        QStringLiteral("Frame sharing: cannot read server %1: %2").arg(id, QString::fromLocal8Bit(e.what())));
+    return nullptr;
+  }
   return client;
 }
 
