@@ -4,6 +4,7 @@
 #include "platform/gl/GLContext.h"
 #include "platform/gl/GLObjects.h"
 #include "platform/sharing/Protocol.h"
+#include "platform/sharing/Publisher.h"
 #include "platform/sharing/Syphon.h"
 #include "tests/support/TestSupport.h"
 #include "tools/publish/Patterns.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <thread>
 #include <chrono>
 #include <mutex>
 
@@ -256,6 +258,43 @@ TEST_F(SharingClient, PublisherThatQuitsLeavesTheLastImageUsable) {
   EXPECT_EQ(readTexture(context_, *image)[0], 0x0000FFu);
   client.reset();
   EXPECT_EQ(readTexture(context_, *image)[0], 0x0000FFu) << "images outlive their client";
+}
+
+TEST_F(SharingClient, SizeChangesArriveAsNewPoolsAndResizedTextures) {
+  // The publisher library in a thread of this process; it changes the frame size mid-stream.
+  std::string error;
+  auto publisher = sharing::Publisher::create({"Resizing", "test", "resize-1", 3, {}}, &error);
+  ASSERT_TRUE(publisher) << error;
+  std::atomic<std::uint32_t> width{32}, height{16};
+  std::atomic<bool> quit{false};
+  std::thread publishing([&] {
+    std::vector<std::uint8_t> pixels;
+    while (!quit) {
+      const std::uint32_t w = width, h = height;
+      publish::renderPattern(publish::Pattern::Quadrants, {}, w, h, 0, pixels);
+      publisher->publishFrame(pixels.data(), std::size_t(w) * 4, w, h, 0);
+      publisher->service(5);
+    }
+  });
+  auto client = connect("resize-1");
+  for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{32, 16}, {48, 30}, {32, 16}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    width = w;
+    height = h;
+    std::shared_ptr<SyphonImage> image;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+          image = client->newFrameImage();
+          return image && image->textureSize() == ImageSize{double(w), double(h)};
+        },
+        5s));
+    const auto texels = readTexture(context_, *image);
+    EXPECT_EQ(texels.front(), 0x0000FFu) << "bottom left";
+    EXPECT_EQ(texels.back(), 0x00FF00u) << "top right";
+  }
+  quit = true;
+  publishing.join();
+  client->stop();
 }
 
 TEST_F(SharingClient, StopIsPromptWhenThePublisherSaysNothing) {

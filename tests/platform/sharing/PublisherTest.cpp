@@ -167,6 +167,32 @@ TEST(SharingPublisher, FramesLandBottomRowFirstInTheAnnouncedSlot) {
   }
 }
 
+TEST(SharingPublisher, EveryReaderGetsEveryFrameInItsOwnPool) {
+  test::IsolatedEnvironment env;
+  std::string error;
+  auto publisher = Publisher::create({"", "", "two-1", 3, {}}, &error);
+  ASSERT_TRUE(publisher) << error;
+  RawReader first(*publisher), second(*publisher);
+  ASSERT_TRUE(first.next(MessageType::Hello));
+  ASSERT_TRUE(second.next(MessageType::Hello));
+  publisher->service(20);
+  ASSERT_EQ(publisher->readerCount(), 2u);
+  const auto picture = numbered(4, 4, 16);
+  publisher->publishFrame(picture.data(), 16, 4, 4, 0);
+  for (RawReader* reader : {&first, &second}) {
+    auto poolMessage = reader->next(MessageType::Pool);
+    ASSERT_TRUE(poolMessage);
+    PoolMessage pool{};
+    ASSERT_TRUE(decodeExact(poolMessage->payload, &pool));
+    const std::uint8_t* memory = reader->map(pool);
+    auto frameMessage = reader->next(MessageType::Frame);
+    ASSERT_TRUE(memory && frameMessage);
+    FrameMessage frame{};
+    ASSERT_TRUE(decodeExact(frameMessage->payload, &frame));
+    EXPECT_EQ(memory[frame.slot * pool.slotBytes + 1], 3) << "the bottom row comes first";
+  }
+}
+
 TEST(SharingPublisher, ReaderHoldingEverySlotMissesFramesWithoutHoldingThePublisherUp) {
   test::IsolatedEnvironment env;
   std::string error;
