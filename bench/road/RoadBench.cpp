@@ -38,6 +38,7 @@ extern "C" {
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,13 +287,15 @@ void runStages(const std::vector<Size>& sizes, int rounds) {
 // --- Road -----------------------------------------------------------------------------------
 
 struct RoadResult {
-  std::uint64_t published = 0, delivered = 0, unreadable = 0;
+  std::uint64_t published = 0, delivered = 0, repeated = 0, unreadable = 0;
   std::vector<double> latencyMs;
 };
 
 bool makeDir(const std::string& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
 
 pid_t startFramewell(const std::string& root) {
+  std::fflush(stdout);  // or the child writes our buffered lines a second time
+  std::fflush(stderr);
   const pid_t pid = fork();
   if (pid == 0) {
     const std::string log = root + "/framewell.log";
@@ -309,6 +312,7 @@ RoadResult runRoad(Size s, double seconds, const std::string& service) {
   RoadResult result;
   std::mutex mutex;
   std::map<std::uint32_t, std::uint64_t> publishedAt;  // frame number -> publish time (ns)
+  std::set<std::uint32_t> received;
   std::atomic<bool> publishing{true};
   std::atomic<std::uint32_t> firstCounted{0};
 
@@ -337,11 +341,15 @@ RoadResult runRoad(Size s, double seconds, const std::string& service) {
         ++result.unreadable;
         continue;
       }
-      if (std::uint32_t(number) >= firstCounted) {
+      // Framewell sends the newest frame once per frame report, so a frame can go out twice.
+      if (!received.insert(it->first).second) {
+        ++result.repeated;
+        continue;
+      }
+      if (it->first >= firstCounted) {
         ++result.delivered;
         result.latencyMs.push_back(double(now - it->second) / 1e6);
       }
-      publishedAt.erase(it);  // a frame sent twice counts once
     }
   });
 
@@ -410,7 +418,8 @@ void runRoads(const std::vector<Size>& sizes, double seconds) {
     std::printf("  frames published          %llu\n", static_cast<unsigned long long>(r.published));
     std::printf("  frames delivered          %llu (%.1f %%)\n", static_cast<unsigned long long>(r.delivered),
                 r.published ? 100.0 * double(r.delivered) / double(r.published) : 0.0);
-    std::printf("  delivered but unreadable  %llu\n", static_cast<unsigned long long>(r.unreadable));
+    std::printf("  sent again (same frame)   %llu\n", static_cast<unsigned long long>(r.repeated));
+    std::printf("  unreadable                %llu\n", static_cast<unsigned long long>(r.unreadable));
     std::printf("  publish to client, p50    %8.2f ms\n", median(r.latencyMs));
     std::printf("  publish to client, p90    %8.2f ms\n", percentile(r.latencyMs, 0.9));
   }
