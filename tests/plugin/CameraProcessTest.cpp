@@ -225,6 +225,27 @@ TEST(PluginCameraProcess, StopsCleanlyOnSignalsAndWhenTheReaderGoesAway) {
   }
 }
 
+TEST(PluginCameraProcess, TakesTheServiceNameFromTheInformationTable) {
+  fw::test::IsolatedEnvironment env;
+  TempDir dir;
+  QFile info(dir.filePath("Info.ini"));
+  ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+  info.write("[Info]\nPluginServiceName=\"org.example.elsewhere\"\n");
+  info.close();
+  const QByteArray saved = qgetenv("FRAMEWELL_INFO_FILE");
+  qputenv("FRAMEWELL_INFO_FILE", info.fileName().toLocal8Bit());
+  CameraProcess camera({"--output", "raw", "--size", "8x2"});
+  if (saved.isEmpty())
+    qunsetenv("FRAMEWELL_INFO_FILE");
+  else
+    qputenv("FRAMEWELL_INFO_FILE", saved);
+  ChildProcess server(bin("framewell-test-server"), serverArgs("org.example.elsewhere", "8x2", 0));
+  EXPECT_TRUE(waitUntil(
+      [&] { return camera.logCount("registered with the frame server \"org.example.elsewhere\"") == 1; },
+      20s))
+      << camera.log().toStdString();
+}
+
 TEST(PluginCameraProcess, RefusesBadSettingsAndAMissingCameraDevice) {
   fw::test::IsolatedEnvironment env;
   const struct {
