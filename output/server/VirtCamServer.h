@@ -3,11 +3,19 @@
 // The frame server: camera clients register with it under the plug-in service name and receive
 // every frame. docs/frame-protocol.md specifies the wire format.
 
+#include "output/server/FrameProtocol.h"
+#include "platform/ports/Port.h"
+
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QThread>
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
 
 namespace fw {
 
@@ -22,14 +30,31 @@ struct FrameSize {
   double height = 0.0;
 };
 
+// The registered clients. A set: a port already present (the same connection) is not added
+// again. Iteration follows the order of registration.
+class PortSet {
+ public:
+  bool contains(const std::shared_ptr<Port>& port) const;
+  void addObject(std::shared_ptr<Port> port);
+  void minusSet(const PortSet& other);
+  std::size_t count() const { return ports_.size(); }
+  bool isEmpty() const { return ports_.empty(); }
+  auto begin() const { return ports_.begin(); }
+  auto end() const { return ports_.end(); }
+
+ private:
+  std::vector<std::shared_ptr<Port>> ports_;
+};
+
 // Main thread only: start, stop, frames and the delivery of client messages all happen on the
 // thread that runs the Qt event loop. Destruction unschedules and closes the service port.
-class VirtCamServer {
+// Log lines go to standard output, each flushed at once.
+class VirtCamServer : public PortDelegate {
  public:
   // Uses the plug-in service name from the information table.
   VirtCamServer();
   explicit VirtCamServer(QString serviceName);
-  ~VirtCamServer();
+  ~VirtCamServer() override;
   VirtCamServer(const VirtCamServer&) = delete;
   VirtCamServer& operator=(const VirtCamServer&) = delete;
 
@@ -41,8 +66,57 @@ class VirtCamServer {
   void sendFrameWithSize(const unsigned char* frame, FrameSize size, std::uint64_t timestamp,
                          std::uint32_t fpsNumerator, std::uint32_t fpsDenominator);
 
-  // (The remaining members, the port and client-set properties and the message handler, are
-  // declared by the implementation.)
+  // Sends `msgid` with `components` (empty: no component list) to every registered client, each
+  // with a deadline of 0.25 s, and afterwards drops the clients it could not reach.
+  void sendMessageToAllClients(std::uint32_t msgid, std::span<const PortData> components);
+
+  // Called by the service port for every message that arrives.
+  void handlePortMessage(PortMessage& message) override;
+
+  // Properties. Each read or replacement of a reference is indivisible; the getters return
+  // what they read (the client set as a copy).
+  std::shared_ptr<ServicePort> mPort() const;
+  void setMPort(std::shared_ptr<ServicePort> port);
+  PortSet mClientPorts() const;
+  void setMClientPorts(PortSet ports);
+  QPointer<QThread> mRunLoop() const;
+  void setMRunLoop(QPointer<QThread> runLoop);
+
+  const QString& serviceName() const { return serviceName_; }
+
+  // How long a send to one client may take before that client is dropped.
+  static constexpr std::chrono::milliseconds kSendTimeout{250};
+
+ private:
+  QString serviceName_;
+  QByteArray serviceNameBytes_;  // for the log lines
+  mutable std::mutex mutex_;     // guards the three references, nothing else
+  std::shared_ptr<ServicePort> mPort_;
+  PortSet mClientPorts_;
+  QPointer<QThread> mRunLoop_;
+};
+
+// A reference-counted facade over one VirtCamServer with plain operations, for callers that
+// want no C++ ownership of their own. Create with new; Release() at a count of zero deletes it.
+// Not thread-safe: the count is plain arithmetic, for use from one thread.
+class CVirtCamServer {
+ public:
+  CVirtCamServer();
+  void Retain();
+  void Release();
+  void StartServer();
+  void StopServer();
+  void SendFrameWithSize(unsigned char* frame, FrameSize size, unsigned long long timestamp,
+                         unsigned int fpsNumerator, unsigned int fpsDenominator);
+
+ private:
+  // Only Release() destroys the facade; it drops the server without stopping it.
+  ~CVirtCamServer();
+  CVirtCamServer(const CVirtCamServer&) = delete;
+  CVirtCamServer& operator=(const CVirtCamServer&) = delete;
+
+  std::int32_t referenceCount_ = 1;
+  std::shared_ptr<VirtCamServer> server_;
 };
 
 }  // namespace fw

@@ -41,6 +41,11 @@ class SyphonServerDirectory : public QObject {
 
  protected:
   SyphonServerDirectory() = default;
+  // Replaces the list and emits serversChanged() when it differs from the current one.
+  void setServers(const ServerDescriptionList& servers);
+
+ private:
+  ServerDescriptionList servers_;
 };
 
 // Size of a frame image in pixels, as two doubles.
@@ -69,11 +74,12 @@ class SyphonClient {
   virtual ~SyphonClient() = default;
 
   // A client for `description` that does its GL work in `context`. `options` is not used and
-  // may be null. Returns null when `description` is empty (nothing selected) or names no server
-  // that can be reached.
+  // may be null. Returns null when `description` is missing or empty (nothing selected) or has
+  // no usable identifier. Otherwise the client connects on its own thread; when the server is
+  // gone or misbehaves it logs why and delivers nothing.
   static std::shared_ptr<SyphonClient> create(const std::optional<ServerDescription>& description,
-                                              std::shared_ptr<GLContext> context,
-                                              const QVariantMap* options, NewFrameHandler handler);
+                                              std::shared_ptr<GLContext> context, const QVariantMap* options,
+                                              NewFrameHandler handler);
 
   // The newest frame as a new image owned by the caller, or null when no frame has arrived or
   // the client has stopped. Main thread; makes the client's context current for the upload and

@@ -1,0 +1,43 @@
+#include "app/core/Launch.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace fw {
+
+void registerApplicationDefaults(Preferences& preferences, const QString& bundleVersion) {
+  preferences.registerDefaults({
+      {kFirstRunKey, true},
+      {kFirstRunVersionKey, bundleVersion},
+      {kMirrorKey, true},
+  });
+}
+
+bool firstRunCheck(Preferences& preferences, const QString& bundleVersion) {
+  const bool firstRun = preferences.boolValue(kFirstRunKey);
+  const QString storedVersion = preferences.stringValue(kFirstRunVersionKey);
+  if (!firstRun && storedVersion == bundleVersion) return false;
+  preferences.setValue(kFirstRunKey, false);
+  preferences.setValue(kFirstRunVersionKey, bundleVersion);
+  preferences.sync();
+  return true;
+}
+
+bool pluginBundleCanBeOpened(const QString& bundlePath) {
+  if (bundlePath.isEmpty()) return false;
+  const QFileInfo bundle(bundlePath);
+  if (!bundle.isDir()) return false;
+  const QFileInfo manifest(QDir(bundlePath).filePath(QStringLiteral("manifest.ini")));
+  return manifest.isFile() && manifest.isReadable();
+}
+
+QString statusText(const std::optional<QString>& viewError, std::uint64_t frameWidth,
+                   std::uint64_t frameHeight, std::uint64_t fps) {
+  if (viewError) return *viewError;
+  if (frameWidth != 0 && frameHeight != 0) {
+    return QStringLiteral("%1 x %2 : %3 FPS").arg(frameWidth).arg(frameHeight).arg(fps);
+  }
+  return QStringLiteral("--");
+}
+
+}  // namespace fw

@@ -1,0 +1,36 @@
+#pragma once
+
+// The start-up rules of the application delegate that need no window: the registered
+// preferences, the first-run test, the plug-in check and the status text.
+
+#include "platform/foundation/Preferences.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace fw {
+
+inline const QString kFirstRunKey = QStringLiteral("FramewellFirstRun");
+inline const QString kFirstRunVersionKey = QStringLiteral("FramewellFirstRunVers");
+inline const QString kMirrorKey = QStringLiteral("MirrorKey");
+
+// FramewellFirstRun YES, FramewellFirstRunVers the bundle version, MirrorKey YES; in memory
+// only. Must run before the first read of a preference.
+void registerApplicationDefaults(Preferences& preferences, const QString& bundleVersion);
+
+// The first-run test: when the flag is set or the stored version differs from the bundle's,
+// stores NO and the bundle version (written out before returning) and answers true: the help
+// window is to open. A missing stored version reads as the registered one and so never arms it.
+bool firstRunCheck(Preferences& preferences, const QString& bundleVersion);
+
+// The camera plug-in's bundle can be opened: a folder holding a readable "manifest.ini".
+bool pluginBundleCanBeOpened(const QString& bundlePath);
+
+// "W x H : F FPS" while both sizes are non-zero, the view's error text while it has one,
+// "--" otherwise.
+QString statusText(const std::optional<QString>& viewError, std::uint64_t frameWidth,
+                   std::uint64_t frameHeight, std::uint64_t fps);
+
+}  // namespace fw

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "app/core/WindowSizing.h"
+#include "platform/sharing/Syphon.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QMenu;
+
+namespace fw {
+
+// The main window: the preview in its content area and a toolbar with the source pop-up, the
+// status box and the mirror checkbox. It speaks the sizing rules' y-up geometry; the
+// conversion to Qt's y-down screen coordinates happens here and nowhere else. Main thread.
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  MainWindow();
+  ~MainWindow() override;
+
+  // Puts `content` (the view's widget) in the content area; the window takes ownership.
+  void setContent(QWidget* content);
+  QWidget* content() const { return content_; }
+
+  QComboBox* availableServersMenu() const { return availableServersMenu_; }
+  QLabel* statusBox() const { return statusBox_; }
+  QCheckBox* mirrorEnable() const { return mirrorEnable_; }
+  // Builds the default toolbar around the three controls; used while no toolbar delegate
+  // takes them.
+  void buildToolbar();
+
+  QMenu* windowMenu() const { return windowMenu_; }
+  QMenu* helpMenu() const { return helpMenu_; }
+  QAction* zoomAction() const { return zoomAction_; }
+
+  void setContentMinSize(QSize size);
+  // Keeps the content's aspect ratio while the user resizes the window; 0 x 0 lifts it.
+  void setContentAspectRatio(ImageSize ratio);
+  ImageSize contentAspectRatio() const { return aspectRatio_; }
+
+  // The window as the sizing rules read it, in y-up coordinates.
+  sizing::WindowState windowState() const;
+  // Places the whole window (decorations included) at `frame`, y-up, and redraws at once.
+  void setFrame(const sizing::Rect& frame);
+
+  // y-up <-> Qt's y-down screen coordinates (a reflection about y = 0).
+  static sizing::Rect toYUp(const QRectF& rect);
+  static QRectF toYDown(const sizing::Rect& rect);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void enforceAspectRatio();
+
+  QPointer<QWidget> content_;
+  QComboBox* availableServersMenu_ = nullptr;
+  QLabel* statusBox_ = nullptr;
+  QCheckBox* mirrorEnable_ = nullptr;
+  QMenu* windowMenu_ = nullptr;
+  QMenu* helpMenu_ = nullptr;
+  QAction* zoomAction_ = nullptr;
+  ImageSize aspectRatio_;
+  bool placing_ = false;
+  QTimer aspectTimer_;
+};
+
+}  // namespace fw

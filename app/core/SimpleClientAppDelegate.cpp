@@ -1,0 +1,233 @@
+#include "app/core/SimpleClientAppDelegate.h"
+
+#include "app/core/Launch.h"
+#include "app/core/MainWindow.h"
+#include "installer/InstallPrompts.h"
+#include "output/server/VirtCamServer.h"
+#include "installer/QtInstallerHost.h"
+#include "platform/foundation/Info.h"
+#include "platform/foundation/Preferences.h"
+#include "platform/foundation/SystemLog.h"
+#include "view/SimpleImageView.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QTextBrowser>
+#include <QUrl>
+
+namespace fw {
+
+void SimpleClientAppDelegate::initialize() {
+  registerApplicationDefaults(Preferences::standard(), Info::main().bundleVersion());
+}
+
+SimpleClientAppDelegate::SimpleClientAppDelegate(SimpleImageView& view, MainWindow& window, QObject* parent)
+    : QObject(parent),
+      view_(view),
+      window_(window),
+      availableServersController_(Preferences::standard()),
+      intake_(*this) {
+  connect(&intake_, &SourceIntake::selectedServerDescriptionsChanged, this,
+          &SimpleClientAppDelegate::selectedServerDescriptionsChanged);
+  connect(&intake_, &SourceIntake::frameWidthChanged, this, &SimpleClientAppDelegate::frameWidthChanged);
+  connect(&intake_, &SourceIntake::frameHeightChanged, this, &SimpleClientAppDelegate::frameHeightChanged);
+  connect(&intake_, &SourceIntake::FPSChanged, this, &SimpleClientAppDelegate::FPSChanged);
+  for (auto signal : {&SimpleClientAppDelegate::selectedServerDescriptionsChanged,
+                      &SimpleClientAppDelegate::frameWidthChanged,
+                      &SimpleClientAppDelegate::frameHeightChanged, &SimpleClientAppDelegate::FPSChanged}) {
+    connect(this, signal, this, &SimpleClientAppDelegate::statusChanged);
+  }
+  connect(&view_, &SimpleImageView::errorChanged, this, &SimpleClientAppDelegate::statusChanged);
+
+  // The interface's bindings: the status box shows the status, the checkbox sends its state,
+  // the pop-up lists the servers and makes the selection, zoom comes from the menu and from a
+  // double click on the preview.
+  QLabel* statusBox = window_.statusBox();
+  connect(this, &SimpleClientAppDelegate::statusChanged, statusBox,
+          [this, statusBox] { statusBox->setText(status()); });
+  statusBox->setText(status());
+  connect(window_.mirrorEnable(), &QCheckBox::clicked, this,
+          [this](bool checked) { mirrorChanged(checked ? 1 : 0); });
+  bindServerMenu(window_.availableServersMenu(), &availableServersController_);
+  connect(window_.zoomAction(), &QAction::triggered, this, &SimpleClientAppDelegate::zoom);
+  connect(&view_, &SimpleImageView::doubleClicked, this, &SimpleClientAppDelegate::zoom);
+  QAction* help = window_.helpMenu()->addAction(QStringLiteral("Framewell &Help"));
+  help->setShortcut(QKeySequence::HelpContents);
+  connect(help, &QAction::triggered, this, &SimpleClientAppDelegate::showHelp);
+  QAction* install = window_.helpMenu()->addAction(QStringLiteral("Install the Camera Plug-in..."));
+  connect(install, &QAction::triggered, this, &SimpleClientAppDelegate::downloadOBSVirtualCamera);
+
+  connect(qApp, &QCoreApplication::aboutToQuit, this, &SimpleClientAppDelegate::applicationWillTerminate);
+}
+
+SimpleClientAppDelegate::~SimpleClientAppDelegate() {
+  if (hasFrameServer()) stopFrameServer();
+  // The remaining owned pieces (help window, selection, list controller, frame client) go with
+  // the members; the frame client is not stopped here.
+}
+
+void SimpleClientAppDelegate::applicationDidFinishLaunching() {
+  if (launched_) return;
+  launched_ = true;
+  const QString bundlePath = Info::main().pluginBundlePath();
+  if (!pluginBundleCanBeOpened(bundlePath)) {
+    downloadAndInstallVirtualCamera(false);
+    return;
+  }
+
+  SyphonServerDirectory& directory = SyphonServerDirectory::sharedDirectory();
+  connect(&directory, &SyphonServerDirectory::serversChanged, &availableServersController_,
+          [this, &directory] { availableServersController_.setContent(directory.servers()); });
+  availableServersController_.setContent(directory.servers());
+
+  connect(&availableServersController_, &ServerListController::selectionChanged, this,
+          [this] { setSelectedServerDescriptions(availableServersController_.selectedObjects()); });
+  setSelectedServerDescriptions(availableServersController_.selectedObjects());
+
+  window_.show();
+  window_.raise();
+  window_.activateWindow();
+  window_.setContentMinSize(QSize(400, 300));
+
+  Preferences& preferences = Preferences::standard();
+  const bool mirror = preferences.boolValue(kMirrorKey);
+  view_.setMirror(mirror);
+  window_.mirrorEnable()->setChecked(mirror);
+
+  if (firstRunCheck(preferences, Info::main().bundleVersion())) showHelp();
+}
+
+void SimpleClientAppDelegate::downloadAndInstallVirtualCamera(bool userAsked) {
+  if (!userAsked) {
+    systemLog(
+        QStringLiteral("Framewell: the camera plug-in is not installed (no readable manifest.ini in \"%1\")")
+            .arg(Info::main().pluginBundlePath()));
+  }
+  QtInstallerHost host([] { QCoreApplication::quit(); }, &window_);
+  fw::downloadAndInstallVirtualCamera(userAsked, host);
+}
+
+void SimpleClientAppDelegate::downloadOBSVirtualCamera() { downloadAndInstallVirtualCamera(true); }
+
+void SimpleClientAppDelegate::applicationWillTerminate() {
+  if (hasFrameServer()) stopFrameServer();
+  intake_.stopClient();
+}
+
+const std::optional<ServerDescriptionList>& SimpleClientAppDelegate::selectedServerDescriptions() const {
+  return intake_.selectedServerDescriptions();
+}
+
+void SimpleClientAppDelegate::setSelectedServerDescriptions(std::optional<ServerDescriptionList> selection) {
+  intake_.setSelectedServerDescriptions(std::move(selection));
+}
+
+QVariant SimpleClientAppDelegate::selectedServerDescriptionsValue() const {
+  const auto& selection = intake_.selectedServerDescriptions();
+  return selection ? QVariant::fromValue(*selection) : QVariant();
+}
+
+quint64 SimpleClientAppDelegate::frameWidth() const { return intake_.frameWidth(); }
+void SimpleClientAppDelegate::setFrameWidth(quint64 width) { intake_.setFrameWidth(width); }
+quint64 SimpleClientAppDelegate::frameHeight() const { return intake_.frameHeight(); }
+void SimpleClientAppDelegate::setFrameHeight(quint64 height) { intake_.setFrameHeight(height); }
+quint64 SimpleClientAppDelegate::FPS() const { return intake_.FPS(); }
+void SimpleClientAppDelegate::setFPS(quint64 fps) { intake_.setFPS(fps); }
+
+std::optional<QString> SimpleClientAppDelegate::viewErrorText() const {
+  const std::optional<ViewError>& error = view_.error();
+  if (!error) return std::nullopt;
+  return error->localizedDescription;
+}
+
+QString SimpleClientAppDelegate::status() const {
+  return statusText(viewErrorText(), intake_.frameWidth(), intake_.frameHeight(), intake_.FPS());
+}
+
+void SimpleClientAppDelegate::mirrorChanged(int value) {
+  const bool mirror = value != 0;
+  view_.setMirror(mirror);
+  Preferences& preferences = Preferences::standard();
+  preferences.setValue(kMirrorKey, mirror);
+  preferences.sync();
+}
+
+void SimpleClientAppDelegate::showHelp() {
+  auto window = std::make_unique<QTextBrowser>();
+  window->setWindowTitle(QStringLiteral("Framewell Help"));
+  window->setOpenExternalLinks(true);
+  window->resize(560, 480);
+  QFile welcome(Info::main().resourcePath(QStringLiteral("Welcome.html")));
+  if (welcome.open(QIODevice::ReadOnly)) {
+    window->setHtml(QString::fromUtf8(welcome.readAll()));
+  } else {
+    window->setPlainText(QStringLiteral("Welcome to Framewell."));
+  }
+  helpWindowController_ = std::move(window);
+  helpWindowController_->show();
+  helpWindowController_->raise();
+  helpWindowController_->activateWindow();
+}
+
+sizing::Size SimpleClientAppDelegate::windowContentSizeForCurrentVideo() const {
+  return sizing::windowContentSizeForCurrentVideo(frameWidth(), frameHeight());
+}
+
+sizing::Rect SimpleClientAppDelegate::frameRectForContentSize(sizing::Size content) const {
+  return sizing::frameRectForContentSize(content, window_.windowState());
+}
+
+sizing::Rect SimpleClientAppDelegate::windowWillUseStandardFrame(const QWidget* window,
+                                                                 const sizing::Rect& defaultFrame) const {
+  return sizing::windowWillUseStandardFrame(window == &window_, defaultFrame, frameWidth(), frameHeight(),
+                                            window_.windowState());
+}
+
+void SimpleClientAppDelegate::resizeWindowForCurrentVideo() {
+  window_.setFrame(sizing::resizeWindowForCurrentVideo(frameWidth(), frameHeight(), window_.windowState()));
+}
+
+void SimpleClientAppDelegate::zoom() {
+  const QRect current = window_.frameGeometry();
+  window_.setFrame(windowWillUseStandardFrame(&window_, MainWindow::toYUp(QRectF(current))));
+}
+
+void SimpleClientAppDelegate::setFrameClientFactoryForTesting(FrameClientFactory factory) {
+  clientFactory_ = std::move(factory);
+}
+
+std::shared_ptr<SyphonClient> SimpleClientAppDelegate::makeFrameClient(
+    const std::optional<ServerDescription>& description, SyphonClient::NewFrameHandler handler) {
+  if (clientFactory_) return clientFactory_(description, std::move(handler));
+  return SyphonClient::create(description, view_.openGLContext(), nullptr, std::move(handler));
+}
+
+bool SimpleClientAppDelegate::hasFrameServer() const { return virtCamServer_ != nullptr; }
+
+void SimpleClientAppDelegate::startFrameServer() {
+  virtCamServer_ = std::make_unique<VirtCamServer>();
+  virtCamServer_->startVirtCamServer();
+}
+
+void SimpleClientAppDelegate::stopFrameServer() {
+  if (!virtCamServer_) return;
+  virtCamServer_->stopVirtCamServer();
+  virtCamServer_.reset();
+}
+
+void SimpleClientAppDelegate::setViewImage(std::shared_ptr<SyphonImage> image) {
+  view_.setImage(std::move(image));
+}
+
+void SimpleClientAppDelegate::setViewNeedsDisplay() { view_.setNeedsDisplay(true); }
+
+void SimpleClientAppDelegate::setContentAspectRatio(ImageSize ratio) { window_.setContentAspectRatio(ratio); }
+
+void SimpleClientAppDelegate::outputFrame(const std::shared_ptr<SyphonClient>&, std::uint32_t, std::uint32_t,
+                                          ImageSize) {}
+
+}  // namespace fw

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "app/core/WindowSizing.h"
+#include "platform/sharing/Syphon.h"
+#include "source/ServerListController.h"
+#include "source/SourceIntake.h"
+
+#include <QObject>
+#include <QRect>
+#include <QString>
+#include <QVariant>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace fw {
+
+class MainWindow;
+class SimpleImageView;
+class VirtCamServer;
+
+// The application delegate: owns the long-lived pieces (frame client and frame server through
+// the source intake, the server list, the help window) and carries the values the interface
+// shows. "status" is re-derived and notified whenever "frameWidth", "frameHeight", "FPS",
+// "selectedServerDescriptions" or the view's error changes. Main thread only; one instance.
+class SimpleClientAppDelegate : public QObject, private SourceOwner {
+  Q_OBJECT
+  Q_PROPERTY(QVariant selectedServerDescriptions READ selectedServerDescriptionsValue NOTIFY
+                 selectedServerDescriptionsChanged)
+  Q_PROPERTY(quint64 frameWidth READ frameWidth WRITE setFrameWidth NOTIFY frameWidthChanged)
+  Q_PROPERTY(quint64 frameHeight READ frameHeight WRITE setFrameHeight NOTIFY frameHeightChanged)
+  Q_PROPERTY(quint64 FPS READ FPS WRITE setFPS NOTIFY FPSChanged)
+  Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+
+ public:
+  using FrameClientFactory = std::function<std::shared_ptr<SyphonClient>(
+      const std::optional<ServerDescription>&, SyphonClient::NewFrameHandler)>;
+
+  // Registers the preference defaults; call once before the delegate exists and before any
+  // preference is read.
+  static void initialize();
+
+  // `view` and `window` (the view's window) must outlive the delegate.
+  SimpleClientAppDelegate(SimpleImageView& view, MainWindow& window, QObject* parent = nullptr);
+  ~SimpleClientAppDelegate() override;
+
+  // The launch sequence; run once from the event loop after the interface exists.
+  void applicationDidFinishLaunching();
+  // Stops the frame server, then the frame client. Connected to aboutToQuit.
+  void applicationWillTerminate();
+
+  SimpleImageView& view() const { return view_; }
+  MainWindow& mainWindow() const { return window_; }
+  ServerListController& availableServersController() { return availableServersController_; }
+
+  const std::optional<ServerDescriptionList>& selectedServerDescriptions() const;
+  void setSelectedServerDescriptions(std::optional<ServerDescriptionList> selection);
+  QVariant selectedServerDescriptionsValue() const;
+
+  quint64 frameWidth() const;
+  void setFrameWidth(quint64 width);
+  quint64 frameHeight() const;
+  void setFrameHeight(quint64 height);
+  quint64 FPS() const;
+  void setFPS(quint64 fps);
+  QString status() const;
+
+  // The mirror checkbox: non-zero mirrors the output; the choice is stored under "MirrorKey".
+  void mirrorChanged(int value);
+
+  // The install prompts for the camera plug-in: at start-up when it is missing (every way
+  // through ends by quitting), and on the user's request.
+  void downloadAndInstallVirtualCamera(bool userAsked);
+  void downloadOBSVirtualCamera();
+
+  // Opens a new help window; the one opened before is released.
+  void showHelp();
+  QWidget* helpWindow() const { return helpWindowController_.get(); }
+
+  // Window sizing to the video.
+  sizing::Size windowContentSizeForCurrentVideo() const;
+  sizing::Rect frameRectForContentSize(sizing::Size content) const;
+  // The zoom answer for `window` (y-up): the main window zooms to the video's size, any other
+  // window to its default frame.
+  sizing::Rect windowWillUseStandardFrame(const QWidget* window, const sizing::Rect& defaultFrame) const;
+  void resizeWindowForCurrentVideo() override;
+  void zoom();
+
+  // Tests make frame clients of their own; an empty function restores the real ones.
+  void setFrameClientFactoryForTesting(FrameClientFactory factory);
+
+  SourceIntake& sourceIntake() { return intake_; }
+  // The frame server, which exists exactly while a frame client exists; null otherwise.
+  VirtCamServer* virtCamServer() const { return virtCamServer_.get(); }
+
+ signals:
+  void selectedServerDescriptionsChanged();
+  void frameWidthChanged();
+  void frameHeightChanged();
+  void FPSChanged();
+  void statusChanged();
+
+ private:
+  // SourceOwner
+  std::shared_ptr<SyphonClient> makeFrameClient(const std::optional<ServerDescription>& description,
+                                                SyphonClient::NewFrameHandler handler) override;
+  bool hasFrameServer() const override;
+  void startFrameServer() override;
+  void stopFrameServer() override;
+  void setViewImage(std::shared_ptr<SyphonImage> image) override;
+  void setViewNeedsDisplay() override;
+  void setContentAspectRatio(ImageSize ratio) override;
+  void outputFrame(const std::shared_ptr<SyphonClient>& client, std::uint32_t width, std::uint32_t height,
+                   ImageSize frameSize) override;
+
+  std::optional<QString> viewErrorText() const;
+
+  SimpleImageView& view_;
+  MainWindow& window_;
+  ServerListController availableServersController_;
+  SourceIntake intake_;
+  FrameClientFactory clientFactory_;
+  std::unique_ptr<VirtCamServer> virtCamServer_;
+  std::unique_ptr<QWidget> helpWindowController_;
+  bool launched_ = false;
+};
+
+}  // namespace fw

@@ -1,0 +1,28 @@
+#include "app/core/MainWindow.h"
+#include "app/core/QuitOnSignal.h"
+#include "app/core/SimpleClientAppDelegate.h"
+#include "installer/Localized.h"
+#include "view/SimpleImageView.h"
+
+#include <QApplication>
+#include <QTimer>
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Framewell"));
+  QApplication::setDesktopFileName(QStringLiteral("org.framewell.Framewell"));
+  // Closing the last window quits; the help window alone keeps the application running.
+  QApplication::setQuitOnLastWindowClosed(true);
+  fw::SimpleClientAppDelegate::initialize();
+  fw::quitOnTerminationSignals();
+  fw::installTranslations();
+
+  fw::MainWindow window;
+  fw::SimpleImageView view(&window);
+  window.setContent(view.widget());
+  window.buildToolbar();
+  fw::SimpleClientAppDelegate delegate(view, window);
+
+  QTimer::singleShot(0, &delegate, &fw::SimpleClientAppDelegate::applicationDidFinishLaunching);
+  return QApplication::exec();
+}

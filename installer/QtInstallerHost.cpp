@@ -1,0 +1,87 @@
+#include "installer/QtInstallerHost.h"
+
+#include "platform/ui/Desktop.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <unistd.h>
+
+namespace fw {
+
+QtInstallerHost::QtInstallerHost(std::function<void()> terminate, QWidget* parent)
+    : terminate_(std::move(terminate)), parent_(parent) {}
+
+QList<QPushButton*> QtInstallerHost::configure(QMessageBox& box, const Alert& alert) {
+  box.setWindowTitle(QGuiApplication::applicationDisplayName());
+  box.setIcon(alert.style == AlertStyle::Warning ? QMessageBox::Warning : QMessageBox::Information);
+  // The texts carry names taken from a web page: never let them be read as markup.
+  box.setTextFormat(Qt::PlainText);
+  box.setText(alert.messageText);
+  box.setInformativeText(alert.informativeText);
+  // setTextFormat() does not reach the informative text's label, which QMessageBox makes on
+  // demand; set it there too.
+  if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    informative->setTextFormat(Qt::PlainText);
+  QList<QPushButton*> buttons;
+  for (qsizetype i = 0; i < alert.buttons.size(); ++i) {
+    // The first button accepts and is the default, the second declines and answers Escape;
+    // the desktop's button order places them on screen.
+    const QMessageBox::ButtonRole role = i == 0   ? QMessageBox::AcceptRole
+                                         : i == 1 ? QMessageBox::RejectRole
+                                                  : QMessageBox::ActionRole;
+    QPushButton* button = box.addButton(alert.buttons[i], role);
+    if (i == 0) box.setDefaultButton(button);
+    if (i == 1) box.setEscapeButton(button);
+    buttons << button;
+  }
+  return buttons;
+}
+
+long QtInstallerHost::runModal(const Alert& alert) {
+  QMessageBox box(parent_.data());
+  const QList<QPushButton*> buttons = configure(box, alert);
+  box.exec();
+  // By position in the alert's list; QMessageBox::buttons() follows the screen layout instead.
+  const qsizetype index = buttons.indexOf(qobject_cast<QPushButton*>(box.clickedButton()));
+  if (index < 0) return 0;
+  return kAlertFirstButtonReturn + static_cast<long>(index);
+}
+
+DiscoveryResult QtInstallerHost::findMostRecentRelease() {
+  // The read blocks the main thread for up to the fetch's time-out; say so with the cursor.
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  const DiscoveryResult release = InstallerHost::findMostRecentRelease();
+  QGuiApplication::restoreOverrideCursor();
+  return release;
+}
+
+void QtInstallerHost::openURL(const QUrl& url) { fw::openURL(url); }
+
+void QtInstallerHost::pause(std::chrono::microseconds duration) {
+  ::usleep(static_cast<useconds_t>(duration.count()));
+}
+
+void QtInstallerHost::activateApplication() {
+  QList<QWidget*> windows;
+  if (parent_) {
+    windows << parent_->window();
+  } else {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible()) windows << w;
+  }
+  for (QWidget* w : windows) {
+    w->raise();
+    w->activateWindow();
+  }
+}
+
+void QtInstallerHost::terminate() {
+  if (terminate_) terminate_();
+}
+
+std::optional<QString> QtInstallerHost::downloadsDirectory() { return fw::downloadsDirectory(); }
+
+}  // namespace fw

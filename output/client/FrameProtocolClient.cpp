@@ -1,0 +1,143 @@
+#include "output/client/FrameProtocolClient.h"
+
+#include "output/server/FrameProtocol.h"
+#include "platform/ports/PortWire.h"
+#include "platform/ports/ServiceRegistry.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace fw {
+
+namespace {
+
+constexpr std::uint32_t kConnect = 1;
+constexpr std::uint32_t kFrame = 2;
+constexpr std::uint32_t kDisconnect = 3;
+
+// What the server may send: a frame of six components, the largest being the pixels.
+constexpr wire::Limits kServerLimits{6, kMaxPixelBytes, kMaxPixelBytes + 64};
+
+std::string checkLengths(const wire::Header& header, std::span<const std::uint64_t> lengths) {
+  if (header.flags != 0) return "server message carries flags";
+  if (header.id == kDisconnect) {
+    return header.count == 0 ? std::string() : "disconnect message with components";
+  }
+  if (header.id != kFrame) return "unexpected message id " + std::to_string(header.id);
+  if (header.count != 6) return "frame with " + std::to_string(header.count) + " components";
+  static constexpr std::uint64_t kFixed[6] = {8, 8, 8, 0, 4, 4};
+  for (int i = 0; i < 6; ++i) {
+    if (i != 3 && lengths[i] != kFixed[i]) {
+      return "frame component " + std::to_string(i + 1) + " has " + std::to_string(lengths[i]) + " bytes";
+    }
+  }
+  return {};
+}
+
+template <class T>
+T read(const std::vector<std::uint8_t>& bytes) {
+  T value;
+  std::memcpy(&value, bytes.data(), sizeof value);
+  return value;
+}
+
+bool validSide(double side) { return side >= 0.0 && side < static_cast<double>(kMaxFrameSide) + 1.0; }
+
+class SocketFrameClient final : public FrameProtocolClient {
+ public:
+  explicit SocketFrameClient(UniqueFd fd) : fd_(std::move(fd)), decoder_(kServerLimits, checkLengths) {}
+
+  int fd() const override { return fd_.get(); }
+
+  Event next(std::chrono::milliseconds timeout) override {
+    if (!fd_) return closed(closedReason_);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      const std::span<std::uint8_t> buf = decoder_.buffer();
+      const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        const auto result = decoder_.commit(static_cast<std::size_t>(n));
+        if (result == wire::MessageDecoder::Result::Error) return closed(decoder_.error());
+        if (result == wire::MessageDecoder::Result::Message) return message();
+        continue;
+      }
+      if (n == 0) return closed("the server closed the connection");
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return closed(std::string("receive: ") + std::strerror(errno));
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return Event{EventKind::Timeout, nullptr, {}};
+      pollfd p{fd_.get(), POLLIN, 0};
+      const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+      if (r < 0 && errno != EINTR) return closed(std::string("poll: ") + std::strerror(errno));
+    }
+  }
+
+  bool registerWithServer(std::string* error) {
+    const wire::Header header{kConnect, wire::kFlagReplyPort, 0};
+    const auto r =
+        wire::sendMessage(fd_.get(), header, {}, std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    if (r.status == wire::SendStatus::Sent) return true;
+    if (error) {
+      *error = r.status == wire::SendStatus::TimedOut
+                   ? "the server does not accept the registration"
+                   : std::string("cannot register: ") + std::strerror(r.error);
+    }
+    return false;
+  }
+
+ private:
+  Event closed(std::string why) {
+    if (fd_) {
+      fd_.reset();
+      closedReason_ = why;
+    }
+    return Event{EventKind::Closed, nullptr, closedReason_};
+  }
+
+  Event message() {
+    if (decoder_.header().id == kDisconnect) return Event{EventKind::Disconnect, nullptr, {}};
+    const double width = read<double>(decoder_.component(0));
+    const double height = read<double>(decoder_.component(1));
+    if (!validSide(width) || !validSide(height)) {
+      return closed("frame size " + std::to_string(width) + " x " + std::to_string(height) + " out of range");
+    }
+    const std::uint64_t expected = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 2;
+    if (decoder_.component(3).size() != expected) {
+      return closed("pixel component of " + std::to_string(decoder_.component(3).size()) + " bytes for a " +
+                    std::to_string(width) + " x " + std::to_string(height) + " frame");
+    }
+    frame_.width = width;
+    frame_.height = height;
+    frame_.timestamp = read<std::uint64_t>(decoder_.component(2));
+    frame_.fpsNumerator = read<std::uint32_t>(decoder_.component(4));
+    frame_.fpsDenominator = read<std::uint32_t>(decoder_.component(5));
+    // Swapping hands the bytes over without a copy; the decoder refills the previous frame's
+    // buffer next time, so steady traffic does not allocate.
+    frame_.pixels.swap(decoder_.component(3));
+    return Event{EventKind::Frame, &frame_, {}};
+  }
+
+  UniqueFd fd_;
+  wire::MessageDecoder decoder_;
+  ReceivedFrame frame_;
+  std::string closedReason_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameProtocolClient> FrameProtocolClient::connect(const std::string& serviceName,
+                                                                  std::string* error) {
+  UniqueFd fd = ports::connectToService(serviceName, error);
+  if (!fd) return nullptr;
+  auto client = std::make_unique<SocketFrameClient>(std::move(fd));
+  if (!client->registerWithServer(error)) return nullptr;
+  return client;
+}
+
+}  // namespace fw

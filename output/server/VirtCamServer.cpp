@@ -1,0 +1,205 @@
+#include "output/server/VirtCamServer.h"
+
+#include "platform/foundation/Info.h"
+#include "platform/foundation/SystemLog.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+namespace fw {
+
+namespace {
+
+// Log lines go to standard output and are flushed at once, so that they interleave sensibly
+// with other output and survive a crash that follows them.
+template <class... Args>
+void logLine(const char* format, Args... args) {
+  std::printf(format, args...);
+  std::fflush(stdout);
+}
+
+// The pixel component's side lengths: the size truncated toward zero. Sizes that no client
+// accepts (negative, not finite, beyond the protocol's limit) give nothing.
+std::optional<std::uint64_t> truncatedSide(double side) {
+  if (!(side >= 0.0) || !(side < static_cast<double>(kMaxFrameSide) + 1.0)) return std::nullopt;
+  return static_cast<std::uint64_t>(side);
+}
+
+}  // namespace
+
+// ---- PortSet
+
+bool PortSet::contains(const std::shared_ptr<Port>& port) const {
+  return std::find(ports_.begin(), ports_.end(), port) != ports_.end();
+}
+
+void PortSet::addObject(std::shared_ptr<Port> port) {
+  if (port && !contains(port)) ports_.push_back(std::move(port));
+}
+
+void PortSet::minusSet(const PortSet& other) {
+  std::erase_if(ports_, [&](const std::shared_ptr<Port>& p) { return other.contains(p); });
+}
+
+// ---- VirtCamServer
+
+VirtCamServer::VirtCamServer() : VirtCamServer(Info::main().pluginServiceName()) {}
+
+VirtCamServer::VirtCamServer(QString serviceName)
+    : serviceName_(std::move(serviceName)), serviceNameBytes_(serviceName_.toUtf8()) {}
+
+VirtCamServer::~VirtCamServer() {
+  std::puts("VirtCamServer: Dealloc");
+  std::fflush(stdout);
+  if (const std::shared_ptr<ServicePort> port = mPort()) {
+    port->removeFromRunLoop();
+    port->invalidate();
+    port->setDelegate(nullptr);
+  }
+  setMPort(nullptr);
+  setMClientPorts({});
+  setMRunLoop(nullptr);
+}
+
+std::shared_ptr<ServicePort> VirtCamServer::mPort() const {
+  std::lock_guard lock(mutex_);
+  return mPort_;
+}
+void VirtCamServer::setMPort(std::shared_ptr<ServicePort> port) {
+  std::lock_guard lock(mutex_);
+  mPort_ = std::move(port);
+}
+PortSet VirtCamServer::mClientPorts() const {
+  std::lock_guard lock(mutex_);
+  return mClientPorts_;
+}
+void VirtCamServer::setMClientPorts(PortSet ports) {
+  std::lock_guard lock(mutex_);
+  mClientPorts_ = std::move(ports);
+}
+QPointer<QThread> VirtCamServer::mRunLoop() const {
+  std::lock_guard lock(mutex_);
+  return mRunLoop_;
+}
+void VirtCamServer::setMRunLoop(QPointer<QThread> runLoop) {
+  std::lock_guard lock(mutex_);
+  mRunLoop_ = std::move(runLoop);
+}
+
+void VirtCamServer::startVirtCamServer() {
+  const char* name = serviceNameBytes_.constData();
+  logLine("VirtCamServer: **** ATTEMPT START for %s ***\n", name);
+  if (mPort()) {
+    logLine("VirtCamServer: Server for %s already exists.... exiting\n", name);
+    return;
+  }
+  std::string why;
+  setMPort(ServicePort::servicePortWithName(serviceNameBytes_.toStdString(), &why));
+  const std::shared_ptr<ServicePort> port = mPort();
+  if (!port) {
+    logLine("VirtCamServer: NSMachBootstrapServer Failed to Create Port for %s!\n", name);
+    systemLog(QStringLiteral("VirtCamServer: %1").arg(QString::fromStdString(why)));
+    return;
+  }
+  port->setDelegate(this);
+  setMRunLoop(QThread::currentThread());
+  port->scheduleInCurrentThread();
+  logLine("VirtCamServer: **** SERVER STARTED for %s ***\n", name);
+}
+
+void VirtCamServer::stopVirtCamServer() {
+  logLine("VirtCamServer: **** ATTEMPT STOP *** for %s\n", serviceNameBytes_.constData());
+  logLine("VirtCamServer: Sending kVirtCam_Disconnect (%lu clients)\n",
+          static_cast<unsigned long>(mClientPorts().count()));
+  sendMessageToAllClients(kVirtCam_Disconnect, {});
+}
+
+void VirtCamServer::handlePortMessage(PortMessage& message) {
+  if (message.msgid == kVirtCam_Connect) {
+    if (!message.sendPort) return;
+    logLine("VirtCamServer: Connection Requested from Mach Port %d\n", message.sendPort->machPort());
+    std::lock_guard lock(mutex_);
+    mClientPorts_.addObject(message.sendPort);
+    return;
+  }
+  logLine("VirtCamServer: Invalid Mach Port Message ID %u\n", static_cast<unsigned>(message.msgid));
+}
+
+void VirtCamServer::sendFrameWithSize(const unsigned char* frame, FrameSize size, std::uint64_t timestamp,
+                                      std::uint32_t fpsNumerator, std::uint32_t fpsDenominator) {
+  // With no clients a frame costs this one test.
+  {
+    std::lock_guard lock(mutex_);
+    if (mClientPorts_.isEmpty()) return;
+  }
+  const auto w = truncatedSide(size.width);
+  const auto h = truncatedSide(size.height);
+  const std::uint64_t length = (w && h) ? *w * *h * 2 : 0;
+  if (!w || !h || (length != 0 && frame == nullptr)) {
+    // A frame no client could accept, or no bytes behind it: sending it would only make every
+    // client drop the connection.
+    logLine("VirtCamServer: Frame of %g x %g cannot be sent, skipped\n", size.width, size.height);
+    return;
+  }
+  // The pixels are wrapped, never copied; the five small fields are copied.
+  const PortData components[6] = {
+      PortData::ofValue(size.width),   PortData::ofValue(size.height),
+      PortData::ofValue(timestamp),    PortData::noCopy(frame, static_cast<std::size_t>(length)),
+      PortData::ofValue(fpsNumerator), PortData::ofValue(fpsDenominator),
+  };
+  sendMessageToAllClients(kVirtCam_Frame, components);
+}
+
+void VirtCamServer::sendMessageToAllClients(std::uint32_t msgid, std::span<const PortData> components) {
+  const PortSet clients = mClientPorts();
+  if (clients.isEmpty()) return;
+  PortSet removal;
+  for (const std::shared_ptr<Port>& port : clients) {
+    try {
+      const auto deadline = std::chrono::steady_clock::now() + kSendTimeout;
+      if (!port->sendBeforeDate(msgid, components, deadline)) {
+        logLine("VirtCamServer: Send Message to Mach Port %d FAILED. Remove Client from Server.\n",
+                port->machPort());
+        removal.addObject(port);
+      }
+    } catch (const PortException&) {
+      logLine("VirtCamServer: Send Message to Mach Port %d FAILED. Remove Client from Server.\n",
+              port->machPort());
+      logLine("failed to send message (exception) to %d, removing it from the clients!\n", port->machPort());
+      removal.addObject(port);
+    }
+  }
+  if (!removal.isEmpty()) {
+    std::lock_guard lock(mutex_);
+    mClientPorts_.minusSet(removal);
+  }
+}
+
+// ---- CVirtCamServer
+
+CVirtCamServer::CVirtCamServer() : server_(std::make_shared<VirtCamServer>()) {}
+
+CVirtCamServer::~CVirtCamServer() = default;
+
+void CVirtCamServer::Retain() { ++referenceCount_; }
+
+void CVirtCamServer::Release() {
+  if (--referenceCount_ == 0) delete this;
+}
+
+void CVirtCamServer::StartServer() {
+  if (server_) server_->startVirtCamServer();
+}
+
+void CVirtCamServer::StopServer() {
+  if (server_) server_->stopVirtCamServer();
+}
+
+void CVirtCamServer::SendFrameWithSize(unsigned char* frame, FrameSize size, unsigned long long timestamp,
+                                       unsigned int fpsNumerator, unsigned int fpsDenominator) {
+  if (server_) server_->sendFrameWithSize(frame, size, timestamp, fpsNumerator, fpsDenominator);
+}
+
+}  // namespace fw

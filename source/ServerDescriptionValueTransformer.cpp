@@ -1,0 +1,45 @@
+#include "source/ServerDescriptionValueTransformer.h"
+
+namespace fw {
+
+namespace {
+
+QString textEntry(const ServerDescription& description, const QString& key) {
+  const QVariant value = description.value(key);
+  return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+}  // namespace
+
+QString ServerDescriptionValueTransformer::displayName(const ServerDescription& description) {
+  const QString name = textEntry(description, SyphonServerDescriptionNameKey);
+  const QString app = textEntry(description, SyphonServerDescriptionAppNameKey);
+  if (!app.isEmpty() && !name.isEmpty()) return name + QStringLiteral(" - %1").arg(app);
+  if (!app.isEmpty()) return app;
+  if (!name.isEmpty()) return name;
+  return QStringLiteral("Untitled Server");
+}
+
+QStringList ServerDescriptionValueTransformer::transformedValue(
+    const ServerDescriptionList& descriptions) const {
+  QStringList names;
+  names.reserve(descriptions.size());
+  for (const ServerDescription& description : descriptions) names << displayName(description);
+  return names;
+}
+
+QVariant ServerDescriptionValueTransformer::transformedValue(const QVariant& value) const {
+  if (value.typeId() == QMetaType::fromType<ServerDescriptionList>().id()) {
+    return transformedValue(value.value<ServerDescriptionList>());
+  }
+  if (value.typeId() != QMetaType::QVariantList) return {};
+  const QVariantList items = value.toList();
+  QStringList names;
+  names.reserve(items.size());
+  for (const QVariant& item : items) {
+    names << displayName(item.typeId() == QMetaType::QVariantMap ? item.toMap() : ServerDescription());
+  }
+  return names;
+}
+
+}  // namespace fw

@@ -1,0 +1,117 @@
+#include "source/ServerListController.h"
+
+#include "source/ServerDescriptionValueTransformer.h"
+#include "source/SourceIntake.h"
+
+#include <QComboBox>
+#include <QSignalBlocker>
+
+namespace fw {
+
+namespace {
+
+QString textEntry(const ServerDescription& description, const QString& key) {
+  const QVariant value = description.value(key);
+  return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+}  // namespace
+
+ServerListController::ServerListController(Preferences& preferences, QObject* parent)
+    : QObject(parent), preferences_(preferences) {}
+
+ServerDescriptionList ServerListController::selectedObjects() const {
+  if (!selected_) return {};
+  return {*selected_};
+}
+
+int ServerListController::indexOfIdentifier(const QString& identifier) const {
+  for (int i = 0; i < content_.size(); ++i) {
+    if (serverIdentifier(content_[i]) == identifier) return i;
+  }
+  return -1;
+}
+
+int ServerListController::indexOfRemembered() const {
+  if (!preferences_.hasStoredValue(kLastSourceNameKey) &&
+      !preferences_.hasStoredValue(kLastSourceAppNameKey)) {
+    return -1;
+  }
+  const QString name = preferences_.stringValue(kLastSourceNameKey);
+  const QString app = preferences_.stringValue(kLastSourceAppNameKey);
+  for (int i = 0; i < content_.size(); ++i) {
+    if (textEntry(content_[i], SyphonServerDescriptionNameKey) == name &&
+        textEntry(content_[i], SyphonServerDescriptionAppNameKey) == app) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+void ServerListController::setContent(const ServerDescriptionList& servers) {
+  content_ = servers;
+  const std::optional<QString> current = selected_ ? serverIdentifier(*selected_) : std::nullopt;
+  int next = -1;
+  if (current) next = indexOfIdentifier(*current);
+  if (!chosenByUser_) {
+    const int remembered = indexOfRemembered();
+    if (remembered >= 0) {
+      next = remembered;
+      chosenByUser_ = true;
+    }
+  }
+  if (next < 0 && !everSelected_ && !content_.isEmpty()) next = 0;
+  if (next < 0) chosenByUser_ = false;
+  // The menu reads the index while it rebuilds, so the selection is settled first.
+  const bool changed = select(next);
+  emit contentChanged();
+  if (changed) emit selectionChanged();
+}
+
+void ServerListController::selectByUser(int index) {
+  if (index >= 0 && index < content_.size()) {
+    const ServerDescription& chosen = content_[index];
+    preferences_.setValue(kLastSourceNameKey, textEntry(chosen, SyphonServerDescriptionNameKey));
+    preferences_.setValue(kLastSourceAppNameKey, textEntry(chosen, SyphonServerDescriptionAppNameKey));
+    preferences_.sync();
+    chosenByUser_ = true;
+  } else {
+    index = -1;
+    chosenByUser_ = false;
+  }
+  if (select(index)) emit selectionChanged();
+}
+
+bool ServerListController::select(int index) {
+  std::optional<ServerDescription> next;
+  if (index >= 0 && index < content_.size()) {
+    next = content_[index];
+    everSelected_ = true;
+  } else {
+    index = -1;
+  }
+  selectionIndex_ = index;
+  if (next == selected_) return false;
+  selected_ = std::move(next);
+  return true;
+}
+
+void bindServerMenu(QComboBox* menu, ServerListController* controller) {
+  auto refresh = [menu, controller] {
+    const QSignalBlocker block(menu);
+    const QStringList names = ServerDescriptionValueTransformer().transformedValue(controller->content());
+    bool same = menu->count() == names.size();
+    for (int i = 0; same && i < names.size(); ++i) same = menu->itemText(i) == names[i];
+    if (!same) {
+      menu->clear();
+      menu->addItems(names);
+    }
+    menu->setCurrentIndex(controller->selectionIndex());
+  };
+  QObject::connect(controller, &ServerListController::contentChanged, menu, refresh);
+  QObject::connect(controller, &ServerListController::selectionChanged, menu, refresh);
+  QObject::connect(menu, &QComboBox::activated, controller, &ServerListController::selectByUser);
+  refresh();
+}
+
+}  // namespace fw

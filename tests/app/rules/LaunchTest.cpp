@@ -1,0 +1,98 @@
+#include "app/core/Launch.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace fw {
+namespace {
+
+TEST(Launch, StatusText) {
+  const struct {
+    std::optional<QString> error;
+    std::uint64_t w, h, fps;
+    QString status;
+  } cases[] = {
+      {std::nullopt, 1280, 720, 60, "1280 x 720 : 60 FPS"},
+      {std::nullopt, 1920, 1080, 0, "1920 x 1080 : 0 FPS"},
+      {std::nullopt, 18446744073709551615ull, 1, 18446744073709551615ull,
+       "18446744073709551615 x 1 : 18446744073709551615 FPS"},
+      {std::nullopt, 1280, 0, 30, "--"},
+      {std::nullopt, 0, 720, 30, "--"},
+      {std::nullopt, 0, 0, 0, "--"},
+      {QStringLiteral("OpenGL Error"), 1280, 720, 60, "OpenGL Error"},
+      {QStringLiteral("OpenGL Error"), 0, 0, 0, "OpenGL Error"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(statusText(c.error, c.w, c.h, c.fps), c.status) << c.status.toStdString();
+}
+
+TEST(Launch, RegisteredDefaultsAndFirstRunTest) {
+  test::TempDir dir;
+  const QString file = dir.filePath("Framewell.conf");
+  struct Launch {
+    QString version;
+    std::optional<bool> storedFlag;  // set by hand before the launch
+    bool helpOpens;
+  };
+  const Launch launches[] = {
+      {"1.0.0", std::nullopt, true},                          // first launch: the registered flag is YES
+      {"1.0.0", std::nullopt, false},                         // same build again
+      {"1.1.0", std::nullopt, true},                          // another version: once
+      {"1.1.0", std::nullopt, false}, {"1.1.0", true, true},  // the flag set again
+      {"1.1.0", std::nullopt, false},
+  };
+  for (const Launch& l : launches) {
+    if (l.storedFlag) {
+      Preferences p(file);
+      p.setValue(kFirstRunKey, *l.storedFlag);
+      p.sync();
+    }
+    Preferences prefs(file);
+    registerApplicationDefaults(prefs, l.version);
+    EXPECT_TRUE(prefs.boolValue(kMirrorKey));
+    EXPECT_EQ(firstRunCheck(prefs, l.version), l.helpOpens) << l.version.toStdString();
+    // Stored before the help opens, and stored for good.
+    Preferences reread(file);
+    EXPECT_TRUE(reread.hasStoredValue(kFirstRunKey));
+    EXPECT_FALSE(reread.boolValue(kFirstRunKey));
+    EXPECT_EQ(reread.stringValue(kFirstRunVersionKey), l.version);
+    EXPECT_FALSE(reread.hasStoredValue(kMirrorKey));
+  }
+
+  // A stored NO with no stored version compares as the current version: no help.
+  QFile::remove(file);
+  Preferences prefs(file);
+  registerApplicationDefaults(prefs, "2.0");
+  prefs.setValue(kFirstRunKey, false);
+  EXPECT_FALSE(firstRunCheck(prefs, "2.0"));
+  EXPECT_FALSE(prefs.hasStoredValue(kFirstRunVersionKey));
+}
+
+TEST(Launch, PluginBundleCheck) {
+  test::TempDir dir;
+  const QString bundle = dir.filePath("framewell-camera.plugin");
+  EXPECT_FALSE(pluginBundleCanBeOpened(QString()));
+  EXPECT_FALSE(pluginBundleCanBeOpened(bundle));  // missing
+  ASSERT_TRUE(QDir().mkpath(bundle));
+  EXPECT_FALSE(pluginBundleCanBeOpened(bundle));  // a folder without manifest
+  QDir().mkpath(bundle + "/manifest.ini");
+  EXPECT_FALSE(pluginBundleCanBeOpened(bundle));  // the manifest is no file
+  QDir(bundle).rmdir("manifest.ini");
+  QFile manifest(bundle + "/manifest.ini");
+  ASSERT_TRUE(manifest.open(QIODevice::WriteOnly));
+  manifest.write("[Plugin]\n");
+  manifest.close();
+  EXPECT_TRUE(pluginBundleCanBeOpened(bundle));
+  EXPECT_FALSE(pluginBundleCanBeOpened(bundle + "/manifest.ini"));  // a file is no bundle
+  if (geteuid() != 0) {                                             // root reads everything
+    manifest.setPermissions(QFileDevice::WriteOwner);
+    EXPECT_FALSE(pluginBundleCanBeOpened(bundle));
+  }
+}
+
+}  // namespace
+}  // namespace fw

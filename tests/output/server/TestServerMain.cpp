@@ -1,0 +1,95 @@
+// framewell-test-server: a VirtCamServer on a Qt event loop that sends a frame on a timer, so
+// that tests can drive the server in a process of its own and read its standard output.
+//
+// Frame n (from 1) has the timestamp n and pixel byte i = (n + i) mod 256; after every frame
+// the helper prints "test-server: frame n, clients k". At the end (--frames or --run-ms) it
+// stops the server, destroys it and exits 0.
+
+#include "output/server/VirtCamServer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <vector>
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCommandLineParser parser;
+  parser.addOptions({
+      {"service", "Service name (default: the plug-in service name).", "name"},
+      {"size", "Frame size WxH, doubles (default 8x2).", "size", "8x2"},
+      {"interval", "Milliseconds between frames (default 20).", "ms", "20"},
+      {"frames", "Stop after this many frames (0: never).", "n", "0"},
+      {"run-ms", "Stop after this many milliseconds (0: never).", "ms", "0"},
+      {"no-start", "Create and destroy the server without starting it."},
+      {"start-twice", "Start the server twice."},
+      {"facade", "Drive the server through CVirtCamServer."},
+      {"stop-at-clients", "Stop three frames after this many clients are registered.", "n", "0"},
+  });
+  parser.process(app);
+
+  const QStringList size = parser.value("size").split('x');
+  const fw::FrameSize frameSize{size.value(0).toDouble(), size.value(1).toDouble()};
+  const std::size_t bytes =
+      static_cast<std::size_t>(frameSize.width) * static_cast<std::size_t>(frameSize.height) * 2;
+  std::vector<unsigned char> pixels(bytes);
+  unsigned long long frames = parser.value("frames").toULongLong();
+  const std::size_t stopAtClients = parser.value("stop-at-clients").toULongLong();
+
+  std::unique_ptr<fw::VirtCamServer> server;
+  fw::CVirtCamServer* facade = nullptr;
+  if (parser.isSet("facade")) {
+    facade = new fw::CVirtCamServer;
+  } else {
+    server = parser.isSet("service") ? std::make_unique<fw::VirtCamServer>(parser.value("service"))
+                                     : std::make_unique<fw::VirtCamServer>();
+  }
+  if (parser.isSet("no-start")) {
+    server.reset();
+    return 0;
+  }
+  if (facade) {
+    facade->Retain();
+    facade->StartServer();
+    facade->Release();
+  } else {
+    server->startVirtCamServer();
+    if (parser.isSet("start-twice")) server->startVirtCamServer();
+  }
+
+  auto finish = [&] {
+    if (facade) {
+      facade->StopServer();
+      facade->Release();
+      facade = nullptr;
+    } else if (server) {
+      server->stopVirtCamServer();
+      server.reset();
+    }
+    app.quit();
+  };
+
+  unsigned long long n = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (!server && !facade) return;
+    ++n;
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(n + i);
+    if (facade) {
+      facade->SendFrameWithSize(pixels.data(), frameSize, n, 30000, 1000);
+      std::printf("test-server: frame %llu\n", n);
+    } else {
+      server->sendFrameWithSize(pixels.data(), frameSize, n, 30000, 1000);
+      const std::size_t clients = server->mClientPorts().count();
+      std::printf("test-server: frame %llu, clients %zu\n", n, clients);
+      if (stopAtClients != 0 && frames == 0 && clients >= stopAtClients) frames = n + 3;
+    }
+    std::fflush(stdout);
+    if (frames != 0 && n >= frames) finish();
+  });
+  timer.start(parser.value("interval").toInt());
+  if (const int runMs = parser.value("run-ms").toInt(); runMs > 0) QTimer::singleShot(runMs, finish);
+  return app.exec();
+}

@@ -1,0 +1,392 @@
+// The frame server in a process of its own (framewell-test-server) against real clients: the
+// production client, raw sockets that misbehave on purpose, and killed processes.
+
+#include "output/client/FrameProtocolClient.h"
+#include "tests/platform/ports/RawPeer.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace fw {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = FrameProtocolClient::EventKind;
+
+QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + QLatin1String(name); }
+
+std::unique_ptr<test::ChildProcess> startServer(const QString& service, QStringList args) {
+  args.prepend(service);
+  args.prepend("--service");
+  auto server = std::make_unique<test::ChildProcess>(bin("framewell-test-server"), args);
+  EXPECT_TRUE(server->waitForOutput("SERVER STARTED", 10s)) << server->standardOutput().toStdString();
+  return server;
+}
+
+int countOf(const QString& haystack, const QString& needle) { return int(haystack.count(needle)); }
+
+// Reads frames on a thread of its own, as a camera would, and checks that none is missing.
+class HealthyClient {
+ public:
+  explicit HealthyClient(const std::string& service) {
+    std::string error;
+    client_ = FrameProtocolClient::connect(service, &error);
+    EXPECT_TRUE(client_) << error;
+    if (client_) thread_ = std::thread([this] { run(); });
+  }
+  ~HealthyClient() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int frames() const { return frames_; }
+  bool gapless() const { return gapless_; }
+  bool closed() const { return closed_; }
+  bool waitForFrames(int n) {
+    const int target = frames_ + n;
+    return test::waitUntil([&] { return frames_ >= target || closed_; }, 20s) && !closed_;
+  }
+
+ private:
+  void run() {
+    std::uint64_t last = 0;
+    while (!stop_) {
+      const auto e = client_->next(100ms);
+      if (e.kind == Kind::Frame) {
+        if (last != 0 && e.frame->timestamp != last + 1) gapless_ = false;
+        last = e.frame->timestamp;
+        ++frames_;
+      } else if (e.kind == Kind::Closed) {
+        closed_ = true;
+        return;
+      }
+    }
+  }
+  std::unique_ptr<FrameProtocolClient> client_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> frames_{0};
+  std::atomic<bool> gapless_{true};
+  std::atomic<bool> closed_{false};
+};
+
+struct FrameCase {
+  const char* size;
+  double width, height;
+  std::size_t pixelBytes;
+};
+
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.size; }
+
+class virtcam_FrameContent : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(virtcam_FrameContent, SendsTheSizeAsPassedAndTruncatedPixels) {
+  test::IsolatedEnvironment env;
+  const FrameCase c = GetParam();
+  auto server = startServer("org.test.frame", {"--size", c.size, "--interval", "10"});
+  UniqueFd fd = test::rawClient("org.test.frame");
+  ASSERT_TRUE(fd);
+  test::RawMessage m;
+  ASSERT_EQ(test::readMessage(fd.get(), m, 10s), test::ReadEnd::Message);
+  ASSERT_EQ(m.id, 2u);
+  EXPECT_EQ(m.flags, 0u);
+  ASSERT_EQ(m.components.size(), 6u);
+  EXPECT_EQ(m.components[0].size(), 8u);
+  EXPECT_EQ(test::valueOf<double>(m.components[0]), c.width);  // bit for bit as passed
+  EXPECT_EQ(test::valueOf<double>(m.components[1]), c.height);
+  const auto n = test::valueOf<std::uint64_t>(m.components[2]);
+  ASSERT_EQ(m.components[3].size(), c.pixelBytes);
+  for (std::size_t i = 0; i < c.pixelBytes; ++i) ASSERT_EQ(m.components[3][i], std::uint8_t(n + i)) << i;
+  EXPECT_EQ(test::valueOf<std::uint32_t>(m.components[4]), 30000u);
+  EXPECT_EQ(test::valueOf<std::uint32_t>(m.components[5]), 1000u);
+  EXPECT_EQ(m.components[4].size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, virtcam_FrameContent,
+                         ::testing::Values(FrameCase{"3.9x2.5", 3.9, 2.5, 12}, FrameCase{"8x2", 8, 2, 32},
+                                           FrameCase{"7x3", 7, 3, 42}, FrameCase{"0x5", 0, 5, 0},
+                                           FrameCase{"1280x720", 1280, 720, 1280 * 720 * 2}));
+
+struct LogCase {
+  const char* name;
+  QStringList args;
+  QString expected;  // the whole of standard output; %1 is the service name
+};
+
+void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
+
+class virtcam_LogLines : public ::testing::TestWithParam<LogCase> {};
+
+TEST_P(virtcam_LogLines, AreWrittenExactly) {
+  test::IsolatedEnvironment env;
+  const LogCase c = GetParam();
+  QStringList args = {"--service", "org.test.log", "--interval", "1"};
+  args += c.args;
+  test::ChildProcess server(bin("framewell-test-server"), args);
+  ASSERT_EQ(server.wait(20s), 0);
+  EXPECT_EQ(server.standardOutput(), c.expected.arg("org.test.log"));
+}
+
+const QString kStart =
+    "VirtCamServer: **** ATTEMPT START for %1 ***\n"
+    "VirtCamServer: **** SERVER STARTED for %1 ***\n";
+const QString kTwoFrames = "test-server: frame 1, clients 0\ntest-server: frame 2, clients 0\n";
+const QString kStopAndDealloc =
+    "VirtCamServer: **** ATTEMPT STOP *** for %1\n"
+    "VirtCamServer: Sending kVirtCam_Disconnect (0 clients)\n"
+    "VirtCamServer: Dealloc\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, virtcam_LogLines,
+    ::testing::Values(LogCase{"NeverStarted", {"--no-start"}, "VirtCamServer: Dealloc\n"},
+                      LogCase{"NoClients", {"--frames", "2"}, kStart + kTwoFrames + kStopAndDealloc},
+                      LogCase{"StartedTwice",
+                              {"--frames", "2", "--start-twice"},
+                              kStart +
+                                  "VirtCamServer: **** ATTEMPT START for %1 ***\n"
+                                  "VirtCamServer: Server for %1 already exists.... exiting\n" +
+                                  kTwoFrames + kStopAndDealloc}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(virtcam_Server, SecondStartKeepsPortAndClients) {
+  test::IsolatedEnvironment env;
+  auto server = startServer("org.test.twice", {"--start-twice"});
+  HealthyClient client("org.test.twice");
+  EXPECT_TRUE(client.waitForFrames(5));
+  EXPECT_TRUE(server->waitForOutput("clients 1", 5s));
+}
+
+TEST(virtcam_Server, InvalidIdsAreLoggedAndRegistrationWithoutReplyPortIsIgnored) {
+  test::IsolatedEnvironment env;
+  auto server = startServer("org.test.ids", {"--interval", "20"});
+  UniqueFd fd = test::rawClient("org.test.ids", false);
+  ASSERT_TRUE(fd);
+  for (std::uint32_t id : {0u, 2u, 3u, 7u}) {
+    ASSERT_TRUE(test::sendRaw(fd.get(), id, wire::kFlagReplyPort, {{1, 2, 3}}));
+    EXPECT_TRUE(
+        server->waitForOutput(QString("VirtCamServer: Invalid Mach Port Message ID %1\n").arg(id), 5s))
+        << id;
+  }
+  ASSERT_TRUE(test::sendRaw(fd.get(), 1, 0));  // no reply port
+  ASSERT_TRUE(test::sendRaw(fd.get(), 7, 0));  // a marker: once it is logged, id 1 was handled
+  ASSERT_TRUE(test::waitUntil([&] { return countOf(server->standardOutput(), "Message ID 7") == 2; }, 5s));
+  const int framesSoFar = countOf(server->standardOutput(), "test-server: frame");
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return countOf(server->standardOutput(), "test-server: frame") > framesSoFar + 2; }, 5s));
+  const QString out = server->standardOutput();
+  EXPECT_FALSE(out.contains("Connection Requested"));
+  EXPECT_FALSE(out.contains("clients 1"));
+  test::RawMessage m;
+  EXPECT_EQ(test::readMessage(fd.get(), m, 200ms), test::ReadEnd::Timeout) << "the server never replies";
+}
+
+TEST(virtcam_Server, ConnectionRegisteredTwiceIsHeldOnceAndGetsEachFrameOnce) {
+  test::IsolatedEnvironment env;
+  auto server = startServer("org.test.dup", {"--interval", "10"});
+  UniqueFd fd = test::rawClient("org.test.dup");
+  ASSERT_TRUE(test::sendRaw(fd.get(), 1, wire::kFlagReplyPort));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return countOf(server->standardOutput(), "Connection Requested") == 2; }, 5s));
+  test::RawMessage m;
+  std::uint64_t last = 0;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(test::readMessage(fd.get(), m, 5s), test::ReadEnd::Message);
+    const auto t = test::valueOf<std::uint64_t>(m.components[2]);
+    if (last != 0) {
+      EXPECT_EQ(t, last + 1);
+    }
+    last = t;
+  }
+  EXPECT_TRUE(server->standardOutput().contains("clients 1\n"));
+  EXPECT_FALSE(server->standardOutput().contains("clients 2"));
+}
+
+// One misbehaving client next to a healthy one. Whatever the misbehaviour, the server keeps
+// running (no SIGPIPE, no crash) and the healthy client misses no frame.
+struct HostileCase {
+  const char* name;
+  // Does the harm; returns the raw connection so that it stays open while the test watches.
+  std::function<UniqueFd(const std::string& service)> act;
+  bool serverDropsIt;   // a "Send Message ... FAILED" line is expected
+  bool serverClosesIt;  // the server hangs up on it (for protocol violations)
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class virtcam_HostileClient : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(virtcam_HostileClient, IsDealtWithAndOthersStillServed) {
+  test::IsolatedEnvironment env;
+  const HostileCase c = GetParam();
+  const std::string service = "org.test.hostile";
+  auto server = startServer(QString::fromStdString(service), {"--size", "1280x720", "--interval", "10"});
+  HealthyClient healthy(service);
+  ASSERT_TRUE(healthy.waitForFrames(3));
+
+  UniqueFd hostile = c.act(service);
+  if (c.serverClosesIt) {
+    ASSERT_TRUE(hostile);
+    test::RawMessage m;
+    test::ReadEnd end = test::ReadEnd::Timeout;
+    for (int i = 0; i < 100 && end != test::ReadEnd::Eof; ++i)
+      end = test::readMessage(hostile.get(), m, 100ms);
+    EXPECT_EQ(end, test::ReadEnd::Eof) << "the server should hang up";
+  }
+  if (c.serverDropsIt) {
+    EXPECT_TRUE(server->waitForOutput("FAILED. Remove Client from Server.\n", 10s))
+        << server->standardOutput().toStdString();
+  }
+  ASSERT_TRUE(healthy.waitForFrames(20));
+  EXPECT_TRUE(healthy.gapless());
+  EXPECT_TRUE(server->running());
+  if (!c.serverDropsIt) {
+    EXPECT_FALSE(server->standardOutput().contains("FAILED"));
+  }
+}
+
+UniqueFd silent(const std::string& s) { return test::rawClient(s, false); }
+
+UniqueFd sendsBytes(const std::string& s, std::vector<std::uint8_t> bytes) {
+  UniqueFd fd = test::rawClient(s, false);
+  test::writeAll(fd.get(), bytes);
+  return fd;
+}
+
+UniqueFd stopsReading(const std::string& s) { return test::rawClient(s); }
+
+UniqueFd closesMidFrame(const std::string& s) {
+  UniqueFd fd = test::rawClient(s);
+  std::vector<std::uint8_t> part(100000);
+  std::size_t got = 0;
+  while (got < part.size()) {
+    pollfd p{fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    const ssize_t n = ::recv(fd.get(), part.data() + got, part.size() - got, 0);
+    if (n <= 0) break;
+    got += std::size_t(n);
+  }
+  return {};  // closed here, in the middle of a 1.8 MB frame
+}
+
+UniqueFd killedWhileRegistered(const std::string& s) {
+  test::ChildProcess probe(bin("framewell-probe"), {"--service", QString::fromStdString(s)});
+  EXPECT_TRUE(probe.waitForOutput("frame 2:", 10s)) << probe.standardOutput().toStdString();
+  probe.signal(SIGKILL);
+  probe.wait(5s);
+  return {};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, virtcam_HostileClient,
+    ::testing::Values(HostileCase{"ConnectsAndSendsNothing", silent, false, false},
+                      HostileCase{"SendsALengthOf4GiB",
+                                  [](const std::string& s) {
+                                    return sendsBytes(s, test::rawHeader(wire::kMagic, 1, 1, {1ull << 32}));
+                                  },
+                                  false, true},
+                      HostileCase{"SendsTooManyComponents",
+                                  [](const std::string& s) {
+                                    return sendsBytes(s, test::rawHeader(wire::kMagic, 1, 1,
+                                                                         std::vector<std::uint64_t>(9, 1)));
+                                  },
+                                  false, true},
+                      HostileCase{"SendsGarbage",
+                                  [](const std::string& s) {
+                                    const std::string g = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+                                    return sendsBytes(s, {g.begin(), g.end()});
+                                  },
+                                  false, true},
+                      HostileCase{"SendsUnknownFlags",
+                                  [](const std::string& s) {
+                                    return sendsBytes(s, test::rawHeader(wire::kMagic, 1, 0x80, {}));
+                                  },
+                                  false, true},
+                      HostileCase{"StopsReading", stopsReading, true, false},
+                      HostileCase{"ClosesMidFrame", closesMidFrame, true, false},
+                      HostileCase{"IsKilledWhileRegistered", killedWhileRegistered, true, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(virtcam_Server, EveryStuckClientIsDroppedOnceAndLeavesTheSet) {
+  test::IsolatedEnvironment env;
+  auto server = startServer("org.test.stuck", {"--size", "1280x720", "--interval", "10"});
+  UniqueFd a = test::rawClient("org.test.stuck");
+  UniqueFd b = test::rawClient("org.test.stuck");
+  ASSERT_TRUE(
+      test::waitUntil([&] { return countOf(server->standardOutput(), "FAILED. Remove Client") == 2; }, 10s));
+  ASSERT_TRUE(test::waitUntil([&] { return server->standardOutput().endsWith("clients 0\n"); }, 5s));
+  const QString out = server->standardOutput();
+  EXPECT_FALSE(out.contains("(exception)"));
+  // Each stuck client fails once; after that nothing more is tried on it.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(countOf(server->standardOutput(), "FAILED"), 2);
+}
+
+TEST(virtcam_Server, NameHeldByAnotherLiveProcessFailsToStartAndFramesGoNowhere) {
+  test::IsolatedEnvironment env;
+  auto holder = startServer("org.test.held", {"--interval", "10"});
+  HealthyClient client("org.test.held");
+  test::ChildProcess second(bin("framewell-test-server"),
+                            {"--service", "org.test.held", "--frames", "5", "--interval", "5"});
+  ASSERT_EQ(second.wait(10s), 0);
+  const QString out = second.standardOutput();
+  EXPECT_TRUE(
+      out.contains("VirtCamServer: NSMachBootstrapServer Failed to Create Port for org.test.held!\n"));
+  EXPECT_FALSE(out.contains("SERVER STARTED"));
+  EXPECT_TRUE(out.contains("test-server: frame 5, clients 0\n"));
+  EXPECT_TRUE(second.standardError().contains("held by another process"))
+      << second.standardError().toStdString();
+  EXPECT_TRUE(client.waitForFrames(5));
+  EXPECT_TRUE(client.gapless());
+}
+
+TEST(virtcam_Server, StopThenDestructionEveryClientReceivesDisconnectBeforeThePortCloses) {
+  test::IsolatedEnvironment env;
+  // The helper stops once three clients are registered and three more frames went out.
+  test::ChildProcess stopping(bin("framewell-test-server"), {"--service", "org.test.stop", "--size", "64x48",
+                                                             "--interval", "20", "--stop-at-clients", "3"});
+  ASSERT_TRUE(stopping.waitForOutput("SERVER STARTED", 10s));
+  std::vector<UniqueFd> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(test::rawClient("org.test.stop"));
+  for (auto& fd : clients) {
+    test::RawMessage m;
+    int frames = 0;
+    test::ReadEnd end;
+    while ((end = test::readMessage(fd.get(), m, 10s)) == test::ReadEnd::Message && m.id == 2 &&
+           frames < 1000) {
+      ++frames;
+    }
+    ASSERT_EQ(end, test::ReadEnd::Message);
+    EXPECT_EQ(m.id, 3u);
+    EXPECT_TRUE(m.components.empty());
+    EXPECT_EQ(test::readMessage(fd.get(), m, 10s), test::ReadEnd::Eof);
+  }
+  EXPECT_EQ(stopping.wait(10s), 0);
+  EXPECT_TRUE(stopping.standardOutput().contains(
+      "Sending kVirtCam_Disconnect (3 clients)\nVirtCamServer: Dealloc\n"));
+}
+
+TEST(virtcam_Server, FacadeStartsSendsAndStops) {
+  test::IsolatedEnvironment env;
+  // The facade serves the plug-in service name of the information table.
+  const std::string service = "org.framewell.virtualcam";
+  test::ChildProcess server(bin("framewell-test-server"), {"--facade", "--interval", "20", "--frames", "30"});
+  ASSERT_TRUE(server.waitForOutput("SERVER STARTED for " + QString::fromStdString(service), 10s));
+  std::string error;
+  auto client = FrameProtocolClient::connect(service, &error);
+  ASSERT_TRUE(client) << error;
+  int frames = 0;
+  FrameProtocolClient::Event e;
+  while ((e = client->next(10s)).kind == Kind::Frame) ++frames;
+  EXPECT_GT(frames, 0);
+  EXPECT_EQ(e.kind, Kind::Disconnect);
+  EXPECT_EQ(server.wait(10s), 0);
+  EXPECT_TRUE(server.standardOutput().endsWith("VirtCamServer: Dealloc\n"));
+}
+
+}  // namespace
+}  // namespace fw

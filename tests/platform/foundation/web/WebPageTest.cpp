@@ -1,0 +1,139 @@
+#include "platform/foundation/WebPage.h"
+#include "tests/platform/foundation/web/LocalHttpServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace fw {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LocalHttpServer;
+
+// Limits short enough to keep the suite quick, long enough for a loaded machine.
+WebFetchLimits testLimits() {
+  WebFetchLimits limits;
+  limits.connectTimeout = 5s;
+  limits.totalTimeout = 10s;
+  limits.maxBytes = 4096;
+  return limits;
+}
+
+struct PageCase {
+  const char* name;
+  std::string path;  // requested from the server
+  std::optional<QString> text;
+  WebFetchFailure failure;
+};
+
+TEST(web_Page, ReadsOnlyWholeSuccessfulUTF8Pages) {
+  test::IsolatedEnvironment env;
+  LocalHttpServer server;
+  server.route("/page", 200, "<a href=\"x\">caf\xC3\xA9 \xE2\x82\xAC</a>");
+  server.route("/empty", 200, "");
+  server.route("/bom", 200, "\xEF\xBB\xBFtext");
+  server.route("/latin1", 200, "caf\xE9");
+  server.route("/cut", 200, "euro \xE2\x82");
+  server.route("/overlong", 200, "\xC0\xAF");
+  server.route("/surrogate", 200, "\xED\xA0\x80");
+  server.route("/gone", 404, "<a href=\"/kelvane/obs-mac-virtualcam/releases/download/v1/x-v1.pkg\">x</a>");
+  server.route("/broken", 500, "oops");
+  server.redirect("/r1", "/r2", 301);
+  server.redirect("/r2", server.url("/r3").toStdString(), 302);
+  server.redirect("/r3", "/page", 307);
+  server.redirect("/loop", "/loop");
+  server.redirect("/to-file", "file:///etc/passwd");
+  server.redirect("/to-gone", "/gone", 303);
+  server.route("/at-cap", 200, std::string(4096, 'a'));
+  server.route("/over-cap", 200, std::string(4097, 'a'));
+  LocalHttpServer::Response unannounced;
+  unannounced.body = std::string(100'000, 'b');
+  unannounced.announceLength = false;
+  server.route("/over-cap-unannounced", unannounced);
+  for (int i = 0; i < 11; ++i) server.redirect("/hop" + std::to_string(i), "/hop" + std::to_string(i + 1));
+  server.route("/hop11", 200, "far");
+
+  const std::vector<PageCase> cases = {
+      {"page", "/page", QStringLiteral("<a href=\"x\">caf\u00e9 \u20ac</a>"), WebFetchFailure::None},
+      {"empty page is text", "/empty", QString(), WebFetchFailure::None},
+      {"byte-order mark dropped", "/bom", QStringLiteral("text"), WebFetchFailure::None},
+      {"latin-1 page", "/latin1", std::nullopt, WebFetchFailure::NotUTF8},
+      {"sequence cut at the end", "/cut", std::nullopt, WebFetchFailure::NotUTF8},
+      {"overlong encoding", "/overlong", std::nullopt, WebFetchFailure::NotUTF8},
+      {"encoded surrogate", "/surrogate", std::nullopt, WebFetchFailure::NotUTF8},
+      {"404 with links", "/gone", std::nullopt, WebFetchFailure::HttpStatus},
+      {"500", "/broken", std::nullopt, WebFetchFailure::HttpStatus},
+      {"no such route", "/nothing", std::nullopt, WebFetchFailure::HttpStatus},
+      {"three redirects", "/r1", QStringLiteral("<a href=\"x\">caf\u00e9 \u20ac</a>"), WebFetchFailure::None},
+      {"redirect loop", "/loop", std::nullopt, WebFetchFailure::Network},
+      {"eleven redirects", "/hop0", std::nullopt, WebFetchFailure::Network},
+      {"ten redirects", "/hop1", QStringLiteral("far"), WebFetchFailure::None},
+      {"redirect to a file", "/to-file", std::nullopt, WebFetchFailure::Network},
+      {"redirect to a 404", "/to-gone", std::nullopt, WebFetchFailure::HttpStatus},
+      {"exactly the cap", "/at-cap", QString(4096, QLatin1Char('a')), WebFetchFailure::None},
+      {"one byte over the cap", "/over-cap", std::nullopt, WebFetchFailure::TooLarge},
+      {"over the cap, length not announced", "/over-cap-unannounced", std::nullopt,
+       WebFetchFailure::TooLarge},
+  };
+  for (const PageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebFetchFailure failure = WebFetchFailure::None;
+    const std::optional<QString> text = readWebPageAsUTF8(QUrl(server.url(c.path)), testLimits(), &failure);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(failure, c.failure);
+  }
+  // Only the ten-redirect chain got to the end; the eleven-redirect one stopped before it.
+  EXPECT_EQ(server.hits("/hop11"), 1);
+}
+
+TEST(web_Page, SlowPageEndsAtTheTotalTimeout) {
+  test::IsolatedEnvironment env;
+  LocalHttpServer server;
+  LocalHttpServer::Response slow;
+  slow.body = "late";
+  slow.delayBeforeBody = 20s;
+  server.route("/slow", slow);
+  WebFetchLimits limits = testLimits();
+  limits.totalTimeout = 300ms;
+  WebFetchFailure failure = WebFetchFailure::None;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(readWebPageAsUTF8(QUrl(server.url("/slow")), limits, &failure), std::nullopt);
+  EXPECT_EQ(failure, WebFetchFailure::Timeout);
+  // Far below the page's delay: the limit, not the server, ended the read.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(web_Page, RefusesWhatIsNotAWebAddressAndUnreachableHosts) {
+  test::IsolatedEnvironment env;
+  // A port that was free a moment ago and has no listener now.
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ::close(s);
+  const QString closedPort = QStringLiteral("http://127.0.0.1:%1/").arg(ntohs(addr.sin_port));
+
+  const std::vector<std::pair<QString, WebFetchFailure>> cases = {
+      {closedPort, WebFetchFailure::Network},
+      {QStringLiteral("file:///etc/passwd"), WebFetchFailure::InvalidAddress},
+      {QStringLiteral("ftp://127.0.0.1/x"), WebFetchFailure::InvalidAddress},
+      {QStringLiteral("/just/a/path"), WebFetchFailure::InvalidAddress},
+      {QString(), WebFetchFailure::InvalidAddress},
+  };
+  for (const auto& [address, expected] : cases) {
+    SCOPED_TRACE(address.toStdString());
+    WebFetchFailure failure = WebFetchFailure::None;
+    EXPECT_EQ(readWebPageAsUTF8(QUrl(address), testLimits(), &failure), std::nullopt);
+    EXPECT_EQ(failure, expected);
+  }
+}
+
+}  // namespace
+}  // namespace fw

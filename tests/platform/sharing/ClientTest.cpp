@@ -1,0 +1,413 @@
+// Frame clients against real publisher processes, read back from real GL textures.
+
+#include "platform/foundation/SystemLog.h"
+#include "platform/gl/GLContext.h"
+#include "platform/gl/GLObjects.h"
+#include "platform/sharing/Protocol.h"
+#include "platform/sharing/Syphon.h"
+#include "tests/support/TestSupport.h"
+#include "tools/publish/Patterns.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QThread>
+#include <QTimer>
+
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <chrono>
+#include <mutex>
+
+using namespace std::chrono_literals;
+
+namespace fw {
+namespace {
+
+// Programs of this build, by their file name.
+QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + QLatin1String(name); }
+
+// Mesa unloads its driver when the display closes, before the leak check at exit; the driver's
+// process-lifetime allocations would then be reported under an unknown module that no
+// suppression can name. Loading it once more, never to be unloaded, keeps it nameable.
+[[maybe_unused]] const bool driverPinned = [] {
+  for (const char* dir :
+       {"/usr/lib/x86_64-linux-gnu/dri", "/usr/lib/aarch64-linux-gnu/dri", "/usr/lib64/dri"}) {
+    if (dlopen((std::string(dir) + "/swrast_dri.so").c_str(), RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL))
+      return true;
+  }
+  return false;
+}();
+
+test::IsolatedEnvironment& environment() {
+  static test::IsolatedEnvironment env;
+  return env;
+}
+
+ServerDescription describe(const QString& id) { return {{SyphonServerDescriptionUUIDKey, id}}; }
+
+class LogCapture {
+ public:
+  LogCapture() {
+    setSystemLogSinkForTesting([this](const QString& line) {
+      QMutexLocker lock(&mutex_);
+      lines_ << line;
+    });
+  }
+  ~LogCapture() { setSystemLogSinkForTesting({}); }
+  QString text() {
+    QMutexLocker lock(&mutex_);
+    return lines_.join('\n');
+  }
+
+ private:
+  QMutex mutex_;
+  QStringList lines_;
+};
+
+// Reads a rectangle texture back through a framebuffer: element [y * width + x] is texel (x, y)
+// as 0xRRGGBB, row 0 first.
+std::vector<std::uint32_t> readTexture(const std::shared_ptr<GLContext>& context, const SyphonImage& image) {
+  ScopedContext scope(context);
+  QOpenGLFunctions_3_2_Core* f = context->functions();
+  const auto w = GLsizei(image.textureSize().width), h = GLsizei(image.textureSize().height);
+  GLuint name = 0;
+  f->glGenFramebuffers(1, &name);
+  GLFramebuffer fbo(context, name);
+  f->glBindFramebuffer(GL_FRAMEBUFFER, fbo.get());
+  f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, image.textureName(),
+                            0);
+  EXPECT_EQ(f->glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  std::vector<std::uint8_t> bgra(std::size_t(w) * h * 4);
+  f->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  f->glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, bgra.data());
+  f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  std::vector<std::uint32_t> rgb(std::size_t(w) * h);
+  for (std::size_t i = 0; i < rgb.size(); ++i) {
+    rgb[i] = std::uint32_t(bgra[i * 4 + 2]) << 16 | std::uint32_t(bgra[i * 4 + 1]) << 8 | bgra[i * 4];
+  }
+  return rgb;
+}
+
+class SharingClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    environment();
+    // One context for the whole process: creating and dropping one per test makes Mesa unload
+    // and reload its driver, which hides the driver's own allocations from the leak checker.
+    static auto* shared = new std::shared_ptr<GLContext>(GLContext::create());
+    context_ = *shared;
+    ASSERT_TRUE(context_) << "no GL context (run under Xvfb)";
+  }
+
+  // A client whose handler counts calls and notes whether any ran on the main thread.
+  std::shared_ptr<SyphonClient> connect(const QString& id) {
+    return SyphonClient::create(describe(id), context_, nullptr,
+                                [this](const std::shared_ptr<SyphonClient>& c) {
+                                  if (QThread::currentThread() == qApp->thread()) handlerOnMainThread_ = true;
+                                  if (c) ++calls_;
+                                });
+  }
+
+  std::shared_ptr<SyphonImage> waitForImage(SyphonClient& client, std::chrono::milliseconds timeout = 5s) {
+    std::shared_ptr<SyphonImage> image;
+    test::waitUntil([&] { return calls_ > 0 && (image = client.newFrameImage()) != nullptr; }, timeout);
+    return image;
+  }
+
+  std::shared_ptr<GLContext> context_;
+  std::atomic<int> calls_{0};
+  std::atomic<bool> handlerOnMainThread_{false};
+};
+
+TEST_F(SharingClient, PatternsArriveWithTheirSizeAndBottomRowAtTexelRowZero) {
+  using publish::Pattern;
+  struct Case {
+    const char* pattern;
+    QStringList extra;
+    Pattern kind;
+    publish::PatternColors colors;
+    std::uint32_t width, height;
+  };
+  const Case cases[] = {
+      {"quadrants", {}, Pattern::Quadrants, {}, 64, 32},
+      {"left-column", {}, Pattern::LeftColumn, {}, 48, 20},
+      {"left-column",
+       {"--color", "10E020", "--left-color", "#F0F0F0"},
+       Pattern::LeftColumn,
+       {0x10E020, 0xF0F0F0},
+       33,
+       7},
+      {"bars", {}, Pattern::Bars, {}, 80, 6},
+      {"solid", {"--color", "123456"}, Pattern::Solid, {0x123456, 0xFF0000}, 1, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+    const QString id = QStringLiteral("pattern-%1").arg(++n);
+    const QString size = QStringLiteral("%1x%2").arg(c.width).arg(c.height);
+    test::ChildProcess publisher(
+        bin("framewell-publish"),
+        QStringList{"--id", id, "--size", size, "--rate", "60", "--pattern", c.pattern} + c.extra);
+    ASSERT_TRUE(publisher.waitForOutput("publishing", 5s)) << publisher.standardError().toStdString();
+    calls_ = 0;
+    auto client = connect(id);
+    ASSERT_TRUE(client);
+    auto image = waitForImage(*client);
+    ASSERT_TRUE(image) << publisher.standardError().toStdString();
+    EXPECT_EQ(image->textureSize(), (ImageSize{double(c.width), double(c.height)}));
+    const auto texels = readTexture(context_, *image);
+    int wrong = 0;
+    for (std::uint32_t row = 0; row < c.height; ++row) {
+      const std::uint32_t y = c.height - 1 - row;  // texel row 0 is the picture's bottom row
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        const std::uint32_t want = publish::patternPixel(c.kind, c.colors, c.width, c.height, 0, x, y);
+        if (texels[std::size_t(row) * c.width + x] != want && ++wrong <= 3) {
+          ADD_FAILURE() << "texel " << x << "," << row << " is " << std::hex
+                        << texels[std::size_t(row) * c.width + x] << " instead of " << want;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(client->context(), context_);
+    client->stop();
+    EXPECT_EQ(client->newFrameImage(), nullptr) << "a stopped client hands out nothing";
+  }
+  EXPECT_FALSE(handlerOnMainThread_) << "the handler runs on the client's own thread";
+}
+
+TEST_F(SharingClient, HeldImagesStayIntactWhileNewFramesArrive) {
+  test::ChildProcess publisher(bin("framewell-publish"), {"--id", "moving-1", "--size", "64x8", "--rate",
+                                                          "120", "--pattern", "moving"});
+  ASSERT_TRUE(publisher.waitForOutput("publishing", 5s));
+  auto client = connect("moving-1");
+  auto first = waitForImage(*client);
+  ASSERT_TRUE(first);
+  const auto before = readTexture(context_, *first);
+
+  // Take several later frames (and let them go again) while the first one is held.
+  std::set<GLuint> names{first->textureName()};
+  std::shared_ptr<SyphonImage> latest;
+  for (int i = 0; i < 8; ++i) {
+    const int seen = calls_;
+    ASSERT_TRUE(test::waitUntil([&] { return calls_ > seen; }, 5s));
+    latest = client->newFrameImage();
+    ASSERT_TRUE(latest);
+    names.insert(latest->textureName());
+  }
+  EXPECT_NE(readTexture(context_, *latest), before) << "the picture moves from frame to frame";
+  EXPECT_EQ(readTexture(context_, *first), before) << "a held image is never overwritten";
+  EXPECT_LE(names.size(), 5u) << "released textures are reused";
+
+  // Without a new frame the newest image is handed out again.
+  client->stop();
+  first.reset();
+  latest.reset();
+}
+
+TEST_F(SharingClient, NoClientWithoutAUsableId) {
+  const auto handler = [](const std::shared_ptr<SyphonClient>&) {};
+  EXPECT_FALSE(SyphonClient::create(std::nullopt, context_, nullptr, handler));
+  EXPECT_FALSE(SyphonClient::create(ServerDescription{}, context_, nullptr, handler));
+  EXPECT_FALSE(SyphonClient::create(ServerDescription{{SyphonServerDescriptionNameKey, "Main"}}, context_,
+                                    nullptr, handler));
+  for (const QVariant& id : {QVariant(""), QVariant("../../x"), QVariant("a/b"), QVariant(42)}) {
+    EXPECT_FALSE(SyphonClient::create(ServerDescription{{SyphonServerDescriptionUUIDKey, id}}, context_,
+                                      nullptr, handler))
+        << id.toString().toStdString();
+  }
+}
+
+TEST_F(SharingClient, ClientOfAServerThatIsGoneDeliversNothing) {
+  LogCapture log;
+  auto client = connect("nobody-here");
+  ASSERT_TRUE(client);
+  EXPECT_TRUE(test::waitUntil([&] { return log.text().contains("nobody-here is out of reach"); }, 5s))
+      << log.text().toStdString();
+  EXPECT_EQ(client->newFrameImage(), nullptr);
+  EXPECT_EQ(calls_, 0);
+  client->stop();
+}
+
+TEST_F(SharingClient, PublisherThatQuitsLeavesTheLastImageUsable) {
+  LogCapture log;
+  test::ChildProcess publisher(bin("framewell-publish"),
+                               {"--id", "quits-1", "--size", "16x16", "--rate", "60", "--pattern", "solid"});
+  ASSERT_TRUE(publisher.waitForOutput("publishing", 5s));
+  auto client = connect("quits-1");
+  auto image = waitForImage(*client);
+  ASSERT_TRUE(image);
+  publisher.signal(SIGTERM);
+  EXPECT_EQ(publisher.wait(5s), 0);
+  EXPECT_TRUE(test::waitUntil([&] { return log.text().contains("quits-1 closed the connection"); }, 5s));
+  EXPECT_EQ(readTexture(context_, *image)[0], 0x0000FFu);
+  client.reset();
+  EXPECT_EQ(readTexture(context_, *image)[0], 0x0000FFu) << "images outlive their client";
+}
+
+TEST_F(SharingClient, StopIsPromptWhenThePublisherSaysNothing) {
+  test::ChildProcess hostile(bin("sharing-hostile-publisher"), {"silent", "silent-1"});
+  ASSERT_TRUE(hostile.waitForOutput("ready", 5s));
+  auto client = connect("silent-1");
+  test::waitUntil([] { return false; }, 200ms);
+  const auto start = std::chrono::steady_clock::now();
+  client->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(client->newFrameImage(), nullptr);
+  EXPECT_EQ(calls_, 0);
+}
+
+TEST_F(SharingClient, ClientMayGoAwayInsideItsOwnHandler) {
+  test::ChildProcess publisher(bin("framewell-publish"), {"--id", "inside-1", "--size", "32x32", "--rate",
+                                                          "200", "--pattern", "moving"});
+  ASSERT_TRUE(publisher.waitForOutput("publishing", 5s));
+  std::mutex mutex;
+  std::shared_ptr<SyphonClient> holder;
+  std::atomic<bool> dropNow{false}, dropped{false};
+  std::atomic<bool> droppedOnMainThread{false};
+  {
+    std::lock_guard lock(mutex);
+    holder = SyphonClient::create(describe("inside-1"), context_, nullptr,
+                                  [&](const std::shared_ptr<SyphonClient>&) {
+                                    ++calls_;
+                                    if (!dropNow) return;
+                                    std::lock_guard inner(mutex);
+                                    if (holder) {
+                                      droppedOnMainThread = QThread::currentThread() == qApp->thread();
+                                      holder.reset();  // the handler's own reference is now the last one
+                                      dropped = true;
+                                    }
+                                  });
+  }
+  std::weak_ptr<SyphonClient> watch;
+  {
+    std::lock_guard lock(mutex);
+    watch = holder;
+  }
+  // Let it make textures first, so that the client has GL objects to hand back to this thread.
+  std::shared_ptr<SyphonImage> image;
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        std::shared_ptr<SyphonClient> c;
+        {
+          std::lock_guard lock(mutex);
+          c = holder;
+        }
+        return calls_ > 0 && c && (image = c->newFrameImage()) != nullptr;
+      },
+      5s));
+  dropNow = true;
+  ASSERT_TRUE(test::waitUntil([&] { return dropped.load(); }, 5s));
+  EXPECT_TRUE(test::waitUntil([&] { return watch.expired(); }, 5s));
+  EXPECT_FALSE(droppedOnMainThread);
+  test::waitUntil([] { return false; }, 100ms);  // GL objects are freed here, on the main thread
+  EXPECT_EQ(readTexture(context_, *image).size(), 32u * 32u) << "an image outlives its client";
+}
+
+// Each mode of the hostile publisher breaks the protocol in one way; the client must drop it with
+// a diagnostic, deliver no bad frame and never crash.
+TEST_F(SharingClient, HostilePublishersAreDropped) {
+  struct Case {
+    const char* mode;
+    const char* diagnostic;
+    int framesBeforeDrop;
+  };
+  const Case cases[] = {
+      {"wrong-magic", "does not speak the frame-sharing protocol", 0},
+      {"wrong-id", "answered with another id", 0},
+      {"before-hello", "sent data before its greeting", 0},
+      {"huge-message", "exceeds the limit", 0},
+      {"garbage", "dropped", 0},
+      {"fd-flood", "too many file descriptors", 0},
+      {"not-memfd", "sent frame memory", 0},
+      {"unsealed-pool", "not sealed", 0},
+      {"short-pool", "smaller than announced", 0},
+      {"huge-pool", "pool larger than the limit", 0},
+      {"frame-too-tall", "frame larger than its slot", 0},
+      {"stride-short", "stride shorter than a row", 0},
+      {"stride-overflow", "frame larger than its slot", 0},
+      {"slot-out", "slot out of range", 0},
+      {"bad-format", "unknown pixel format", 0},
+      {"slot-reuse", "reused a slot before it was released", 1},
+      {"old-sequence", "out of order", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    LogCapture log;
+    const QString id = QStringLiteral("hostile-%1").arg(c.mode);
+    test::ChildProcess hostile(bin("sharing-hostile-publisher"), {c.mode, id});
+    ASSERT_TRUE(hostile.waitForOutput("ready", 5s)) << hostile.standardError().toStdString();
+    calls_ = 0;
+    auto client = connect(id);
+    EXPECT_TRUE(test::waitUntil([&] { return log.text().contains(id + " dropped"); }, 5s))
+        << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains(c.diagnostic)) << log.text().toStdString();
+    EXPECT_EQ(calls_, c.framesBeforeDrop);
+    if (auto image = client->newFrameImage()) {
+      EXPECT_EQ(image->textureSize(), (ImageSize{16, 16})) << "only the valid frame before the fault";
+    }
+    client->stop();
+  }
+}
+
+TEST_F(SharingClient, PublisherDyingMidFrameOnlyEndsTheConnection) {
+  for (const char* mode : {"die-mid-frame", "die-after-frame"}) {
+    SCOPED_TRACE(mode);
+    LogCapture log;
+    const QString id = QStringLiteral("dies-%1").arg(mode);
+    test::ChildProcess hostile(bin("sharing-hostile-publisher"), {mode, id});
+    ASSERT_TRUE(hostile.waitForOutput("ready", 5s));
+    calls_ = 0;
+    auto client = connect(id);
+    EXPECT_TRUE(test::waitUntil([&] { return log.text().contains(id + " closed the connection"); }, 5s))
+        << log.text().toStdString();
+    EXPECT_LE(calls_, 1);
+    // The one complete frame may still be taken; it is the green one, never the torn one.
+    if (auto image = client->newFrameImage()) {
+      for (const std::uint32_t texel : readTexture(context_, *image)) ASSERT_EQ(texel, 0x00FF00u);
+    }
+    client->stop();
+  }
+}
+
+TEST_F(SharingClient, FloodOfFramesNeverFloodsTheMainThread) {
+  test::ChildProcess hostile(bin("sharing-hostile-publisher"), {"flood", "flood-1"});
+  ASSERT_TRUE(hostile.waitForOutput("ready", 5s));
+  // The application's way: every handler call queues one unit of work on the main thread, and
+  // each unit takes the newest frame.
+  std::atomic<int> queued{0};
+  int maxQueued = 0, units = 0, images = 0;
+  std::shared_ptr<SyphonClient> client = SyphonClient::create(
+      describe("flood-1"), context_, nullptr, [&](const std::shared_ptr<SyphonClient>& reporting) {
+        ++queued;
+        QMetaObject::invokeMethod(
+            qApp,
+            [&, reporting] {
+              maxQueued = std::max(maxQueued, queued.load());
+              --queued;
+              ++units;
+              if (reporting->newFrameImage()) ++images;
+            },
+            Qt::QueuedConnection);
+      });
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+  ASSERT_TRUE(hostile.waitForOutput("sent", 10s));
+  test::waitUntil([&] { return queued == 0; }, 2s);
+  const long long sent = hostile.standardOutput().section("sent ", 1).trimmed().toLongLong();
+  EXPECT_GT(sent, 100) << "the publisher could keep sending";
+  EXPECT_GT(units, 10);
+  EXPECT_EQ(images, units) << "every unit found a frame";
+  EXPECT_LE(maxQueued, 4) << "units waiting on the main thread stay bounded";
+  EXPECT_GT(ticks, 30) << "the main thread kept running its timers";
+  client->stop();
+}
+
+}  // namespace
+}  // namespace fw

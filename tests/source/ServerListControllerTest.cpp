@@ -1,0 +1,127 @@
+#include "source/ServerListController.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <QComboBox>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace fw {
+namespace {
+
+ServerDescription server(const QString& id, const QString& name,
+                         const QString& app = QStringLiteral("Player")) {
+  return {{SyphonServerDescriptionUUIDKey, id},
+          {SyphonServerDescriptionNameKey, name},
+          {SyphonServerDescriptionAppNameKey, app}};
+}
+
+QString selectedId(const ServerListController& c) {
+  const ServerDescriptionList s = c.selectedObjects();
+  return s.isEmpty() ? QString() : s.last().value(SyphonServerDescriptionUUIDKey).toString();
+}
+
+struct ServerListControllerTest : ::testing::Test {
+  test::TempDir dir;
+  Preferences prefs{dir.filePath("Framewell.conf")};
+};
+
+TEST_F(ServerListControllerTest, FirstServerUntilItVanishesThenNoSource) {
+  ServerListController c(prefs);
+  QSignalSpy changes(&c, &ServerListController::selectionChanged);
+  c.setContent({});
+  EXPECT_EQ(c.selectionIndex(), -1);
+  EXPECT_EQ(changes.count(), 0);
+
+  c.setContent({server("a", "Main"), server("b", "Other")});
+  EXPECT_EQ(selectedId(c), "a");
+  EXPECT_EQ(changes.count(), 1);
+
+  // Order changes and new servers keep the choice; only the index follows.
+  c.setContent({server("c", "New"), server("b", "Other"), server("a", "Main")});
+  EXPECT_EQ(selectedId(c), "a");
+  EXPECT_EQ(c.selectionIndex(), 2);
+  EXPECT_EQ(changes.count(), 1);
+
+  // A new description of the same server (renamed) is a change of the selected description.
+  c.setContent({server("a", "Renamed"), server("b", "Other")});
+  EXPECT_EQ(c.selectedObjects().last().value(SyphonServerDescriptionNameKey), "Renamed");
+  EXPECT_EQ(changes.count(), 2);
+
+  // The chosen server vanishes: no source, and nothing else is picked behind the user's back.
+  c.setContent({server("b", "Other")});
+  EXPECT_EQ(c.selectionIndex(), -1);
+  EXPECT_TRUE(c.selectedObjects().isEmpty());
+  EXPECT_EQ(changes.count(), 3);
+  c.setContent({server("b", "Other"), server("d", "Later")});
+  EXPECT_EQ(c.selectionIndex(), -1);
+  // Nothing was chosen by the user, so nothing was remembered.
+  EXPECT_FALSE(prefs.hasStoredValue(ServerListController::kLastSourceNameKey));
+}
+
+TEST_F(ServerListControllerTest, UserChoiceIsRememberedAcrossLaunchesAndPickedWhenPublished) {
+  {
+    ServerListController c(prefs);
+    c.setContent({server("a", "Main"), server("b", "Camera", "Studio")});
+    c.selectByUser(1);
+    EXPECT_EQ(selectedId(c), "b");
+    // Out of range clears the selection.
+    c.selectByUser(5);
+    EXPECT_EQ(c.selectionIndex(), -1);
+    c.selectByUser(1);
+  }
+  EXPECT_EQ(prefs.stringValue(ServerListController::kLastSourceNameKey), "Camera");
+  EXPECT_EQ(prefs.stringValue(ServerListController::kLastSourceAppNameKey), "Studio");
+
+  // Next launch: the remembered source is not there yet, so the first one plays meanwhile; when
+  // the remembered one is published (under a new identifier) it takes over.
+  ServerListController c(prefs);
+  c.setContent({server("a", "Main")});
+  EXPECT_EQ(selectedId(c), "a");
+  c.setContent({server("a", "Main"), server("b2", "Camera", "Studio")});
+  EXPECT_EQ(selectedId(c), "b2");
+
+  // Its publisher restarts: gone, then back with another identifier, and picked again.
+  c.setContent({server("a", "Main")});
+  EXPECT_EQ(c.selectionIndex(), -1);
+  c.setContent({server("a", "Main"), server("b3", "Camera", "Studio")});
+  EXPECT_EQ(selectedId(c), "b3");
+
+  // A choice the user makes now is not overridden by the remembered one.
+  c.selectByUser(0);
+  c.setContent({server("a", "Main"), server("b3", "Camera", "Studio"), server("b4", "Camera", "Studio")});
+  EXPECT_EQ(selectedId(c), "a");
+}
+
+TEST_F(ServerListControllerTest, MenuListsDisplayNamesInOrderAndAChoiceBecomesTheSelection) {
+  ServerListController c(prefs);
+  QComboBox menu;
+  bindServerMenu(&menu, &c);
+  EXPECT_EQ(menu.count(), 0);
+
+  c.setContent({server("a", "Main"), server("b", "", "Player"), server("c", "", "")});
+  ASSERT_EQ(menu.count(), 3);
+  EXPECT_EQ(menu.itemText(0), "Main - Player");
+  EXPECT_EQ(menu.itemText(1), "Player");
+  EXPECT_EQ(menu.itemText(2), "Untitled Server");
+  EXPECT_EQ(menu.currentIndex(), 0);
+
+  emit menu.activated(2);
+  EXPECT_EQ(selectedId(c), "c");
+  EXPECT_EQ(menu.currentIndex(), 2);
+
+  // The list shrinks under the selection: the menu follows, showing no choice.
+  c.setContent({server("a", "Main")});
+  EXPECT_EQ(menu.count(), 1);
+  EXPECT_EQ(menu.currentIndex(), -1);
+
+  // Reordering moves the current entry with the selected server.
+  emit menu.activated(0);
+  c.setContent({server("z", "Zed"), server("a", "Main")});
+  EXPECT_EQ(menu.itemText(1), "Main - Player");
+  EXPECT_EQ(menu.currentIndex(), 1);
+}
+
+}  // namespace
+}  // namespace fw

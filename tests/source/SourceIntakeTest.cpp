@@ -1,0 +1,332 @@
+#include "source/SourceIntake.h"
+
+#include "platform/foundation/Clock.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <thread>
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace fw {
+namespace {
+
+using namespace std::chrono_literals;
+
+QString describeSize(ImageSize s) { return QStringLiteral("%1x%2").arg(s.width).arg(s.height); }
+
+class FakeImage : public SyphonImage {
+ public:
+  explicit FakeImage(ImageSize size) : size_(size) {}
+  GLuint textureName() const override { return 1; }
+  ImageSize textureSize() const override { return size_; }
+
+ private:
+  ImageSize size_;
+};
+
+// A frame client that serves frames of a size the test sets and writes what happens to it into
+// the shared log.
+class FakeClient : public SyphonClient {
+ public:
+  FakeClient(QString clientName, QStringList& log, NewFrameHandler frameHandler)
+      : name(std::move(clientName)), handler(std::move(frameHandler)), log_(log) {}
+  std::shared_ptr<SyphonImage> newFrameImage() override {
+    ++imagesTaken;
+    if (!nextSize) return nullptr;
+    return std::make_shared<FakeImage>(*nextSize);
+  }
+  void stop() override { log_ << "stop " + name; }
+  std::shared_ptr<GLContext> context() const override { return nullptr; }
+
+  QString name;
+  NewFrameHandler handler;
+  std::optional<ImageSize> nextSize = ImageSize{1280, 720};
+  int imagesTaken = 0;
+
+ private:
+  QStringList& log_;
+};
+
+// The delegate's side, as a log of calls in order.
+class RecordingOwner : public SourceOwner {
+ public:
+  std::shared_ptr<SyphonClient> makeFrameClient(const std::optional<ServerDescription>& description,
+                                                SyphonClient::NewFrameHandler handler) override {
+    const QString id = !description ? QStringLiteral("(none)")
+                       : description->contains(SyphonServerDescriptionUUIDKey)
+                           ? description->value(SyphonServerDescriptionUUIDKey).toString()
+                           : QStringLiteral("(no id)");
+    log << "client " + id;
+    if (!makeClients) return nullptr;
+    last = std::make_shared<FakeClient>(id, log, std::move(handler));
+    return last;
+  }
+  bool hasFrameServer() const override { return server; }
+  void startFrameServer() override {
+    log << "start server";
+    server = true;
+  }
+  void stopFrameServer() override {
+    log << "stop server";
+    server = false;
+  }
+  void setViewImage(std::shared_ptr<SyphonImage> image) override {
+    log << (image ? "image " + describeSize(image->textureSize()) : QStringLiteral("image null"));
+  }
+  void setViewNeedsDisplay() override { log << "display"; }
+  void setContentAspectRatio(ImageSize ratio) override { log << "aspect " + describeSize(ratio); }
+  void resizeWindowForCurrentVideo() override { log << "resize"; }
+  void outputFrame(const std::shared_ptr<SyphonClient>&, std::uint32_t width, std::uint32_t height,
+                   ImageSize size) override {
+    log << QStringLiteral("output %1x%2 ").arg(width).arg(height) + describeSize(size);
+  }
+
+  QStringList log;
+  bool server = false;
+  bool makeClients = true;
+  std::shared_ptr<FakeClient> last;
+};
+
+ServerDescription server(const QString& id, const QString& name = QStringLiteral("Main")) {
+  return {{SyphonServerDescriptionUUIDKey, id}, {SyphonServerDescriptionNameKey, name}};
+}
+
+struct SourceIntakeTest : ::testing::Test {
+  SourceIntakeTest() {
+    setReferenceDateClockForTesting([this] { return now; });
+  }
+  ~SourceIntakeTest() override { setReferenceDateClockForTesting({}); }
+
+  QStringList takeLog() { return std::exchange(owner.log, {}); }
+
+  double now = 1000.0;
+  RecordingOwner owner;
+  SourceIntake intake{owner};
+};
+
+TEST_F(SourceIntakeTest, ReplacingTheSourceStopsClientThenServerAndStartsBothAnew) {
+  intake.setSelectedServerDescriptions(ServerDescriptionList{server("a")});
+  EXPECT_EQ(takeLog(), (QStringList{"client a", "start server"}));
+  intake.setFPS(25);
+  intake.setFrameWidth(1280);
+  intake.setFrameHeight(720);
+
+  now = 2000.0;
+  QSignalSpy fps(&intake, &SourceIntake::FPSChanged);
+  intake.setSelectedServerDescriptions(ServerDescriptionList{server("b")});
+  EXPECT_EQ(takeLog(), (QStringList{"stop a", "stop server", "client b", "start server"}));
+  EXPECT_EQ(intake.FPS(), 0u);
+  EXPECT_EQ(fps.count(), 1);
+  EXPECT_EQ(intake.fpsStart(), 2000.0);
+  EXPECT_EQ(intake.fpsCount(), 0u);
+  // The old size stays until the new source's first frame.
+  EXPECT_EQ(intake.frameWidth(), 1280u);
+  EXPECT_EQ(intake.frameHeight(), 720u);
+  EXPECT_EQ(intake.client()->context(), nullptr);
+  EXPECT_EQ(static_cast<FakeClient*>(intake.client().get())->name, "b");
+}
+
+TEST_F(SourceIntakeTest, SelectionEdgeCases) {
+  const ServerDescriptionList first{server("a")};
+  intake.setSelectedServerDescriptions(first);
+  takeLog();
+
+  // Equal element by element: nothing happens, the stored array is still the first one.
+  QSignalSpy selectionChanges(&intake, &SourceIntake::selectedServerDescriptionsChanged);
+  const ServerDescriptionList equal{server("a")};
+  ASSERT_FALSE(equal.isSharedWith(first));
+  intake.setSelectedServerDescriptions(equal);
+  EXPECT_TRUE(intake.selectedServerDescriptions()->isSharedWith(first));
+  EXPECT_TRUE(takeLog().isEmpty());
+  EXPECT_EQ(selectionChanges.count(), 0);
+
+  // Same identifier, new name: the array is replaced, the client kept.
+  intake.setFPS(30);
+  const ServerDescriptionList renamed{server("a", "Renamed")};
+  intake.setSelectedServerDescriptions(renamed);
+  EXPECT_TRUE(intake.selectedServerDescriptions()->isSharedWith(renamed));
+  EXPECT_TRUE(takeLog().isEmpty());
+  EXPECT_EQ(intake.FPS(), 30u);
+  EXPECT_EQ(selectionChanges.count(), 1);
+
+  // Two selected: the last one counts.
+  intake.setSelectedServerDescriptions(ServerDescriptionList{server("a", "Renamed"), server("b")});
+  EXPECT_EQ(takeLog(), (QStringList{"stop a", "stop server", "client b", "start server"}));
+
+  // No identifier: every different selection restarts, also from one without identifier.
+  ServerDescription noId{{SyphonServerDescriptionNameKey, "X"}};
+  intake.setSelectedServerDescriptions(ServerDescriptionList{noId});
+  EXPECT_EQ(takeLog(), (QStringList{"stop b", "stop server", "client (no id)", "start server"}));
+  noId.insert(SyphonServerDescriptionNameKey, "Y");
+  intake.setSelectedServerDescriptions(ServerDescriptionList{noId});
+  EXPECT_EQ(takeLog(), (QStringList{"stop (no id)", "stop server", "client (no id)", "start server"}));
+
+  // Emptied: the client is asked for with no description; a client results, so a server runs.
+  intake.setFPS(12);
+  intake.setSelectedServerDescriptions(ServerDescriptionList{});
+  EXPECT_EQ(takeLog(), (QStringList{"stop (no id)", "stop server", "client (none)", "start server"}));
+  EXPECT_EQ(intake.FPS(), 0u);
+
+  // Null is never equal, not even to null; no client results, so the preview is cleared.
+  owner.makeClients = false;
+  intake.setFrameWidth(640);
+  intake.setFrameHeight(480);
+  intake.setSelectedServerDescriptions(std::nullopt);
+  EXPECT_EQ(takeLog(), (QStringList{"stop (none)", "stop server", "client (none)", "image null", "display"}));
+  EXPECT_EQ(intake.frameWidth(), 0u);
+  EXPECT_EQ(intake.frameHeight(), 0u);
+  EXPECT_EQ(intake.client(), nullptr);
+  intake.setSelectedServerDescriptions(std::nullopt);
+  EXPECT_EQ(takeLog(), (QStringList{"client (none)", "image null", "display"}));
+}
+
+TEST_F(SourceIntakeTest, FrameRateWindow) {
+  const struct {
+    std::uint64_t frames;
+    double elapsed;
+    std::uint64_t fps;
+  } cases[] = {{31, 1.02, 31}, {61, 2.03, 31}, {30, 1.001, 30}};
+  for (const auto& c : cases) {
+    intake.setSelectedServerDescriptions(ServerDescriptionList{server(QString::number(c.frames))});
+    const double start = now;
+    auto client = owner.last;
+    // Only the count matters until the window closes.
+    now = start + 0.5;
+    for (std::uint64_t i = 1; i < c.frames; ++i) intake.processFrame(client);
+    EXPECT_EQ(intake.FPS(), 0u) << c.frames;
+    now = start + c.elapsed;
+    intake.processFrame(client);
+    EXPECT_EQ(intake.FPS(), c.fps) << c.frames << " frames in " << c.elapsed;
+    EXPECT_EQ(intake.fpsCount(), 0u);
+    EXPECT_EQ(intake.fpsStart(), now);
+    now += 10.0;
+  }
+
+  // An elapsed time that rounds to exactly 1.0f does not close the window; the next frame does
+  // and is counted in it.
+  intake.setSelectedServerDescriptions(ServerDescriptionList{server("exact")});
+  const double start = now;
+  now = start + 1.00000002;
+  ASSERT_EQ(static_cast<float>(now - start), 1.0f);
+  intake.processFrame(owner.last);
+  EXPECT_EQ(intake.FPS(), 0u);
+  EXPECT_EQ(intake.fpsCount(), 1u);
+  now = start + 1.5;
+  intake.processFrame(owner.last);
+  EXPECT_EQ(intake.FPS(), 2u);  // ceil(2 / 1.5)
+
+  // The wall clock set back restarts the window instead of freezing the measurement.
+  now -= 3600.0;
+  intake.processFrame(owner.last);
+  EXPECT_EQ(intake.fpsCount(), 0u);
+  EXPECT_EQ(intake.fpsStart(), now);
+}
+
+TEST_F(SourceIntakeTest, FrameSizeTracking) {
+  intake.setSelectedServerDescriptions(ServerDescriptionList{server("a")});
+  auto client = owner.last;
+  takeLog();
+
+  intake.processFrame(client);
+  intake.processFrame(client);
+  EXPECT_EQ(takeLog(),
+            (QStringList{"aspect 1280x720", "resize", "image 1280x720", "display", "output 1280x720 1280x720",
+                         "image 1280x720", "display", "output 1280x720 1280x720"}));
+
+  client->nextSize = ImageSize{1280, 1024};
+  intake.processFrame(client);
+  EXPECT_EQ(takeLog(), (QStringList{"aspect 1280x1024", "resize", "image 1280x1024", "display",
+                                    "output 1280x1024 1280x1024"}));
+  EXPECT_EQ(intake.frameHeight(), 1024u);
+
+  client->nextSize = ImageSize{1920, 1080};
+  QSignalSpy widths(&intake, &SourceIntake::frameWidthChanged);
+  intake.processFrame(client);
+  intake.processFrame(client);
+  EXPECT_EQ(takeLog().count("resize"), 1);
+  EXPECT_EQ(widths.count(), 1);
+  EXPECT_EQ(intake.frameWidth(), 1920u);
+
+  // Fractional sizes are truncated for the frame size but passed on whole to the output.
+  client->nextSize = ImageSize{640.75, 480.5};
+  intake.processFrame(client);
+  EXPECT_EQ(takeLog().last(), "output 640x480 640.75x480.5");
+  EXPECT_EQ(intake.frameWidth(), 640u);
+
+  // No image: size 0 x 0, the window falls back, the view gets no image.
+  client->nextSize.reset();
+  intake.processFrame(client);
+  EXPECT_EQ(takeLog(), (QStringList{"aspect 0x0", "resize", "image null", "display", "output 0x0 0x0"}));
+  EXPECT_EQ(intake.frameWidth(), 0u);
+
+  // Sizes no frame can have saturate instead of overflowing, and NaN counts as a change.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  client->nextSize = ImageSize{nan, -5.0};
+  intake.processFrame(client);
+  EXPECT_EQ(intake.frameWidth(), 0u);
+  EXPECT_EQ(intake.frameHeight(), 0u);
+  EXPECT_EQ(takeLog().count("resize"), 1);
+  intake.processFrame(client);
+  EXPECT_EQ(takeLog().count("resize"), 1);
+  client->nextSize = ImageSize{1e300, 1e20};
+  intake.processFrame(client);
+  EXPECT_EQ(intake.frameWidth(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(intake.frameHeight(), std::numeric_limits<std::uint64_t>::max());
+  takeLog();
+
+  // Without a frame server the preview still follows, and nothing is output.
+  owner.server = false;
+  client->nextSize = ImageSize{800, 600};
+  intake.processFrame(client);
+  EXPECT_EQ(takeLog(), (QStringList{"aspect 800x600", "resize", "image 800x600", "display"}));
+}
+
+TEST_F(SourceIntakeTest, EveryReportQueuesOneUnitWithItsOwnClient) {
+  intake.setSelectedServerDescriptions(ServerDescriptionList{server("old")});
+  auto oldClient = owner.last;
+  intake.setSelectedServerDescriptions(ServerDescriptionList{server("new")});
+  auto newClient = owner.last;
+  takeLog();
+
+  // Reports from the clients' own threads, also from a client that has been replaced.
+  std::thread reporter([&] {
+    for (int i = 0; i < 40; ++i) {
+      newClient->handler(newClient);
+      if (i % 4 == 0) oldClient->handler(oldClient);
+    }
+  });
+  reporter.join();
+  EXPECT_EQ(newClient->imagesTaken, 0);  // nothing runs off the main thread
+  ASSERT_TRUE(test::waitUntil([&] { return newClient->imagesTaken + oldClient->imagesTaken == 50; }, 5s));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(newClient->imagesTaken, 40);
+  EXPECT_EQ(oldClient->imagesTaken, 10);
+  EXPECT_EQ(intake.fpsCount(), 50u);
+}
+
+TEST(SourceIntakeLifetime, UnitsQueuedForAGoneIntakeAreDropped) {
+  RecordingOwner owner;
+  auto intake = std::make_unique<SourceIntake>(owner);
+  intake->setSelectedServerDescriptions(ServerDescriptionList{server("a")});
+  auto client = owner.last;
+  client->handler(client);
+  intake.reset();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(client->imagesTaken, 0);
+  // The handler outlives the intake without harm.
+  client->handler(client);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(client->imagesTaken, 0);
+}
+
+}  // namespace
+}  // namespace fw

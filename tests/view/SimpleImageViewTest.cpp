@@ -1,0 +1,555 @@
+// The view on real GL (Mesa under Xvfb): preparation, the output render read back into memory,
+// the preview and the splash rendered into a framebuffer, the error drain and the splash clock.
+#include "view/SimpleImageView.h"
+
+#include "platform/foundation/SystemLog.h"
+#include "tests/support/TestSupport.h"
+#include "tests/view/ViewTestSupport.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <vector>
+
+namespace fw {
+namespace {
+
+using test::kBlack;
+using test::kBlue;
+using test::kGreen;
+using test::kRed;
+using test::TestImage;
+using test::TestTarget;
+
+// Left column red, the rest of the top row green, everything else blue: the orientation and the
+// mirroring both show.
+std::uint32_t markedPicture(int x, int y) {
+  if (x == 0) return kRed;
+  return y == 0 ? kGreen : kBlue;
+}
+
+class ViewTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SimpleImageView::setClockForTesting([this] { return clock_; });
+    view_ = std::make_unique<SimpleImageView>();
+    ctx_ = view_->openGLContext();
+    ASSERT_TRUE(ctx_) << "no 3.2 core context; run under Xvfb";
+    ASSERT_TRUE(ctx_->makeCurrent());
+    f_ = ctx_->functions();
+  }
+  void TearDown() override {
+    view_.reset();
+    SimpleImageView::setClockForTesting({});
+    setSystemLogSinkForTesting({});
+  }
+
+  // Ends the splash through its clock, so that draws show only the preview.
+  void endSplash() {
+    clock_ += 2.0;
+    view_->splashFadeStep();
+    ASSERT_EQ(view_->splashIntensity(), 0.0);
+  }
+
+  std::shared_ptr<TestImage> image(int w, int h, const test::Picture& picture = markedPicture) {
+    return std::make_shared<TestImage>(ctx_, w, h, picture);
+  }
+
+  GLint boundFramebuffer() {
+    GLint fb = -1;
+    f_->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fb);
+    return fb;
+  }
+
+  std::vector<GLint> viewport() {
+    std::vector<GLint> v(4);
+    f_->glGetIntegerv(GL_VIEWPORT, v.data());
+    return v;
+  }
+
+  test::IsolatedEnvironment env_;
+  double clock_ = 1000.0;
+  std::unique_ptr<SimpleImageView> view_;
+  std::shared_ptr<GLContext> ctx_;
+  QOpenGLFunctions_3_2_Core* f_ = nullptr;
+};
+
+// ---- Construction and preparation ----
+
+TEST_F(ViewTest, ContextExistsBeforeTheViewIsShown) {
+  EXPECT_FALSE(view_->widget()->isVisible());
+  const QSurfaceFormat format = ctx_->format();
+  EXPECT_EQ(format.profile(), QSurfaceFormat::CoreProfile);
+  EXPECT_GE(format.version(), qMakePair(3, 2));
+  EXPECT_GE(format.depthBufferSize(), 24);
+  EXPECT_EQ(format.swapBehavior(), QSurfaceFormat::DoubleBuffer);
+  EXPECT_FALSE(view_->error());
+  EXPECT_TRUE(view_->needsReshape());
+  EXPECT_EQ(view_->splashIntensity(), 1.0);
+  EXPECT_TRUE(view_->splashTimerActive());
+}
+
+TEST_F(ViewTest, RepeatedPreparationLeavesOneOfEachObject) {
+  view_->prepareOpenGL();
+  // Build a preview quad, so that the reset of the image size shows.
+  view_->setImage(image(4, 4));
+  TestTarget target(ctx_, 64, 64);
+  f_->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
+  view_->drawPreview();
+  ASSERT_EQ(view_->imageSize(), (ImageSize{4, 4}));
+
+  std::set<GLuint> programs, arrays, buffers;
+  for (int i = 0; i < 6; ++i) {
+    view_->prepareOpenGL();
+    programs.insert(view_->programName());
+    arrays.insert(view_->vertexArrayName());
+    buffers.insert(view_->vertexBufferName());
+  }
+  EXPECT_FALSE(view_->error());
+  EXPECT_EQ(view_->imageSize(), (ImageSize{0, 0}));
+  for (GLuint p : programs) EXPECT_EQ(f_->glIsProgram(p) == GL_TRUE, p == view_->programName()) << p;
+  for (GLuint a : arrays) EXPECT_EQ(f_->glIsVertexArray(a) == GL_TRUE, a == view_->vertexArrayName()) << a;
+  for (GLuint b : buffers) EXPECT_EQ(f_->glIsBuffer(b) == GL_TRUE, b == view_->vertexBufferName()) << b;
+  EXPECT_NE(view_->programName(), 0u);
+  EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+struct BadShaders {
+  const char* what;
+  const char* vertex;    // null: keep the built-in one
+  const char* fragment;  // null: keep the built-in one
+  bool arraysMade;       // a missing attribute still makes the vertex array and buffer
+};
+
+const char* const kVertexWithoutTexCoord =
+    "#version 150\nin vec2 vertCoord;in vec2 texCoord;out vec2 fragTexCoord;void main() {"
+    " fragTexCoord = vec2(0.0); gl_Position = vec4(vertCoord, 1.0, 1.0);}";
+// Declares its input with another type than the vertex shader's output: compiles, fails to link.
+const char* const kFragmentThatCannotLink =
+    "#version 150\nuniform float alpha;uniform sampler2DRect tex;in vec3 fragTexCoord;out vec4 color;"
+    "void main() { color = texture(tex, fragTexCoord.xy) * alpha * fragTexCoord.z; }";
+
+TEST_F(ViewTest, FailedSetUpSetsTheErrorAndLeavesNoProgram) {
+  const BadShaders cases[] = {
+      {"fragment does not compile", nullptr, "#version 150\nvoid main() { not glsl }", false},
+      {"vertex does not compile", "#version 150\nvoid main() { gl_Position = 1; }", nullptr, false},
+      {"program does not link", nullptr, kFragmentThatCannotLink, false},
+      {"attribute missing", kVertexWithoutTexCoord, nullptr, true},
+  };
+  for (const BadShaders& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimpleImageView view;
+    std::shared_ptr<GLContext> ctx = view.openGLContext();
+    ASSERT_TRUE(ctx->makeCurrent());
+    int changes = 0;
+    QObject::connect(&view, &SimpleImageView::errorChanged, [&] { ++changes; });
+    view.prepareOpenGL();  // a good preparation first: a failing one must not keep its objects
+    ASSERT_NE(view.programName(), 0u);
+    const GLuint oldProgram = view.programName();
+    view.setShaderSourcesForTesting(c.vertex ? c.vertex : "", c.fragment ? c.fragment : "");
+    ctx->makeCurrent();
+    view.prepareOpenGL();
+    ASSERT_TRUE(view.error());
+    EXPECT_EQ(view.error()->code, -1);
+    EXPECT_EQ(view.error()->localizedDescription, QStringLiteral("OpenGL Error"));
+    EXPECT_EQ(view.error()->domain, kSimpleImageViewErrorDomain);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(ctx->functions()->glIsProgram(oldProgram), GL_FALSE);
+    if (c.arraysMade) {
+      EXPECT_NE(view.programName(), 0u);
+      EXPECT_NE(view.vertexArrayName(), 0u);
+      EXPECT_NE(view.vertexBufferName(), 0u);
+      EXPECT_EQ(view.imageSize(), (ImageSize{0, 0}));
+    } else {
+      EXPECT_EQ(view.programName(), 0u);
+      EXPECT_EQ(view.vertexArrayName(), 0u);
+      EXPECT_EQ(view.vertexBufferName(), 0u);
+    }
+    // The error stays for the life of the view, and drawing without a program stays harmless.
+    view.setImage(std::make_shared<TestImage>(ctx, 4, 4, markedPicture));
+    std::vector<std::uint8_t> buffer(4 * 4 * 4, 0xAB);
+    TestTarget target(ctx, 4, 4);
+    view.RenderCurrentImageIntoFBO(target.framebuffer(), buffer.data(), 64, 16);
+    EXPECT_TRUE(view.error());
+    EXPECT_EQ(ctx->functions()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  }
+}
+
+// ---- Output render ----
+
+struct OutputCase {
+  int width, height;
+  std::uint32_t rowBytes, size;
+  bool mirror;
+};
+
+// The expected read-back: rows top first at their stride, mirrored when asked, zero padding.
+std::vector<std::uint8_t> expectedReadBack(const OutputCase& c) {
+  std::vector<std::uint8_t> out(c.size, 0);
+  for (int y = 0; y < c.height; ++y) {
+    for (int x = 0; x < c.width; ++x) {
+      const std::uint32_t p = markedPicture(c.mirror ? c.width - 1 - x : x, y);
+      std::memcpy(out.data() + static_cast<std::size_t>(y) * c.rowBytes + static_cast<std::size_t>(x) * 4, &p,
+                  4);
+    }
+  }
+  return out;
+}
+
+TEST_F(ViewTest, OutputRenderReadsTheFrameBackTopRowFirst) {
+  const OutputCase cases[] = {
+      {8, 4, 32, 128, false},
+      {8, 4, 32, 128, true},  // the left column comes back as the last pixel of every row
+      {1280, 720, 5120, 3686400, false},
+      {1001, 10, 4016, 40160, false},  // pack row length 1004: 12 bytes of zeros end every row
+      {1001, 10, 4016, 40160, true},
+  };
+  view_->prepareOpenGL();
+  for (const OutputCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " row bytes " << c.rowBytes
+                                    << (c.mirror ? " mirrored" : ""));
+    view_->setImage(image(c.width, c.height));
+    view_->setMirror(c.mirror);
+    TestTarget target(ctx_, c.width, c.height);
+    f_->glViewport(1, 2, 30, 40);
+    std::vector<std::uint8_t> buffer(c.size, 0xAB);  // exactly the size given: overruns show under ASan
+    view_->prepareOpenGL();
+    view_->RenderCurrentImageIntoFBO(target.framebuffer(), buffer.data(), c.size, c.rowBytes);
+    EXPECT_TRUE(buffer == expectedReadBack(c));
+    const std::uint8_t* last = buffer.data() + static_cast<std::size_t>(c.height - 1) * c.rowBytes;
+    std::uint32_t lastRowLastPixel = 0;
+    std::memcpy(&lastRowLastPixel, last + (c.width - 1) * 4, 4);
+    EXPECT_EQ(lastRowLastPixel, c.mirror ? kRed : kBlue);
+    EXPECT_EQ(boundFramebuffer(), 0);
+    EXPECT_EQ(viewport(), (std::vector<GLint>{1, 2, 30, 40}));
+  }
+  EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(ViewTest, OutputRenderReadsNothingIntoABufferTooSmall) {
+  struct SmallCase {
+    const char* what;
+    std::uint32_t rowBytes, size;
+  };
+  // An 8 x 4 frame needs 128 bytes at a stride of 32.
+  const SmallCase cases[] = {
+      {"one byte short", 32, 127},
+      // Enough for packed rows, but not for rows 48 bytes apart: must not be written past its end.
+      {"stride wider than the buffer allows", 48, 128},
+      {"stride narrower than a row", 16, 128},
+  };
+  view_->prepareOpenGL();
+  view_->setImage(image(8, 4));
+  TestTarget target(ctx_, 8, 4);
+  for (const SmallCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> buffer(c.size, 0xAB);
+    view_->RenderCurrentImageIntoFBO(target.framebuffer(), buffer.data(), c.size, c.rowBytes);
+    EXPECT_TRUE(buffer == std::vector<std::uint8_t>(c.size, 0));
+    // The frame is drawn into the target all the same.
+    EXPECT_EQ(target.pixel(0, 0), kRed);
+    EXPECT_EQ(boundFramebuffer(), 0);
+  }
+}
+
+TEST_F(ViewTest, OutputRenderWithoutImageLeavesTheBufferAlone) {
+  view_->prepareOpenGL();
+  TestTarget target(ctx_, 8, 4);
+  // Something other than black in the target first.
+  view_->setImage(image(8, 4));
+  std::vector<std::uint8_t> scratch(128);
+  view_->RenderCurrentImageIntoFBO(target.framebuffer(), scratch.data(), 128, 32);
+  view_->setImage(nullptr);
+
+  f_->glViewport(3, 4, 50, 60);
+  std::vector<std::uint8_t> buffer(128, 0xAB);
+  view_->RenderCurrentImageIntoFBO(target.framebuffer(), buffer.data(), 128, 32);
+  EXPECT_TRUE(buffer == std::vector<std::uint8_t>(128, 0xAB));
+  EXPECT_EQ(boundFramebuffer(), 0);
+  EXPECT_EQ(viewport(), (std::vector<GLint>{3, 4, 50, 60}));
+  // The target is cleared to opaque black.
+  for (std::uint32_t p : target.pixels()) ASSERT_EQ(p, kBlack);
+}
+
+// ---- Preview ----
+
+TEST_F(ViewTest, PreviewFitsTheFrameOnBlackUnmirrored) {
+  endSplash();
+  view_->widget()->resize(200, 100);
+  ASSERT_EQ(view_->renderSize(), (ImageSize{200, 100}));
+  view_->setMirror(true);  // affects only the output render
+  view_->setImage(image(100, 100));
+  TestTarget target(ctx_, 200, 100);
+  f_->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
+  view_->drawPreview();
+  EXPECT_FALSE(view_->needsReshape());
+  EXPECT_EQ(viewport(), (std::vector<GLint>{0, 0, 200, 100}));
+  // X = 0.5: the frame covers columns 50 to 149; the picture's top row is at the top.
+  EXPECT_EQ(target.pixel(49, 50), kBlack);
+  EXPECT_EQ(target.pixel(50, 50), kRed);
+  EXPECT_EQ(target.pixel(51, 50), kBlue);
+  EXPECT_EQ(target.pixel(149, 50), kBlue);
+  EXPECT_EQ(target.pixel(150, 50), kBlack);
+  EXPECT_EQ(target.pixel(100, 99), kGreen);
+  EXPECT_EQ(target.pixel(100, 0), kBlue);
+  EXPECT_EQ(target.pixel(199, 0), kBlack);
+  EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(ViewTest, PreviewRebuildsItsQuadOnlyWhenSomethingChanged) {
+  endSplash();
+  view_->widget()->resize(200, 100);
+  TestTarget target(ctx_, 200, 100);
+  f_->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
+  view_->setImage(image(100, 100));
+  view_->drawPreview();
+  ASSERT_EQ(view_->previewQuadUploadCount(), 1);
+
+  // Another frame of the same size, no reshape, no preparation: no upload.
+  view_->setImage(image(100, 100));
+  view_->drawPreview();
+  EXPECT_EQ(view_->previewQuadUploadCount(), 1);
+
+  // A resize with the same frame size: the viewport is set again and the quad rebuilt.
+  view_->widget()->resize(100, 200);
+  view_->reshape();
+  view_->drawPreview();
+  EXPECT_EQ(view_->previewQuadUploadCount(), 2);
+  EXPECT_EQ(viewport(), (std::vector<GLint>{0, 0, 100, 200}));
+
+  // Another frame size.
+  view_->setImage(image(50, 100));
+  view_->drawPreview();
+  EXPECT_EQ(view_->previewQuadUploadCount(), 3);
+  EXPECT_EQ(view_->imageSize(), (ImageSize{50, 100}));
+}
+
+// The output quad (and the splash quads) share the one vertex buffer: the next preview must not
+// draw the frame with their geometry, with or without a preparation in between.
+TEST_F(ViewTest, PreviewAfterAnOutputRenderOrASplashDrawShowsTheRightGeometry) {
+  view_->widget()->resize(200, 100);
+  const auto previewIsRight = [&](const TestTarget& t) {
+    return t.pixel(49, 50) == kBlack && t.pixel(50, 50) == kRed && t.pixel(100, 99) == kGreen &&
+           t.pixel(150, 50) == kBlack;
+  };
+  TestTarget preview(ctx_, 200, 100);
+  TestTarget output(ctx_, 100, 100);
+  std::vector<std::uint8_t> buffer(100 * 100 * 4);
+  view_->setImage(image(100, 100));
+
+  f_->glBindFramebuffer(GL_FRAMEBUFFER, preview.framebuffer());
+  view_->drawPreview();  // with the splash: leaves a splash quad in the buffer
+  endSplash();
+  view_->drawPreview();
+  EXPECT_TRUE(previewIsRight(preview));
+
+  view_->RenderCurrentImageIntoFBO(output.framebuffer(), buffer.data(), 40000, 400);  // no preparation
+  f_->glBindFramebuffer(GL_FRAMEBUFFER, preview.framebuffer());
+  view_->drawPreview();
+  EXPECT_TRUE(previewIsRight(preview));
+}
+
+// ---- Splash ----
+
+TEST_F(ViewTest, SplashIntensityFollowsTheClock) {
+  struct Step {
+    double elapsed;
+    double intensity;
+    bool timerActive;
+  };
+  const Step steps[] = {
+      {0.0, 1.0, true},  {1.0, 1.0, true},  {1.5, 1.0, true},
+      {1.75, 0.5, true}, {2.0, 0.0, false}, {5.0, 0.0, false},  // a step after the end changes nothing
+  };
+  const double start = clock_;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.elapsed);
+    clock_ = start + step.elapsed;
+    const int requests = view_->displayRequestCount();
+    view_->splashFadeStep();
+    EXPECT_EQ(view_->splashIntensity(), step.intensity);
+    EXPECT_EQ(view_->splashTimerActive(), step.timerActive);
+    EXPECT_EQ(view_->displayRequestCount(), requests + 1);  // the last step too asks for display
+  }
+}
+
+TEST_F(ViewTest, LateSplashStepDoesNotStretchTheFade) {
+  clock_ += 1.6;
+  view_->splashFadeStep();
+  EXPECT_NEAR(view_->splashIntensity(), 0.8, 1e-9);
+  clock_ += 10.0;
+  view_->splashFadeStep();
+  EXPECT_EQ(view_->splashIntensity(), 0.0);
+  EXPECT_FALSE(view_->splashTimerActive());
+}
+
+TEST_F(ViewTest, SplashTimerStepsOnTheEventLoop) {
+  const int requests = view_->displayRequestCount();
+  EXPECT_TRUE(
+      test::waitUntil([&] { return view_->displayRequestCount() >= requests + 2; }, std::chrono::seconds(5)));
+  clock_ += 2.0;
+  EXPECT_TRUE(test::waitUntil([&] { return !view_->splashTimerActive(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(view_->splashIntensity(), 0.0);
+}
+
+TEST_F(ViewTest, SplashCoversTheViewAndFades) {
+  view_->widget()->resize(800, 600);
+  TestTarget target(ctx_, 800, 600);
+  f_->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
+  view_->drawPreview();
+  const GLuint bkg = view_->splashBkgTexture();
+  const GLuint text = view_->splashTextTexture();
+  ASSERT_NE(bkg, 0u);
+  ASSERT_NE(text, 0u);
+  // The background's top-left corner, and the text's white in the middle of the view.
+  const QImage picture(QString::fromUtf8(FRAMEWELL_BUILD_DATADIR) + "/framewell-splash-bkg.png");
+  ASSERT_FALSE(picture.isNull());
+  const QRgb corner = picture.pixel(0, 0);
+  const std::uint32_t full = target.pixel(0, 599);
+  EXPECT_NEAR(static_cast<int>((full >> 16) & 0xFF), qRed(corner), 2);
+  EXPECT_NEAR(static_cast<int>(full & 0xFF), qBlue(corner), 2);
+
+  clock_ += 1.75;  // intensity 0.5 over black
+  view_->splashFadeStep();
+  view_->drawPreview();
+  const std::uint32_t half = target.pixel(0, 599);
+  EXPECT_NEAR(static_cast<int>(half & 0xFF), qBlue(corner) / 2, 2);
+  // Made once.
+  EXPECT_EQ(view_->splashBkgTexture(), bkg);
+  EXPECT_EQ(view_->splashTextTexture(), text);
+
+  clock_ += 1.0;
+  view_->splashFadeStep();
+  view_->drawPreview();
+  for (std::uint32_t p : target.pixels()) ASSERT_EQ(p, kBlack);
+  EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(ViewTest, SplashTextKeepsItsAspectInTheMiddle) {
+  view_->widget()->resize(800, 600);
+  TestTarget target(ctx_, 800, 600);
+  f_->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
+  view_->drawPreview();
+  // 400 x 100 points in 800 x 600 pixels with inset 0.8: 640 x 160 pixels, centred. The text's
+  // white lies inside that band; the background never comes near white.
+  const std::vector<std::uint32_t> all = target.pixels();
+  int bright = 0;
+  for (int y = 0; y < 600; ++y) {
+    for (int x = 0; x < 800; ++x) {
+      const std::uint32_t p = all[static_cast<std::size_t>(y) * 800 + x];
+      if (((p >> 8) & 0xFF) > 200) {
+        ++bright;
+        ASSERT_TRUE(x >= 80 && x < 720 && y >= 220 && y < 380) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_GT(bright, 1000);
+}
+
+TEST_F(ViewTest, MissingSplashPictureDrawsNoSplash) {
+  test::TempDir empty;
+  QStringList lines;
+  setSystemLogSinkForTesting([&](const QString& line) { lines << line; });
+  view_->setResourceDirForTesting(empty.path());
+  view_->widget()->resize(64, 64);
+  TestTarget target(ctx_, 64, 64);
+  f_->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
+  view_->drawPreview();
+  view_->drawPreview();
+  for (std::uint32_t p : target.pixels()) ASSERT_EQ(p, kBlack);
+  EXPECT_EQ(view_->splashBkgTexture(), 0u);
+  EXPECT_EQ(view_->splashTextTexture(), 0u);
+  EXPECT_EQ(lines.size(), 1);  // said once, not on every draw
+  clock_ += 2.0;
+  view_->splashFadeStep();
+  EXPECT_FALSE(view_->splashTimerActive());
+}
+
+// ---- Error drain ----
+
+TEST_F(ViewTest, ErrorDrainLogsEachPendingErrorInOrder) {
+  QStringList lines;
+  setSystemLogSinkForTesting([&](const QString& line) { lines << line; });
+
+  // Mesa keeps only the first error until it is read, so a queue of three comes from the seam.
+  std::vector<GLenum> pending = {GL_INVALID_ENUM, GL_INVALID_VALUE, GL_INVALID_OPERATION};
+  view_->setGLErrorSourceForTesting([&]() -> GLenum {
+    if (pending.empty()) return GL_NO_ERROR;
+    const GLenum e = pending.front();
+    pending.erase(pending.begin());
+    return e;
+  });
+  view_->LogGLErrors(__FILE__, __LINE__);
+  EXPECT_EQ(lines, (QStringList{"OpenGL Error 0500", "OpenGL Error 0501", "OpenGL Error 0502"}));
+  EXPECT_TRUE(pending.empty());
+  lines.clear();
+  view_->LogGLErrors(__FILE__, __LINE__);
+  EXPECT_TRUE(lines.isEmpty());
+
+  // A real error of the context.
+  view_->setGLErrorSourceForTesting({});
+  f_->glEnable(0xFFFF);
+  view_->LogGLErrors(__FILE__, __LINE__);
+  EXPECT_EQ(lines, (QStringList{"OpenGL Error 0500"}));
+  EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+  // A context that reports an error on every call does not hang the drain.
+  lines.clear();
+  view_->setGLErrorSourceForTesting([] { return static_cast<GLenum>(0x0507); });
+  view_->LogGLErrors(__FILE__, __LINE__);
+  EXPECT_FALSE(lines.isEmpty());
+}
+
+// ---- On screen ----
+
+TEST_F(ViewTest, DoubleClickOnThePreviewIsReported) {
+  int clicks = 0;
+  QObject::connect(view_.get(), &SimpleImageView::doubleClicked, [&] { ++clicks; });
+  QMouseEvent event(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(view_->surface(), &event);
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(ViewTest, ShownViewDrawsThePreviewOnScreen) {
+  QWidget window;
+  window.resize(320, 240);
+  SimpleImageView view(&window);
+  clock_ += 2.0;
+  view.splashFadeStep();
+  ASSERT_TRUE(view.openGLContext()->makeCurrent());
+  view.setImage(std::make_shared<TestImage>(view.openGLContext(), 160, 240, markedPicture));
+  view.widget()->setGeometry(0, 0, 320, 240);
+  window.show();
+  ASSERT_TRUE(test::waitUntil([&] { return view.surface()->isExposed(); }, std::chrono::seconds(5)));
+  view.setNeedsDisplay(true);
+  // What the X server shows: the frame in the middle half, black beside it.
+  QScreen* screen = window.screen();
+  const auto grabbed = [&] { return screen->grabWindow(view.surface()->winId()).toImage(); };
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        const QImage shot = grabbed();
+        return shot.width() == 320 && shot.pixel(160, 120) == QColor(Qt::blue).rgb();
+      },
+      std::chrono::seconds(5)))
+      << std::hex << grabbed().pixel(160, 120);
+  const QImage shot = grabbed();
+  ASSERT_EQ(shot.size(), QSize(320, 240)) << "no picture of the window";
+  EXPECT_EQ(shot.pixel(20, 120), QColor(Qt::black).rgb());
+  EXPECT_EQ(shot.pixel(80, 120), QColor(Qt::red).rgb());
+  EXPECT_EQ(shot.pixel(160, 0), QColor(Qt::green).rgb());
+  EXPECT_EQ(shot.pixel(300, 120), QColor(Qt::black).rgb());
+}
+
+}  // namespace
+}  // namespace fw
