@@ -109,20 +109,34 @@ TEST(desktop_Files, IconsAreAScalableDrawingAnd48PixelPicture) {
   EXPECT_TRUE(png.hasAlphaChannel());
 }
 
+// Installs the build into a staging folder (DESTDIR) under a prefix of its own, so that no
+// install rule, whatever it does with absolute paths, can reach the machine's own folders.
 class desktop_Install : public ::testing::Test {
  protected:
-  test::IsolatedEnvironment env;
-  test::TempDir prefix;
+  static constexpr const char* kPrefix = "/opt/framewell-install-test";
 
-  QString installed(const QString& relative) const { return QDir(prefix.path()).filePath(relative); }
+  void SetUp() override {
+    const QString cmake = QStringLiteral(FRAMEWELL_CMAKE_COMMAND);
+    test::ChildProcess install(cmake, {"--install", FRAMEWELL_BUILD_DIR, "--prefix", kPrefix},
+                               {"DESTDIR=" + stage.path()});
+    const std::optional<int> code = install.wait(60s);
+    ASSERT_EQ(code, 0) << (install.standardOutput() + install.standardError()).toStdString();
+    installLog = install.standardOutput();
+  }
+
+  // Where a file installed at `relative` (to the prefix) is in the staging folder.
+  QString installed(const QString& relative) const {
+    return stage.path() + QStringLiteral("%1/%2").arg(kPrefix, relative);
+  }
+
+  test::IsolatedEnvironment env;
+  test::TempDir stage;
+  QString installLog;
 };
 
 TEST_F(desktop_Install, PutsEveryFileInItsPlace) {
-  const Result r = run(QStringLiteral(FRAMEWELL_CMAKE_COMMAND),
-                       {"--install", FRAMEWELL_BUILD_DIR, "--prefix", prefix.path()});
-  ASSERT_EQ(r.exitCode, 0) << r.output.toStdString();
-
   const QString data = QStringLiteral(FRAMEWELL_INSTALL_DATADIR);
+  const QString bundle = QStringLiteral(FRAMEWELL_INSTALL_LIBDIR "/framewell/framewell-camera.plugin");
   QStringList expected = {
       data + "/applications/" + kAppId + ".desktop",
       data + "/metainfo/" + kAppId + ".metainfo.xml",
@@ -130,14 +144,20 @@ TEST_F(desktop_Install, PutsEveryFileInItsPlace) {
       data + "/icons/hicolor/48x48/apps/" + kAppId + ".png",
       data + "/framewell/Info.ini",
       data + "/framewell/Welcome.html",
+      bundle + "/manifest.ini",
   };
   for (const QFileInfo& doc : QDir(sourcePath("docs")).entryInfoList({"*.md"}, QDir::Files)) {
     expected << QStringLiteral(FRAMEWELL_INSTALL_DOCDIR "/") + doc.fileName();
   }
-  // Whatever the build made of the application is installed with it.
+  // Whatever programs the build made are installed with it: the application in bin/, the camera
+  // in its bundle.
   if (QFileInfo::exists(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell"))) {
     expected << QStringLiteral(FRAMEWELL_INSTALL_BINDIR "/framewell");
     EXPECT_TRUE(QFileInfo(installed(FRAMEWELL_INSTALL_BINDIR "/framewell")).isExecutable());
+  }
+  if (QFileInfo::exists(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell-camera"))) {
+    expected << bundle + "/framewell-camera";
+    EXPECT_TRUE(QFileInfo(installed(bundle + "/framewell-camera")).isExecutable());
   }
   for (const QString& file : expected) {
     EXPECT_TRUE(QFileInfo(installed(file)).isFile()) << file.toStdString();
@@ -148,12 +168,10 @@ TEST_F(desktop_Install, PutsEveryFileInItsPlace) {
   EXPECT_EQ(readText(installed(data + "/framewell/Welcome.html")),
             readText(sourcePath("resources/share/Welcome.html")));
 
-  // The installed information table names the plug-in bundle inside this prefix, and that
-  // bundle is there.
+  // The installed information table names the plug-in bundle under the prefix (not the
+  // staging folder, which is gone once a package is made of it).
   QSettings info(installed(data + "/framewell/Info.ini"), QSettings::IniFormat);
-  const QString bundle = info.value("Info/PluginBundlePath").toString();
-  EXPECT_EQ(bundle, installed(QStringLiteral(FRAMEWELL_INSTALL_LIBDIR "/framewell/framewell-camera.plugin")));
-  EXPECT_TRUE(QFileInfo(QDir(bundle).filePath("manifest.ini")).isReadable());
+  EXPECT_EQ(info.value("Info/PluginBundlePath").toString(), QStringLiteral("%1/%2").arg(kPrefix, bundle));
   EXPECT_FALSE(info.value("Info/CFBundleVersion").toString().isEmpty());
 }
 
