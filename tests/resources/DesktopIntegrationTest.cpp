@@ -12,6 +12,8 @@
 #include <QStandardPaths>
 #include <QXmlStreamReader>
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -173,6 +175,50 @@ TEST_F(desktop_Install, PutsEveryFileInItsPlace) {
   QSettings info(installed(data + "/framewell/Info.ini"), QSettings::IniFormat);
   EXPECT_EQ(info.value("Info/PluginBundlePath").toString(), QStringLiteral("%1/%2").arg(kPrefix, bundle));
   EXPECT_FALSE(info.value("Info/CFBundleVersion").toString().isEmpty());
+}
+
+TEST_F(desktop_Install, InstalledApplicationStartsFromItsPrefix) {
+  const QString app = installed(FRAMEWELL_INSTALL_BINDIR "/framewell");
+  if (!QFileInfo::exists(app)) GTEST_SKIP() << "the application is not part of this build";
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no display; run the suite under xvfb-run";
+
+  // The staging folder stands in for the prefix: its table names the staged bundle, and the
+  // release page cannot be reached, so that a failed bundle check could never wait on the network.
+  const QString table = installed(FRAMEWELL_INSTALL_DATADIR "/framewell/Info.ini");
+  QString text = readText(table);
+  const QString bundle = QStringLiteral(FRAMEWELL_INSTALL_LIBDIR "/framewell/framewell-camera.plugin");
+  text.replace(QStringLiteral("%1/%2").arg(kPrefix, bundle), installed(bundle));
+  text.replace(QRegularExpression("OBSDownloadURL=.*"), "OBSDownloadURL=\"http://127.0.0.1:9/releases\"");
+  QFile out(table);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  out.write(text.toUtf8());
+  out.close();
+  const QString version = QSettings(table, QSettings::IniFormat).value("Info/CFBundleVersion").toString();
+
+  // No FRAMEWELL_INFO_FILE: the application finds its table beside itself, in the prefix.
+  test::ChildProcess framewell(app, {}, {"FRAMEWELL_INFO_FILE="});
+  const QString conf = QDir(env.configDir()).filePath("Framewell.conf");
+  // The first run of this version stores it and opens the help window.
+  const bool stored = test::waitUntil(
+      [&] { return readText(conf).contains("FramewellFirstRunVers=" + version) || !framewell.running(); },
+      20s);
+  EXPECT_TRUE(stored);
+  ASSERT_TRUE(framewell.running()) << framewell.standardError().toStdString();
+  if (const QString xwininfo = QStandardPaths::findExecutable("xwininfo"); !xwininfo.isEmpty()) {
+    const bool helpShown = test::waitUntil(
+        [&] {
+          return run(xwininfo, {"-root", "-tree"}, 10s).output.contains("\"Framewell Help\"");
+        },
+        10s);
+    EXPECT_TRUE(helpShown);
+  }
+  framewell.signal(SIGTERM);
+  EXPECT_EQ(framewell.wait(20s), 0);
+
+  const QString log = framewell.standardError();
+  EXPECT_FALSE(log.contains("cannot read the welcome text")) << log.toStdString();
+  EXPECT_FALSE(log.contains("plug-in is not installed")) << log.toStdString();
+  EXPECT_TRUE(readText(conf).contains("FramewellFirstRunVers=" + version));
 }
 
 }  // namespace
