@@ -102,6 +102,12 @@ TEST_F(toolbar_Toolbar, ShowsDefaultItemsSizedAndFlexibleSpacesTakeTheRest) {
   EXPECT_FALSE(w.toolbar->overflowButton()->isVisible());
   EXPECT_TRUE(w.toolbar->overflowItems().empty());
   EXPECT_EQ(w.popUp->toolTip(), "Select a Syphon Server");
+
+  // The status box takes the width its text needs, also after the text changes.
+  const int before = w.status->width();
+  w.status->setText(QStringLiteral("OpenGL Error - the driver gave no 3.2 core context"));
+  ASSERT_TRUE(test::waitUntil([&] { return w.status->width() > before; }, 5s));
+  EXPECT_GE(w.status->width(), w.status->sizeHint().width());
 }
 
 TEST_F(toolbar_Toolbar, NarrowWindowMovesItemsIntoOverflowMenuAsMenuForms) {
