@@ -1,6 +1,7 @@
 #include "app/toolbar/Toolbar.h"
 
 #include "app/toolbar/ToolbarLayout.h"
+#include "platform/foundation/SystemLog.h"
 
 #include <QAbstractButton>
 #include <QContextMenuEvent>
@@ -102,6 +103,14 @@ QStringList Toolbar::sanitized(const QStringList& identifiers) const {
   QStringList out;
   for (const QString& id : identifiers) {
     if (id != kToolbarFlexibleSpaceItemIdentifier && out.contains(id)) continue;
+    if (out.size() == kMaxItems) {
+      // Only a damaged or hand-edited preference file gets here; it must not cost a widget each.
+      systemLog(
+          QStringLiteral("Framewell: the toolbar holds at most %1 items; the rest of the stored list is "
+                         "left out")
+              .arg(kMaxItems));
+      break;
+    }
     out << id;
   }
   return out;

@@ -30,6 +30,9 @@ class ToolbarLayout;
 class Toolbar : public QToolBar {
   Q_OBJECT
  public:
+  // More items than anyone places; a longer stored list is cut there.
+  static constexpr int kMaxItems = 32;
+
   explicit Toolbar(ToolbarDelegate& delegate, QWidget* parent = nullptr,
                    const QString& autosaveName = QStringLiteral("MainToolbar"),
                    Preferences& preferences = Preferences::standard());

@@ -217,9 +217,13 @@ TEST_F(toolbar_Toolbar, StoredConfigurationIsCheckedBeforeUse) {
       {QStringList({"FixedWidthItemIdentifier", "ServersMenuItemIdentifier"}),
        {kFixedWidthItemIdentifier, kServersMenuItemIdentifier},
        {}},
+      // A damaged file with thousands of spaces costs no more than the toolbar's limit.
+      {QStringList(5000, kToolbarFlexibleSpaceItemIdentifier).join(','),
+       QStringList(Toolbar::kMaxItems, kToolbarFlexibleSpaceItemIdentifier),
+       {"Framewell: the toolbar holds at most 32 items; the rest of the stored list is left out"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.stored.toString().toStdString());
+    SCOPED_TRACE(c.stored.toString().left(120).toStdString());
     Preferences::standard().setValue(QStringLiteral("MainToolbarItemIdentifiers"), c.stored);
     QStringList logged;
     setSystemLogSinkForTesting([&](const QString& line) { logged << line; });
