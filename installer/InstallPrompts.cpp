@@ -53,7 +53,8 @@ std::optional<QString> downloadedPackagePath(const QString& downloadsDir, const 
     refuse(fileName, "no such file in the Downloads folder");
     return std::nullopt;
   }
-  if (!path.startsWith(folder + QLatin1Char('/'))) {
+  const QString inside = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+  if (!path.startsWith(inside)) {
     refuse(fileName, "it resolves to a place outside the Downloads folder");
     return std::nullopt;
   }

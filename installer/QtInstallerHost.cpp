@@ -3,6 +3,7 @@
 #include "platform/ui/Desktop.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -20,6 +21,10 @@ QList<QPushButton*> QtInstallerHost::configure(QMessageBox& box, const Alert& al
   box.setTextFormat(Qt::PlainText);
   box.setText(alert.messageText);
   box.setInformativeText(alert.informativeText);
+  // setTextFormat() does not reach the informative text's label, which QMessageBox makes on
+  // demand; set it there too.
+  if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    informative->setTextFormat(Qt::PlainText);
   QList<QPushButton*> buttons;
   for (qsizetype i = 0; i < alert.buttons.size(); ++i) {
     // The first button accepts and is the default, the second declines and answers Escape;
@@ -43,6 +48,14 @@ long QtInstallerHost::runModal(const Alert& alert) {
   const qsizetype index = buttons.indexOf(qobject_cast<QPushButton*>(box.clickedButton()));
   if (index < 0) return 0;
   return kAlertFirstButtonReturn + static_cast<long>(index);
+}
+
+DiscoveryResult QtInstallerHost::findMostRecentRelease() {
+  // The read blocks the main thread for up to the fetch's time-out; say so with the cursor.
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  const DiscoveryResult release = InstallerHost::findMostRecentRelease();
+  QGuiApplication::restoreOverrideCursor();
+  return release;
 }
 
 void QtInstallerHost::openURL(const QUrl& url) { fw::openURL(url); }

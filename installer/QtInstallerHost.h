@@ -21,6 +21,8 @@ class QtInstallerHost : public InstallerHost {
   // brought back to the front; it is not owned and may go away meanwhile.
   explicit QtInstallerHost(std::function<void()> terminate, QWidget* parent = nullptr);
 
+  // Shows a busy cursor while the release page is read.
+  DiscoveryResult findMostRecentRelease() override;
   long runModal(const Alert& alert) override;
   void openURL(const QUrl& url) override;
   void pause(std::chrono::microseconds duration) override;

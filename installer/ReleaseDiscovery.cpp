@@ -13,28 +13,69 @@ namespace fw {
 
 namespace {
 
-// The link pattern as PCRE2 runs it. Two adjustments keep the matches exactly those of the
-// pattern as written, on every page:
-// - "(*ANY)" makes every Unicode line break (CR, LF, VT, FF, NEL, LS, PS) a line end, so that
-//   "." stops at all of them and not at LF only;
-// - the repeated one-character group becomes the bare class repeated. Both match the same
-//   strings and nothing reads the group, but PCRE2 keeps a backtracking frame per repetition
-//   of a group: on a long run of class characters its JIT stack overflows and the search
-//   fails silently, losing every link after the run. A repeated class needs no frames.
-const QRegularExpression& linkPattern() {
-  static const QRegularExpression re = [] {
-    QString pattern = QString::fromLatin1(kReleaseLinkPattern);
-    const QString group = QStringLiteral(R"(([a-zA-Z0-9/\s_\\.\-\(\):])+)");
-    const QString bareClass = QStringLiteral(R"([a-zA-Z0-9/\s_\\.\-\(\):]+)");
-    Q_ASSERT(pattern.contains(group));
-    pattern.replace(group, bareClass);
-    QRegularExpression compiled(
-        QStringLiteral("(*ANY)") + pattern,
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-    compiled.optimize();
-    return compiled;
-  }();
+// The link pattern in its pieces: the literal prefix, the one-character class repeated, then
+// any character and "pkg".
+const QString kLinkPrefix = QStringLiteral("/kelvane/obs-mac-virtualcam/releases/download/");
+const QString kLinkClass = QStringLiteral(R"([a-zA-Z0-9/\s_\\.\-\(\):])");
+const QString kLinkEnd = QStringLiteral("(.pkg)");
+
+// "(*ANY)" makes every Unicode line break (CR, LF, VT, FF, NEL, LS, PS) a line end, so that
+// "." stops at all of them, not at LF only.
+QRegularExpression compile(const QString& pattern) {
+  QRegularExpression re(
+      QStringLiteral("(*ANY)") + pattern,
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+  re.optimize();
   return re;
+}
+
+// The link pattern as PCRE2 runs it: the repeated one-character group becomes the bare class
+// repeated. Both match the same strings and nothing reads the group, but PCRE2 keeps a
+// backtracking frame per repetition of a group: on a long run of class characters its JIT
+// stack overflows and the search fails silently, losing every link after the run.
+const QRegularExpression& linkPattern() {
+  Q_ASSERT(kLinkPrefix + QLatin1Char('(') + kLinkClass + QLatin1String(")+") + kLinkEnd ==
+           QLatin1String(kReleaseLinkPattern));
+  static const QRegularExpression re = compile(kLinkPrefix + kLinkClass + QLatin1Char('+') + kLinkEnd);
+  return re;
+}
+
+const QRegularExpression& prefixPattern() {
+  static const QRegularExpression re = compile(kLinkPrefix);
+  return re;
+}
+
+const QRegularExpression& classRunPattern() {
+  static const QRegularExpression re = compile(kLinkClass + QLatin1Char('*'));
+  return re;
+}
+
+// Every match of the link pattern, in text order and without overlap, exactly as a global
+// search gives them, in time linear in the page. A plain global search tries every start
+// position and, from each link prefix, scans the class run that follows to its end; on a page
+// made of prefixes without a ".pkg" that is quadratic, minutes of a blocked main thread for a
+// few megabytes where PCRE2 runs without JIT. Here each prefix is tried anchored; when no
+// link starts there, none starts at any later prefix inside the same class run either (its
+// match would extend to one from the first prefix, whose characters are all in the class), so
+// the search goes on after the run.
+template <typename Found>
+void forEachLink(const QString& text, Found&& found) {
+  constexpr auto anchored = QRegularExpression::AnchorAtOffsetMatchOption;
+  qsizetype from = 0;
+  while (from < text.size()) {
+    const QRegularExpressionMatch prefix = prefixPattern().match(text, from);
+    if (!prefix.hasMatch()) return;
+    const QRegularExpressionMatch link =
+        linkPattern().match(text, prefix.capturedStart(), QRegularExpression::NormalMatch, anchored);
+    if (link.hasMatch()) {
+      found(link.captured(0));
+      from = link.capturedEnd();
+      continue;
+    }
+    const QRegularExpressionMatch run =
+        classRunPattern().match(text, prefix.capturedEnd(), QRegularExpression::NormalMatch, anchored);
+    from = std::max(run.hasMatch() ? run.capturedEnd() : 0, prefix.capturedEnd());
+  }
 }
 
 bool qualifies(const QString& candidate) {
@@ -97,23 +138,20 @@ std::int64_t compareVersion(const QString& first, const QString& second) {
 
 QStringList matchReleaseLinks(const QString& pageText) {
   QStringList links;
-  QRegularExpressionMatchIterator it = linkPattern().globalMatch(pageText);
-  while (it.hasNext()) links << it.next().captured(0);
+  forEachLink(pageText, [&](const QString& link) { links << link; });
   return links;
 }
 
 DiscoveryResult scanReleasePage(const QString& pageText) {
   DiscoveryResult newest;
   const QString base = QString::fromLatin1(kReleaseHostBaseAddress);
-  QRegularExpressionMatchIterator it = linkPattern().globalMatch(pageText);
-  while (it.hasNext()) {
-    const QString candidate = it.next().captured(0);
-    if (!qualifies(candidate)) continue;
+  forEachLink(pageText, [&](const QString& candidate) {
+    if (!qualifies(candidate)) return;
     systemLog(candidate);
     try {
       const QString packageAddress = base + candidate;
       const std::optional<QString> version = versionOf(packageAddress);
-      if (!version) continue;
+      if (!version) return;
       if (!newest.found() || compareVersion(*newest.version, *version) == -1) {
         newest.packageAddress = packageAddress;
         newest.version = *version;
@@ -125,7 +163,7 @@ DiscoveryResult scanReleasePage(const QString& pageText) {
       // One bad link must not end the scan; the newest so far stays.
       systemLog(QStringLiteral("Error processing string ") + candidate);
     }
-  }
+  });
   return newest;
 }
 

@@ -15,7 +15,7 @@ namespace fw {
 inline constexpr char kReleaseHostBaseAddress[] = "https://github.com";
 
 // The link to an installer package on the release page. Compiled case-insensitively, with
-// Unicode character properties and any Unicode line break ending a line, see linkPattern().
+// Unicode character properties and every Unicode line break ending a line.
 inline constexpr char kReleaseLinkPattern[] =
     R"(/kelvane/obs-mac-virtualcam/releases/download/([a-zA-Z0-9/\s_\\.\-\(\):])+(.pkg))";
 

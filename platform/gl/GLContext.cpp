@@ -5,6 +5,13 @@
 
 #include <map>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <string>
+#endif
+
 namespace fw {
 
 namespace {
@@ -14,6 +21,29 @@ std::map<const QOpenGLContext*, std::weak_ptr<GLContext>>& registry() {
   static std::map<const QOpenGLContext*, std::weak_ptr<GLContext>> r;
   return r;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Mesa unloads its driver when the last display connection closes, before the leak check at
+// exit; the driver's process-lifetime allocations then show up under "<unknown module>", which
+// no suppression can name. Keeping the driver loaded lets tests/lsan.supp name it. Only in
+// sanitizer builds.
+void keepGLDriverLoaded() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  std::string dirs = std::getenv("LIBGL_DRIVERS_PATH") ? std::getenv("LIBGL_DRIVERS_PATH") : "";
+  dirs += ":/usr/lib/x86_64-linux-gnu/dri:/usr/lib/aarch64-linux-gnu/dri:/usr/lib64/dri:/usr/lib/dri";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = dirs.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty()) continue;
+    if (dlopen((dir + "/swrast_dri.so").c_str(), RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL)) return;
+  }
+}
+#endif
 
 }  // namespace
 
@@ -29,6 +59,9 @@ QSurfaceFormat GLContext::defaultFormat() {
 }
 
 std::shared_ptr<GLContext> GLContext::create() {
+#if defined(__SANITIZE_ADDRESS__)
+  keepGLDriverLoaded();
+#endif
   std::shared_ptr<GLContext> ctx(new GLContext());
   ctx->context_ = std::make_unique<QOpenGLContext>();
   ctx->context_->setFormat(defaultFormat());

@@ -25,7 +25,9 @@ bool ensurePrivateDirectory(const std::string& path, bool create, std::string* e
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno != ENOENT || !create) {
-      setError(error, errnoText(path, errno));
+      const int err = errno;
+      setError(error, errnoText(path, err));
+      errno = err;  // callers tell a missing folder from a broken one
       return false;
     }
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -108,7 +110,11 @@ bool peerIsSameUser(int fd) {
 
 UniqueFd connectToService(const std::string& name, std::string* error) {
   const std::string path = servicePath(name, false, error);
-  if (path.empty()) return {};
+  if (path.empty()) {
+    // No services folder yet simply means that no server has ever run.
+    if (isValidServiceName(name) && errno == ENOENT) setError(error, "no server holds " + name);
+    return {};
+  }
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd) {
     setError(error, errnoText("socket", errno));

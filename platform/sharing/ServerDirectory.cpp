@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +94,22 @@ void removeIfSame(const QByteArray& path, const struct stat& st) {
   }
 }
 
+// A publisher writes its entry into a hidden file that it locks and then renames into place. One
+// that died in between leaves the draft behind, unlocked; give a live one time to take its lock.
+void removeAbandonedDraft(int dirFd, const QByteArray& fileName) {
+  constexpr qint64 kDraftGraceSeconds = 10;
+  UniqueFd fd(openat(dirFd, fileName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (time(nullptr) - st.st_mtim.tv_sec < kDraftGraceSeconds) return;
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+  struct stat now {};
+  if (fstatat(dirFd, fileName.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
+      now.st_dev == st.st_dev) {
+    unlinkat(dirFd, fileName.constData(), 0);
+  }
+}
+
 }  // namespace
 
 ScanResult scanSourcesFolder(const QString& folder, bool removeStale) {
@@ -104,6 +121,10 @@ ScanResult scanSourcesFolder(const QString& folder, bool removeStale) {
   if (dir == nullptr) return result;
   while (dirent* e = readdir(dir)) {
     const QByteArray fileName(e->d_name);
+    if (removeStale && fileName.startsWith('.') && fileName != "." && fileName != "..") {
+      removeAbandonedDraft(dirFd.get(), fileName);
+      continue;
+    }
     if (fileName.startsWith('.') || !fileName.endsWith(".json")) continue;
     const QByteArray idBytes = fileName.left(fileName.size() - 5);
     const QString id = QString::fromUtf8(idBytes);
@@ -192,6 +213,8 @@ class LocalServerDirectory final : public SyphonServerDirectory {
       update({});
       return;
     }
+    // Should the folder become unusable once more, say so again.
+    reported_.remove(QStringLiteral("folder"));
     const sharing::ScanResult scan = sharing::scanSourcesFolder(folder_, true);
     for (const auto& [key, reason] : scan.refused) {
       report(key, QStringLiteral("Frame sharing: ignoring source entry %1: %2")

@@ -74,8 +74,9 @@ class SyphonClient {
   virtual ~SyphonClient() = default;
 
   // A client for `description` that does its GL work in `context`. `options` is not used and
-  // may be null. Returns null when `description` is empty (nothing selected) or names no server
-  // that can be reached.
+  // may be null. Returns null when `description` is missing or empty (nothing selected) or has
+  // no usable identifier. Otherwise the client connects on its own thread; when the server is
+  // gone or misbehaves it logs why and delivers nothing.
   static std::shared_ptr<SyphonClient> create(const std::optional<ServerDescription>& description,
                                               std::shared_ptr<GLContext> context, const QVariantMap* options,
                                               NewFrameHandler handler);

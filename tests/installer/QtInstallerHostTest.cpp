@@ -41,6 +41,7 @@ struct SeenBox {
   QString defaultButton;
   QString escapeButton;
   Qt::TextFormat format;
+  Qt::TextFormat informativeFormat;
 };
 
 // Answers each modal message box as it appears: a button title to click, or "<Escape>".
@@ -57,7 +58,15 @@ class Answerer {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr || !box->isVisible() || box == last_) return;
     last_ = box;
-    SeenBox s{box->text(), box->informativeText(), box->icon(), {}, {}, {}, box->textFormat()};
+    const auto* informative = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+    SeenBox s{box->text(),
+              box->informativeText(),
+              box->icon(),
+              {},
+              {},
+              {},
+              box->textFormat(),
+              informative ? informative->textFormat() : Qt::RichText};
     for (QAbstractButton* b : box->buttons()) s.buttons << b->text();
     if (box->defaultButton()) s.defaultButton = box->defaultButton()->text();
     if (box->escapeButton()) s.escapeButton = box->escapeButton()->text();
@@ -115,7 +124,9 @@ TEST_F(installer_QtHost, RealMessageBoxesThroughTheWholeSequence) {
   EXPECT_EQ(QSet<QString>(first.buttons.begin(), first.buttons.end()), QSet<QString>({"Download", "Cancel"}));
   EXPECT_EQ(first.defaultButton, "Download");
   EXPECT_EQ(first.escapeButton, "Cancel");
+  // Texts carry names from a web page: never markup.
   EXPECT_EQ(first.format, Qt::PlainText);
+  EXPECT_EQ(first.informativeFormat, Qt::PlainText);
   const SeenBox& second = answerer.seen[1];
   EXPECT_EQ(second.icon, QMessageBox::Information);
   EXPECT_TRUE(second.text.contains("obs-mac-virtualcam-v1.3.0.pkg"));

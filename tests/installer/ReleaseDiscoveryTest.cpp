@@ -3,6 +3,8 @@
 #include "tests/platform/foundation/web/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -204,10 +206,24 @@ TEST(installer_Discovery, LinkPatternMatches) {
        {QStringLiteral("/\u212Aelvane/obs-mac-virtualcam/releases/download/a\u017F.pkg")}},
       {"links in text order", p + "1.pkg\"" + p + "2.pkg\"", {p + "1.pkg", p + "2.pkg"}},
       {"prefix required", QStringLiteral("/kelvane/obs-mac-virtualcam/releases/tag/v1/x.pkg"), {}},
+      {"prefixes inside one run: one link from the first",
+       p + p + " " + p + "x.pkg",
+       {p + p + " " + p + "x.pkg"}},
+      {"a failed prefix does not hide a later run", p + "aaa\"" + p + p + "b.pkg", {p + p + "b.pkg"}},
+      {"prefix overlapping the end of a prefix", p.chopped(1) + p + "c.pkg", {p.chopped(1) + p + "c.pkg"}},
+      {"no pkg after many prefixes", p + p + p + "\"", {}},
   };
+  // The scan must give exactly what a global search with the pattern as written gives.
+  const QRegularExpression reference(
+      QStringLiteral("(*ANY)") + QLatin1String(kReleaseLinkPattern),
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(matchReleaseLinks(c.text), c.matches);
+    QStringList global;
+    for (QRegularExpressionMatchIterator it = reference.globalMatch(c.text); it.hasNext();)
+      global << it.next().captured(0);
+    EXPECT_EQ(global, c.matches);
   }
 }
 

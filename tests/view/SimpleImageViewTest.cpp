@@ -281,5 +281,275 @@ TEST_F(ViewTest, OutputRenderWithoutImageLeavesTheBufferAlone) {
   for (std::uint32_t p : target.pixels()) ASSERT_EQ(p, kBlack);
 }
 
+// ---- Preview ----
+
+TEST_F(ViewTest, PreviewFitsTheFrameOnBlackUnmirrored) {
+  endSplash();
+  view_->widget()->resize(200, 100);
+  ASSERT_EQ(view_->renderSize(), (ImageSize{200, 100}));
+  view_->setMirror(true);  // affects only the output render
+  view_->setImage(image(100, 100));
+  TestTarget target(ctx_, 200, 100);
+  f_->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
+  view_->drawPreview();
+  EXPECT_FALSE(view_->needsReshape());
+  EXPECT_EQ(viewport(), (std::vector<GLint>{0, 0, 200, 100}));
+  // X = 0.5: the frame covers columns 50 to 149; the picture's top row is at the top.
+  EXPECT_EQ(target.pixel(49, 50), kBlack);
+  EXPECT_EQ(target.pixel(50, 50), kRed);
+  EXPECT_EQ(target.pixel(51, 50), kBlue);
+  EXPECT_EQ(target.pixel(149, 50), kBlue);
+  EXPECT_EQ(target.pixel(150, 50), kBlack);
+  EXPECT_EQ(target.pixel(100, 99), kGreen);
+  EXPECT_EQ(target.pixel(100, 0), kBlue);
+  EXPECT_EQ(target.pixel(199, 0), kBlack);
+  EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(ViewTest, PreviewRebuildsItsQuadOnlyWhenSomethingChanged) {
+  endSplash();
+  view_->widget()->resize(200, 100);
+  TestTarget target(ctx_, 200, 100);
+  f_->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
+  view_->setImage(image(100, 100));
+  view_->drawPreview();
+  ASSERT_EQ(view_->previewQuadUploadCount(), 1);
+
+  // Another frame of the same size, no reshape, no preparation: no upload.
+  view_->setImage(image(100, 100));
+  view_->drawPreview();
+  EXPECT_EQ(view_->previewQuadUploadCount(), 1);
+
+  // A resize with the same frame size: the viewport is set again and the quad rebuilt.
+  view_->widget()->resize(100, 200);
+  view_->reshape();
+  view_->drawPreview();
+  EXPECT_EQ(view_->previewQuadUploadCount(), 2);
+  EXPECT_EQ(viewport(), (std::vector<GLint>{0, 0, 100, 200}));
+
+  // Another frame size.
+  view_->setImage(image(50, 100));
+  view_->drawPreview();
+  EXPECT_EQ(view_->previewQuadUploadCount(), 3);
+  EXPECT_EQ(view_->imageSize(), (ImageSize{50, 100}));
+}
+
+// The output quad (and the splash quads) share the one vertex buffer: the next preview must not
+// draw the frame with their geometry, with or without a preparation in between.
+TEST_F(ViewTest, PreviewAfterAnOutputRenderOrASplashDrawShowsTheRightGeometry) {
+  view_->widget()->resize(200, 100);
+  const auto previewIsRight = [&](const TestTarget& t) {
+    return t.pixel(49, 50) == kBlack && t.pixel(50, 50) == kRed && t.pixel(100, 99) == kGreen &&
+           t.pixel(150, 50) == kBlack;
+  };
+  TestTarget preview(ctx_, 200, 100);
+  TestTarget output(ctx_, 100, 100);
+  std::vector<std::uint8_t> buffer(100 * 100 * 4);
+  view_->setImage(image(100, 100));
+
+  f_->glBindFramebuffer(GL_FRAMEBUFFER, preview.framebuffer());
+  view_->drawPreview();  // with the splash: leaves a splash quad in the buffer
+  endSplash();
+  view_->drawPreview();
+  EXPECT_TRUE(previewIsRight(preview));
+
+  view_->RenderCurrentImageIntoFBO(output.framebuffer(), buffer.data(), 40000, 400);  // no preparation
+  f_->glBindFramebuffer(GL_FRAMEBUFFER, preview.framebuffer());
+  view_->drawPreview();
+  EXPECT_TRUE(previewIsRight(preview));
+}
+
+// ---- Splash ----
+
+TEST_F(ViewTest, SplashIntensityFollowsTheClock) {
+  struct Step {
+    double elapsed;
+    double intensity;
+    bool timerActive;
+  };
+  const Step steps[] = {
+      {0.0, 1.0, true},  {1.0, 1.0, true},  {1.5, 1.0, true},
+      {1.75, 0.5, true}, {2.0, 0.0, false}, {5.0, 0.0, false},  // a step after the end changes nothing
+  };
+  const double start = clock_;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.elapsed);
+    clock_ = start + step.elapsed;
+    const int requests = view_->displayRequestCount();
+    view_->splashFadeStep();
+    EXPECT_EQ(view_->splashIntensity(), step.intensity);
+    EXPECT_EQ(view_->splashTimerActive(), step.timerActive);
+    EXPECT_EQ(view_->displayRequestCount(), requests + 1);  // the last step too asks for display
+  }
+}
+
+TEST_F(ViewTest, LateSplashStepDoesNotStretchTheFade) {
+  clock_ += 1.6;
+  view_->splashFadeStep();
+  EXPECT_NEAR(view_->splashIntensity(), 0.8, 1e-9);
+  clock_ += 10.0;
+  view_->splashFadeStep();
+  EXPECT_EQ(view_->splashIntensity(), 0.0);
+  EXPECT_FALSE(view_->splashTimerActive());
+}
+
+TEST_F(ViewTest, SplashTimerStepsOnTheEventLoop) {
+  const int requests = view_->displayRequestCount();
+  EXPECT_TRUE(
+      test::waitUntil([&] { return view_->displayRequestCount() >= requests + 2; }, std::chrono::seconds(5)));
+  clock_ += 2.0;
+  EXPECT_TRUE(test::waitUntil([&] { return !view_->splashTimerActive(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(view_->splashIntensity(), 0.0);
+}
+
+TEST_F(ViewTest, SplashCoversTheViewAndFades) {
+  view_->widget()->resize(800, 600);
+  TestTarget target(ctx_, 800, 600);
+  f_->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
+  view_->drawPreview();
+  const GLuint bkg = view_->splashBkgTexture();
+  const GLuint text = view_->splashTextTexture();
+  ASSERT_NE(bkg, 0u);
+  ASSERT_NE(text, 0u);
+  // The background's top-left corner, and the text's white in the middle of the view.
+  const QImage picture(QString::fromUtf8(FRAMEWELL_BUILD_DATADIR) + "/framewell-splash-bkg.png");
+  ASSERT_FALSE(picture.isNull());
+  const QRgb corner = picture.pixel(0, 0);
+  const std::uint32_t full = target.pixel(0, 599);
+  EXPECT_NEAR(static_cast<int>((full >> 16) & 0xFF), qRed(corner), 2);
+  EXPECT_NEAR(static_cast<int>(full & 0xFF), qBlue(corner), 2);
+
+  clock_ += 1.75;  // intensity 0.5 over black
+  view_->splashFadeStep();
+  view_->drawPreview();
+  const std::uint32_t half = target.pixel(0, 599);
+  EXPECT_NEAR(static_cast<int>(half & 0xFF), qBlue(corner) / 2, 2);
+  // Made once.
+  EXPECT_EQ(view_->splashBkgTexture(), bkg);
+  EXPECT_EQ(view_->splashTextTexture(), text);
+
+  clock_ += 1.0;
+  view_->splashFadeStep();
+  view_->drawPreview();
+  for (std::uint32_t p : target.pixels()) ASSERT_EQ(p, kBlack);
+  EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(ViewTest, SplashTextKeepsItsAspectInTheMiddle) {
+  view_->widget()->resize(800, 600);
+  TestTarget target(ctx_, 800, 600);
+  f_->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
+  view_->drawPreview();
+  // 400 x 100 points in 800 x 600 pixels with inset 0.8: 640 x 160 pixels, centred. The text's
+  // white lies inside that band; the background never comes near white.
+  const std::vector<std::uint32_t> all = target.pixels();
+  int bright = 0;
+  for (int y = 0; y < 600; ++y) {
+    for (int x = 0; x < 800; ++x) {
+      const std::uint32_t p = all[static_cast<std::size_t>(y) * 800 + x];
+      if (((p >> 8) & 0xFF) > 200) {
+        ++bright;
+        ASSERT_TRUE(x >= 80 && x < 720 && y >= 220 && y < 380) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_GT(bright, 1000);
+}
+
+TEST_F(ViewTest, MissingSplashPictureDrawsNoSplash) {
+  test::TempDir empty;
+  QStringList lines;
+  setSystemLogSinkForTesting([&](const QString& line) { lines << line; });
+  view_->setResourceDirForTesting(empty.path());
+  view_->widget()->resize(64, 64);
+  TestTarget target(ctx_, 64, 64);
+  f_->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
+  view_->drawPreview();
+  view_->drawPreview();
+  for (std::uint32_t p : target.pixels()) ASSERT_EQ(p, kBlack);
+  EXPECT_EQ(view_->splashBkgTexture(), 0u);
+  EXPECT_EQ(view_->splashTextTexture(), 0u);
+  EXPECT_EQ(lines.size(), 1);  // said once, not on every draw
+  clock_ += 2.0;
+  view_->splashFadeStep();
+  EXPECT_FALSE(view_->splashTimerActive());
+}
+
+// ---- Error drain ----
+
+TEST_F(ViewTest, ErrorDrainLogsEachPendingErrorInOrder) {
+  QStringList lines;
+  setSystemLogSinkForTesting([&](const QString& line) { lines << line; });
+
+  // Mesa keeps only the first error until it is read, so a queue of three comes from the seam.
+  std::vector<GLenum> pending = {GL_INVALID_ENUM, GL_INVALID_VALUE, GL_INVALID_OPERATION};
+  view_->setGLErrorSourceForTesting([&]() -> GLenum {
+    if (pending.empty()) return GL_NO_ERROR;
+    const GLenum e = pending.front();
+    pending.erase(pending.begin());
+    return e;
+  });
+  view_->LogGLErrors(__FILE__, __LINE__);
+  EXPECT_EQ(lines, (QStringList{"OpenGL Error 0500", "OpenGL Error 0501", "OpenGL Error 0502"}));
+  EXPECT_TRUE(pending.empty());
+  lines.clear();
+  view_->LogGLErrors(__FILE__, __LINE__);
+  EXPECT_TRUE(lines.isEmpty());
+
+  // A real error of the context.
+  view_->setGLErrorSourceForTesting({});
+  f_->glEnable(0xFFFF);
+  view_->LogGLErrors(__FILE__, __LINE__);
+  EXPECT_EQ(lines, (QStringList{"OpenGL Error 0500"}));
+  EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+  // A context that reports an error on every call does not hang the drain.
+  lines.clear();
+  view_->setGLErrorSourceForTesting([] { return static_cast<GLenum>(0x0507); });
+  view_->LogGLErrors(__FILE__, __LINE__);
+  EXPECT_FALSE(lines.isEmpty());
+}
+
+// ---- On screen ----
+
+TEST_F(ViewTest, DoubleClickOnThePreviewIsReported) {
+  int clicks = 0;
+  QObject::connect(view_.get(), &SimpleImageView::doubleClicked, [&] { ++clicks; });
+  QMouseEvent event(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(view_->surface(), &event);
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(ViewTest, ShownViewDrawsThePreviewOnScreen) {
+  QWidget window;
+  window.resize(320, 240);
+  SimpleImageView view(&window);
+  clock_ += 2.0;
+  view.splashFadeStep();
+  ASSERT_TRUE(view.openGLContext()->makeCurrent());
+  view.setImage(std::make_shared<TestImage>(view.openGLContext(), 160, 240, markedPicture));
+  view.widget()->setGeometry(0, 0, 320, 240);
+  window.show();
+  ASSERT_TRUE(test::waitUntil([&] { return view.surface()->isExposed(); }, std::chrono::seconds(5)));
+  view.setNeedsDisplay(true);
+  // What the X server shows: the frame in the middle half, black beside it.
+  QScreen* screen = window.screen();
+  const auto grabbed = [&] { return screen->grabWindow(view.surface()->winId()).toImage(); };
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        const QImage shot = grabbed();
+        return shot.width() == 320 && shot.pixel(160, 120) == QColor(Qt::blue).rgb();
+      },
+      std::chrono::seconds(5)))
+      << std::hex << grabbed().pixel(160, 120);
+  const QImage shot = grabbed();
+  ASSERT_EQ(shot.size(), QSize(320, 240)) << "no picture of the window";
+  EXPECT_EQ(shot.pixel(20, 120), QColor(Qt::black).rgb());
+  EXPECT_EQ(shot.pixel(80, 120), QColor(Qt::red).rgb());
+  EXPECT_EQ(shot.pixel(160, 0), QColor(Qt::green).rgb());
+  EXPECT_EQ(shot.pixel(300, 120), QColor(Qt::black).rgb());
+}
+
 }  // namespace
 }  // namespace fw

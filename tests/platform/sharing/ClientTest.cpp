@@ -13,12 +13,15 @@
 #include <QThread>
 #include <QTimer>
 
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <set>
 #include <chrono>
+#include <mutex>
 
 using namespace std::chrono_literals;
 
@@ -27,6 +30,18 @@ namespace {
 
 // Programs of this build, by their file name.
 QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + QLatin1String(name); }
+
+// Mesa unloads its driver when the display closes, before the leak check at exit; the driver's
+// process-lifetime allocations would then be reported under an unknown module that no
+// suppression can name. Loading it once more, never to be unloaded, keeps it nameable.
+[[maybe_unused]] const bool driverPinned = [] {
+  for (const char* dir :
+       {"/usr/lib/x86_64-linux-gnu/dri", "/usr/lib/aarch64-linux-gnu/dri", "/usr/lib64/dri"}) {
+    if (dlopen((std::string(dir) + "/swrast_dri.so").c_str(), RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL))
+      return true;
+  }
+  return false;
+}();
 
 test::IsolatedEnvironment& environment() {
   static test::IsolatedEnvironment env;
@@ -82,7 +97,10 @@ class SharingClient : public ::testing::Test {
  protected:
   void SetUp() override {
     environment();
-    context_ = GLContext::create();
+    // One context for the whole process: creating and dropping one per test makes Mesa unload
+    // and reload its driver, which hides the driver's own allocations from the leak checker.
+    static auto* shared = new std::shared_ptr<GLContext>(GLContext::create());
+    context_ = *shared;
     ASSERT_TRUE(context_) << "no GL context (run under Xvfb)";
   }
 
@@ -229,6 +247,65 @@ TEST_F(SharingClient, PublisherThatQuitsLeavesTheLastImageUsable) {
   EXPECT_EQ(readTexture(context_, *image)[0], 0x0000FFu);
   client.reset();
   EXPECT_EQ(readTexture(context_, *image)[0], 0x0000FFu) << "images outlive their client";
+}
+
+TEST_F(SharingClient, StopIsPromptWhenThePublisherSaysNothing) {
+  test::ChildProcess hostile(bin("sharing-hostile-publisher"), {"silent", "silent-1"});
+  ASSERT_TRUE(hostile.waitForOutput("ready", 5s));
+  auto client = connect("silent-1");
+  test::waitUntil([] { return false; }, 200ms);
+  const auto start = std::chrono::steady_clock::now();
+  client->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(client->newFrameImage(), nullptr);
+  EXPECT_EQ(calls_, 0);
+}
+
+TEST_F(SharingClient, ClientMayGoAwayInsideItsOwnHandler) {
+  test::ChildProcess publisher(bin("framewell-publish"), {"--id", "inside-1", "--size", "32x32", "--rate",
+                                                          "200", "--pattern", "moving"});
+  ASSERT_TRUE(publisher.waitForOutput("publishing", 5s));
+  std::mutex mutex;
+  std::shared_ptr<SyphonClient> holder;
+  std::atomic<bool> dropNow{false}, dropped{false};
+  std::atomic<bool> droppedOnMainThread{false};
+  {
+    std::lock_guard lock(mutex);
+    holder = SyphonClient::create(describe("inside-1"), context_, nullptr,
+                                  [&](const std::shared_ptr<SyphonClient>&) {
+                                    ++calls_;
+                                    if (!dropNow) return;
+                                    std::lock_guard inner(mutex);
+                                    if (holder) {
+                                      droppedOnMainThread = QThread::currentThread() == qApp->thread();
+                                      holder.reset();  // the handler's own reference is now the last one
+                                      dropped = true;
+                                    }
+                                  });
+  }
+  std::weak_ptr<SyphonClient> watch;
+  {
+    std::lock_guard lock(mutex);
+    watch = holder;
+  }
+  // Let it make textures first, so that the client has GL objects to hand back to this thread.
+  std::shared_ptr<SyphonImage> image;
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        std::shared_ptr<SyphonClient> c;
+        {
+          std::lock_guard lock(mutex);
+          c = holder;
+        }
+        return calls_ > 0 && c && (image = c->newFrameImage()) != nullptr;
+      },
+      5s));
+  dropNow = true;
+  ASSERT_TRUE(test::waitUntil([&] { return dropped.load(); }, 5s));
+  EXPECT_TRUE(test::waitUntil([&] { return watch.expired(); }, 5s));
+  EXPECT_FALSE(droppedOnMainThread);
+  test::waitUntil([] { return false; }, 100ms);  // GL objects are freed here, on the main thread
+  EXPECT_EQ(readTexture(context_, *image).size(), 32u * 32u) << "an image outlives its client";
 }
 
 // Each mode of the hostile publisher breaks the protocol in one way; the client must drop it with

@@ -20,6 +20,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -189,6 +190,29 @@ TEST_F(SharingDirectory, FolderOpenToOthersIsNotListed) {
   EXPECT_GE(log.count("open to other users"), 1);
   ASSERT_EQ(chmod(folder.constData(), 0700), 0);
   EXPECT_TRUE(test::waitUntil([] { return listed("open-1").has_value(); }, 5s));
+}
+
+TEST_F(SharingDirectory, DraftsOfDeadPublishersAreCleanedUp) {
+  const auto draft = [](const char* name, bool old) {
+    const QByteArray path = QFile::encodeName(sourcesFolder() + "/" + name);
+    UniqueFd fd(open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (old) {
+      const timespec times[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+      futimens(fd.get(), times);
+    }
+    return fd;
+  };
+  draft(".dead-1.AbC123", true);
+  UniqueFd writing = draft(".live-1.XyZ789", true);
+  ASSERT_EQ(flock(writing.get(), LOCK_EX), 0);
+  draft(".young-1.Qq1234", false);
+
+  sharing::scanSourcesFolder(sourcesFolder(), true);
+  EXPECT_FALSE(QFile::exists(sourcesFolder() + "/.dead-1.AbC123"));
+  EXPECT_TRUE(QFile::exists(sourcesFolder() + "/.live-1.XyZ789")) << "a publisher still writing it";
+  EXPECT_TRUE(QFile::exists(sourcesFolder() + "/.young-1.Qq1234")) << "may not be locked yet";
+  QFile::remove(sourcesFolder() + "/.live-1.XyZ789");
+  QFile::remove(sourcesFolder() + "/.young-1.Qq1234");
 }
 
 // Runs the probe as `nobody` and returns what it printed.

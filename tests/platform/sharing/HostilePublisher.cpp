@@ -243,6 +243,8 @@ int main(int argc, char** argv) {
     }
     std::printf("sent %llu\n", static_cast<unsigned long long>(sent));
     std::fflush(stdout);
+  } else if (mode == "silent") {
+    // Accepts and then says nothing at all.
   } else {
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;

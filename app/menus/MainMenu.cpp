@@ -1,0 +1,111 @@
+#include "app/menus/MainMenu.h"
+
+#include "platform/foundation/Info.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QMessageBox>
+
+namespace fw {
+
+namespace {
+
+QString trMenu(const char* text) { return QCoreApplication::translate("MainMenu", text); }
+
+QAction* addEntry(QMenu* menu, const QString& objectName, const QString& text,
+                  const std::function<void()>& run, const QKeySequence& shortcut = {},
+                  Qt::ShortcutContext context = Qt::WindowShortcut) {
+  QAction* action = menu->addAction(text);
+  action->setObjectName(objectName);
+  action->setShortcut(shortcut);
+  action->setShortcutContext(context);
+  action->setEnabled(static_cast<bool>(run));
+  if (run) QObject::connect(action, &QAction::triggered, action, [run] { run(); });
+  return action;
+}
+
+void wireMirror(QAction* mirror, QMenu* viewMenu, const MainMenuActions& actions) {
+  mirror->setCheckable(true);
+  if (QPointer<QCheckBox> box = actions.mirrorEnable) {
+    mirror->setEnabled(true);
+    mirror->setChecked(box->isChecked());
+    QObject::connect(box, &QAbstractButton::toggled, mirror, [mirror](bool on) {
+      const QSignalBlocker quiet(mirror);
+      mirror->setChecked(on);
+    });
+    QObject::connect(box, &QObject::destroyed, mirror, [mirror] { mirror->setEnabled(false); });
+    QObject::connect(mirror, &QAction::triggered, box, [box, mirror] {
+      // The box decides; the entry follows what the box then shows.
+      box->click();
+      const QSignalBlocker quiet(mirror);
+      mirror->setChecked(box->isChecked());
+    });
+    return;
+  }
+  mirror->setEnabled(static_cast<bool>(actions.mirrorChanged));
+  if (actions.isMirrored) {
+    const auto isMirrored = actions.isMirrored;
+    mirror->setChecked(isMirrored());
+    QObject::connect(viewMenu, &QMenu::aboutToShow, mirror,
+                     [mirror, isMirrored] { mirror->setChecked(isMirrored()); });
+  }
+  if (actions.mirrorChanged) {
+    const auto changed = actions.mirrorChanged;
+    QObject::connect(mirror, &QAction::triggered, mirror, [changed](bool on) { changed(on); });
+  }
+}
+
+}  // namespace
+
+MainMenu installMainMenu(QMainWindow* window, const MainMenuActions& actions) {
+  MainMenu m;
+  m.menuBar = window->menuBar();
+  m.menuBar->clear();
+
+  QMenu* file = m.menuBar->addMenu(trMenu("&File"));
+  m.installPlugin = addEntry(file, QStringLiteral("installPluginAction"),
+                             trMenu("Install Camera Plug-in\u2026"), actions.downloadOBSVirtualCamera);
+  file->addSeparator();
+  m.closeWindow = addEntry(
+      file, QStringLiteral("closeWindowAction"), trMenu("&Close Window"),
+      [] {
+        if (QWidget* active = QApplication::activeWindow()) active->close();
+      },
+      QKeySequence::Close, Qt::ApplicationShortcut);
+  const std::function<void()> quit = actions.quit ? actions.quit : [] { QCoreApplication::quit(); };
+  m.quit = addEntry(file, QStringLiteral("quitAction"), trMenu("&Quit"), quit, QKeySequence::Quit,
+                    Qt::ApplicationShortcut);
+  m.quit->setMenuRole(QAction::QuitRole);
+
+  QMenu* view = m.menuBar->addMenu(trMenu("&View"));
+  m.mirror = addEntry(view, QStringLiteral("mirrorAction"), trMenu("&Mirror"), {},
+                      QKeySequence(Qt::CTRL | Qt::Key_M));
+  m.mirror->setStatusTip(trMenu("Mirror Image at Output"));
+  m.mirror->setToolTip(trMenu("Mirror Image at Output"));
+  wireMirror(m.mirror, view, actions);
+
+  QMenu* windowMenu = m.menuBar->addMenu(trMenu("&Window"));
+  m.zoom = addEntry(windowMenu, QStringLiteral("zoomAction"), trMenu("&Zoom"), actions.zoom);
+
+  QMenu* help = m.menuBar->addMenu(trMenu("&Help"));
+  m.showHelp = addEntry(help, QStringLiteral("showHelpAction"), trMenu("Framewell &Help"), actions.showHelp,
+                        QKeySequence::HelpContents, Qt::ApplicationShortcut);
+  m.compatibleCameras = addEntry(help, QStringLiteral("compatibleCamerasAction"),
+                                 trMenu("&Compatible Cameras"), actions.showCompatibleCameras);
+  m.learnMore =
+      addEntry(help, QStringLiteral("learnMoreAction"), trMenu("&Learn More"), actions.tessalyLearnMore);
+  help->addSeparator();
+  QPointer<QMainWindow> parent = window;
+  m.about = addEntry(help, QStringLiteral("aboutAction"), trMenu("&About Framewell"), [parent] {
+    const QString version = Info::main().bundleVersion();
+    QMessageBox::about(
+        parent, trMenu("About Framewell"),
+        trMenu("<h3>Framewell %1</h3><p>Turns a video source published by another program into "
+               "a webcam.</p>")
+            .arg(version.toHtmlEscaped()));
+  });
+  m.about->setMenuRole(QAction::AboutRole);
+  return m;
+}
+
+}  // namespace fw

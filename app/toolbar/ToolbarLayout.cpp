@@ -1,0 +1,209 @@
+#include "app/toolbar/ToolbarLayout.h"
+
+#include <QWidget>
+
+#include <algorithm>
+#include <limits>
+
+namespace fw {
+
+ToolbarLayout::ToolbarLayout(QWidget* parent) : QLayout(parent) {
+  setContentsMargins(6, 3, 6, 3);
+  setSpacing(8);
+}
+
+ToolbarLayout::~ToolbarLayout() = default;
+
+void ToolbarLayout::setEntries(std::vector<Entry> entries) {
+  entries_.clear();
+  for (Entry& e : entries) {
+    if (e.widget == nullptr) continue;
+    addChildWidget(e.widget);
+    auto item = std::make_unique<QWidgetItem>(e.widget);
+    entries_.push_back(Slot{e, std::move(item)});
+  }
+  overflow_.clear();
+  invalidate();
+}
+
+void ToolbarLayout::setOverflowButton(QWidget* button) {
+  overflowButton_ = button;
+  if (button) {
+    addChildWidget(button);
+    button->hide();
+  }
+  invalidate();
+}
+
+int ToolbarLayout::indexOf(const QWidget* widget) const {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].entry.widget == widget) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void ToolbarLayout::addItem(QLayoutItem* item) {
+  Entry e;
+  e.widget = item->widget();
+  entries_.push_back(Slot{e, std::unique_ptr<QLayoutItem>(item)});
+  invalidate();
+}
+
+int ToolbarLayout::count() const { return static_cast<int>(entries_.size()); }
+
+QLayoutItem* ToolbarLayout::itemAt(int index) const {
+  if (index < 0 || index >= count()) return nullptr;
+  return entries_[index].item.get();
+}
+
+QLayoutItem* ToolbarLayout::takeAt(int index) {
+  if (index < 0 || index >= count()) return nullptr;
+  QLayoutItem* item = entries_[index].item.release();
+  entries_.erase(entries_.begin() + index);
+  overflow_.clear();
+  invalidate();
+  return item;
+}
+
+int ToolbarLayout::minWidth(const Entry& e) const {
+  if (e.flexible) return kFlexibleSpaceMinWidth;
+  if (e.minSize) return std::max(0, e.minSize->width());
+  if (e.maxSize) return std::max(0, e.maxSize->width());
+  return e.widget->sizeHint().expandedTo(e.widget->minimumSizeHint()).width();
+}
+
+int ToolbarLayout::maxWidth(const Entry& e) const {
+  if (e.flexible) return QWIDGETSIZE_MAX;
+  if (e.maxSize) return std::max(minWidth(e), e.maxSize->width());
+  return minWidth(e);
+}
+
+int ToolbarLayout::height(const Entry& e) const {
+  if (e.flexible) return 0;
+  if (e.maxSize) return std::max(0, e.maxSize->height());
+  if (e.minSize) return std::max(0, e.minSize->height());
+  return e.widget->sizeHint().height();
+}
+
+int ToolbarLayout::rowHeight() const {
+  int h = overflowButton_ ? overflowButton_->sizeHint().height() : 0;
+  for (const Slot& s : entries_) h = std::max(h, height(s.entry));
+  return h;
+}
+
+QSize ToolbarLayout::sizeHint() const {
+  const QMargins m = contentsMargins();
+  int w = 0;
+  for (const Slot& s : entries_) {
+    const int mw = maxWidth(s.entry);
+    w += s.entry.flexible ? minWidth(s.entry) : mw;
+  }
+  if (!entries_.empty()) w += spacing() * (count() - 1);
+  return QSize(w + m.left() + m.right(), rowHeight() + m.top() + m.bottom());
+}
+
+QSize ToolbarLayout::minimumSize() const {
+  // The toolbar never holds the window wide: what does not fit goes to the overflow menu.
+  const QMargins m = contentsMargins();
+  const int button = overflowButton_ ? overflowButton_->sizeHint().width() : 0;
+  return QSize(button + m.left() + m.right(), rowHeight() + m.top() + m.bottom());
+}
+
+void ToolbarLayout::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  const QRect area = rect.marginsRemoved(contentsMargins());
+  const int n = count();
+  const int gap = spacing();
+
+  std::vector<int> mins(n), maxs(n);
+  for (int i = 0; i < n; ++i) {
+    mins[i] = minWidth(entries_[i].entry);
+    maxs[i] = maxWidth(entries_[i].entry);
+  }
+  // How many items fit from the left at their minimum widths, with `reserve` kept free.
+  const auto fitting = [&](int reserve) {
+    int used = 0;
+    int k = 0;
+    for (; k < n; ++k) {
+      const int next = used + (k > 0 ? gap : 0) + mins[k];
+      if (next + reserve > area.width()) break;
+      used = next;
+    }
+    return k;
+  };
+  int placed = fitting(0);
+  const auto onlySpacesFrom = [&](int from) {
+    for (int i = from; i < n; ++i) {
+      if (!entries_[i].entry.flexible) return false;
+    }
+    return true;
+  };
+  const bool overflowing = !onlySpacesFrom(placed);
+  const int buttonWidth = overflowButton_ ? overflowButton_->sizeHint().width() : 0;
+  if (overflowing) placed = fitting(buttonWidth + gap);
+
+  std::vector<int> widths(mins.begin(), mins.begin() + placed);
+  int used = 0;
+  for (int i = 0; i < placed; ++i) used += widths[i] + (i > 0 ? gap : 0);
+  int extra = std::max(0, area.width() - used - (overflowing ? buttonWidth + gap : 0));
+
+  // Items grow towards their maximum in equal shares; flexible spaces share the rest.
+  for (;;) {
+    std::vector<int> growing;
+    for (int i = 0; i < placed; ++i) {
+      if (!entries_[i].entry.flexible && widths[i] < maxs[i]) growing.push_back(i);
+    }
+    if (growing.empty() || extra == 0) break;
+    const int share = std::max(1, extra / static_cast<int>(growing.size()));
+    for (int i : growing) {
+      const int add = std::min({share, maxs[i] - widths[i], extra});
+      widths[i] += add;
+      extra -= add;
+      if (extra == 0) break;
+    }
+  }
+  std::vector<int> spaces;
+  for (int i = 0; i < placed; ++i) {
+    if (entries_[i].entry.flexible) spaces.push_back(i);
+  }
+  for (size_t j = 0; j < spaces.size() && extra > 0; ++j) {
+    const int share = extra / static_cast<int>(spaces.size() - j);
+    widths[spaces[j]] += share;
+    extra -= share;
+  }
+
+  int x = area.x();
+  for (int i = 0; i < n; ++i) {
+    QWidget* w = entries_[i].entry.widget;
+    if (i >= placed) {
+      if (!w->isHidden()) w->hide();
+      continue;
+    }
+    const int h = std::min(area.height(), std::max(height(entries_[i].entry), 0));
+    const int y = area.y() + (area.height() - h) / 2;
+    w->setGeometry(x, y, widths[i], entries_[i].entry.flexible ? area.height() : h);
+    if (w->isHidden()) w->show();
+    x += widths[i] + gap;
+  }
+  if (overflowButton_) {
+    if (overflowing) {
+      const QSize b = overflowButton_->sizeHint();
+      overflowButton_->setGeometry(area.right() - b.width() + 1, area.y() + (area.height() - b.height()) / 2,
+                                   b.width(), std::min(b.height(), area.height()));
+      if (overflowButton_->isHidden()) overflowButton_->show();
+    } else if (!overflowButton_->isHidden()) {
+      overflowButton_->hide();
+    }
+  }
+
+  std::vector<int> hidden;
+  for (int i = placed; i < n; ++i) {
+    if (!entries_[i].entry.flexible) hidden.push_back(i);
+  }
+  if (hidden != overflow_) {
+    overflow_ = std::move(hidden);
+    emit overflowChanged();
+  }
+}
+
+}  // namespace fw

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QLayout>
+#include <QPointer>
+#include <QSize>
+#include <QWidgetItem>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace fw {
+
+// Lays toolbar items out in one row, left to right, the way a desktop toolbar does:
+// - every item gets at least its minimum width; items then grow towards their maximum width;
+//   whatever width is left is shared by the flexible spaces (or left empty at the right end);
+// - an item with no sizes given takes its view's size hint;
+// - when even the minimum widths do not fit, the items from the first one that does not fit
+//   onwards are hidden, and the overflow button appears at the right end so that the toolbar
+//   can offer them as menu entries.
+// The layout owns its layout items, not the widgets; widgets become children of its parent.
+class ToolbarLayout : public QLayout {
+  Q_OBJECT
+ public:
+  struct Entry {
+    QWidget* widget = nullptr;
+    std::optional<QSize> minSize;
+    std::optional<QSize> maxSize;
+    bool flexible = false;
+  };
+
+  // Narrowest width of a flexible space.
+  static constexpr int kFlexibleSpaceMinWidth = 8;
+
+  explicit ToolbarLayout(QWidget* parent);
+  ~ToolbarLayout() override;
+
+  // Replaces all entries. The widgets must stay alive while they are entries; one that is
+  // deleted drops out by itself.
+  void setEntries(std::vector<Entry> entries);
+  void clearEntries() { setEntries({}); }
+  // The button shown when items overflow; a child of the parent, placed by the layout.
+  void setOverflowButton(QWidget* button);
+
+  // Indices (into the entries) of the items hidden for lack of room, after the last layout.
+  const std::vector<int>& overflowIndices() const { return overflow_; }
+  int entryCount() const { return static_cast<int>(entries_.size()); }
+  int indexOf(const QWidget* widget) const;
+
+  // QLayout
+  void addItem(QLayoutItem* item) override;
+  int count() const override;
+  QLayoutItem* itemAt(int index) const override;
+  QLayoutItem* takeAt(int index) override;
+  QSize sizeHint() const override;
+  QSize minimumSize() const override;
+  void setGeometry(const QRect& rect) override;
+  Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+
+ signals:
+  void overflowChanged();
+
+ private:
+  struct Slot {
+    Entry entry;
+    std::unique_ptr<QLayoutItem> item;
+  };
+  int minWidth(const Entry& e) const;
+  int maxWidth(const Entry& e) const;
+  int height(const Entry& e) const;
+  int rowHeight() const;
+
+  std::vector<Slot> entries_;
+  QPointer<QWidget> overflowButton_;
+  std::vector<int> overflow_;
+};
+
+}  // namespace fw

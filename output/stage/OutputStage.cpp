@@ -1,0 +1,189 @@
+#include "output/stage/OutputStage.h"
+
+#include <QOpenGLContext>
+#include <QSurface>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace fw {
+
+namespace {
+
+// Rows of whole 64-byte lines keep libyuv's vector loads and stores on aligned addresses.
+constexpr std::size_t kBufferAlignment = 64;
+
+// Bytes per row rounded up to 16, without the 32-bit wrap.
+std::uint64_t roundedRow(std::uint32_t width, std::uint64_t bytesPerPixel) {
+  return (std::uint64_t(width) * bytesPerPixel + 15u) & ~std::uint64_t(15);
+}
+
+// rowBytes x height when it fits in 32 bits.
+std::optional<std::uint32_t> size32(std::uint64_t rowBytes, std::uint32_t height) {
+  const std::uint64_t size = rowBytes * height;  // below 2^35 x 2^32: no 64-bit overflow
+  if (size > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return std::uint32_t(size);
+}
+
+}  // namespace
+
+OutputStage::OutputStage() = default;
+
+OutputStage::~OutputStage() {
+  DisposeFBO();
+  if (vtPixelTransferSessionRef_) {
+    vtPixelTransferSessionRef_->invalidate();
+    vtPixelTransferSessionRef_.reset();
+  }
+}
+
+OutputStage::SavedContext OutputStage::pushContex(const std::shared_ptr<GLContext>& context) {
+  SavedContext saved;
+  saved.qtContext = QOpenGLContext::currentContext();
+  saved.surface = saved.qtContext ? saved.qtContext->surface() : nullptr;
+  saved.context = GLContext::current();
+  GLContext::setCurrent(context);
+  return saved;
+}
+
+void OutputStage::popContext(const SavedContext& saved) {
+  QOpenGLContext* now = QOpenGLContext::currentContext();
+  if (saved.qtContext == nullptr) {
+    if (now) now->doneCurrent();
+    return;
+  }
+  if (now != saved.qtContext || saved.qtContext->surface() != saved.surface) {
+    saved.qtContext->makeCurrent(saved.surface);
+  }
+}
+
+void OutputStage::CreateFBO(const SyphonClient& client, std::uint32_t w, std::uint32_t h) {
+  CreateFBO(client.context(), w, h);
+}
+
+void OutputStage::CreateFBO(const std::shared_ptr<GLContext>& context, std::uint32_t w, std::uint32_t h) {
+  if (context == fboContext_ && fbo_ && fboWidth_ == w && fboHeight_ == h) return;
+  DisposeFBO();
+  if (!context) return;
+
+  fboContext_ = context;
+  const SavedContext saved = pushContex(fboContext_);
+  QOpenGLFunctions_3_2_Core* f = fboContext_->functions();
+
+  GLuint name = 0;
+  f->glGenFramebuffers(1, &name);
+  fbo_ = GLFramebuffer(fboContext_, name);
+  f->glBindFramebuffer(GL_FRAMEBUFFER, name);
+  name = 0;
+  f->glGenTextures(1, &name);
+  fboTexture_ = GLTexture(fboContext_, name);
+  f->glBindTexture(GL_TEXTURE_2D, name);
+  f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(w), GLsizei(h), 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                  nullptr);
+  f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);
+  ++counters_.targetsMade;
+
+  fboWidth_ = w;
+  fboHeight_ = h;
+
+  // Sizes are 32-bit: a frame whose buffers would not fit gets none (sizes 0, so nothing is
+  // rendered or sent) instead of wrapped, too small ones that the send would read past.
+  fboRGBBufferRowBytes_ = outputRGBRowBytes(w);
+  fboYUVBufferRowBytes_ = outputYUVRowBytes(w);
+  const std::optional<std::uint32_t> rgbSize = size32(roundedRow(w, 4), h);
+  const std::optional<std::uint32_t> yuvSize = size32(roundedRow(w, 2), h);
+  if (rgbSize && yuvSize) {
+    fboRGBBuffer_ = allocate(*rgbSize);
+    fboYUVBuffer_ = allocate(*yuvSize);
+    if (fboRGBBuffer_ && fboYUVBuffer_) {
+      fboRGBBufferSize_ = *rgbSize;
+      fboYUVBufferSize_ = *yuvSize;
+      counters_.buffersAllocated += 2;
+    } else {
+      fboRGBBuffer_.reset();
+      fboYUVBuffer_.reset();
+    }
+  }
+
+  f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  popContext(saved);
+}
+
+void OutputStage::DisposeFBO() {
+  if (fboContext_) {
+    const SavedContext saved = pushContex(fboContext_);
+    fbo_.reset();
+    fboTexture_.reset();
+    popContext(saved);
+    fboContext_.reset();
+  }
+  fboRGBBuffer_.reset();
+  fboRGBBufferSize_ = 0;
+  fboRGBBufferRowBytes_ = 0;
+  fboYUVBuffer_.reset();
+  fboYUVBufferSize_ = 0;
+  fboYUVBufferRowBytes_ = 0;
+}
+
+OutputStage::HeapBuffer OutputStage::allocate(std::uint32_t size) {
+  if (size == 0) return nullptr;
+  const std::size_t rounded =
+      (std::size_t(size) + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
+  return HeapBuffer(static_cast<std::uint8_t*>(std::aligned_alloc(kBufferAlignment, rounded)));
+}
+
+bool OutputStage::buffersReady() const {
+  return fboRGBBuffer_ && fboRGBBufferSize_ != 0 && fboYUVBuffer_ && fboYUVBufferSize_ != 0;
+}
+
+void OutputStage::setConversionThreads(int threads) {
+  conversionThreads_ = threads < 1 ? 1 : threads;
+  if (vtPixelTransferSessionRef_) vtPixelTransferSessionRef_->setThreadCount(conversionThreads_);
+}
+
+void OutputStage::convertReadBack() {
+  if (!buffersReady()) return;
+  const std::unique_ptr<PixelBuffer> source = PixelBuffer::createWithBytes(
+      fboWidth_, fboHeight_, kPixelFormat_32BGRA, fboRGBBuffer_.get(), fboRGBBufferRowBytes_);
+  if (!source) return;
+  const std::unique_ptr<PixelBuffer> destination = PixelBuffer::createWithBytes(
+      fboWidth_, fboHeight_, kPixelFormat_422YpCbCr8, fboYUVBuffer_.get(), fboYUVBufferRowBytes_);
+  if (!destination) return;
+  if (!vtPixelTransferSessionRef_) {
+    vtPixelTransferSessionRef_ = PixelTransferSession::create();
+    if (!vtPixelTransferSessionRef_) return;
+    ++counters_.sessionsMade;
+    vtPixelTransferSessionRef_->setThreadCount(conversionThreads_);
+  }
+  if (vtPixelTransferSessionRef_->transferImage(*source, *destination) != VideoStatus::Success) return;
+  ++counters_.conversions;
+  packRows();
+}
+
+// The frame message carries width x height x 2 bytes and no row length, so the rows must
+// follow each other without the padding that rounds them to 16 bytes. Widths that are a
+// multiple of 8 have none and stay untouched. Each row moves towards the buffer's start, past
+// rows already placed, so a forward pass never overwrites a row it has yet to move.
+void OutputStage::packRows() {
+  const std::size_t packed = std::size_t(fboWidth_) * 2;
+  const std::size_t stride = fboYUVBufferRowBytes_;
+  if (packed == stride) return;
+  std::uint8_t* base = fboYUVBuffer_.get();
+  for (std::size_t y = 1; y < fboHeight_; ++y) std::memmove(base + y * packed, base + y * stride, packed);
+}
+
+const unsigned char* OutputStage::framePixels(ImageSize size) const {
+  if (!fboYUVBuffer_) return nullptr;
+  constexpr double kLimit = 4294967296.0;  // a 32-bit size; beyond it no buffer can hold the frame
+  if (!(size.width >= 0.0 && size.width < kLimit && size.height >= 0.0 && size.height < kLimit))
+    return nullptr;
+  const std::uint64_t w = std::uint64_t(size.width);
+  const std::uint64_t h = std::uint64_t(size.height);
+  if (w * h * 2 > fboYUVBufferSize_) return nullptr;
+  return fboYUVBuffer_.get();
+}
+
+}  // namespace fw

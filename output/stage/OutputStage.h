@@ -1,0 +1,157 @@
+#pragma once
+
+// The output stage: the offscreen target in the shared GL context, the BGRA read-back buffer
+// and the 2vuy buffer, the pixel-transfer session between them, and the per-frame output step
+// that renders, reads back, converts and hands the frame to the frame server.
+
+#include "output/server/VirtCamServer.h"
+#include "platform/foundation/Clock.h"
+#include "platform/gl/GLContext.h"
+#include "platform/gl/GLObjects.h"
+#include "platform/sharing/Syphon.h"
+#include "platform/video/PixelBuffer.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+class QOpenGLContext;
+class QSurface;
+
+namespace fw {
+
+// The rate announced with every frame: 30000/1000.
+inline constexpr std::uint32_t kOutputFpsNumerator = 30000;
+inline constexpr std::uint32_t kOutputFpsDenominator = 1000;
+
+// Row bytes of the output buffers for `width` pixels: width x 4 (BGRA) and width x 2 (2vuy),
+// each rounded up to a multiple of 16, in unsigned 32-bit arithmetic.
+constexpr std::uint32_t outputRGBRowBytes(std::uint32_t width) { return (width * 4u + 15u) & ~15u; }
+constexpr std::uint32_t outputYUVRowBytes(std::uint32_t width) { return (width * 2u + 15u) & ~15u; }
+
+// Owned by the application delegate; main thread only. Holds the target and buffers for one
+// context and size at a time and the session for its whole life.
+class OutputStage {
+ public:
+  // What pushContex() found current, so that popContext() can make exactly that current again
+  // (on the same surface), or make nothing current when nothing was.
+  struct SavedContext {
+    std::shared_ptr<GLContext> context;  // ours, kept alive until the pop; null otherwise
+    QOpenGLContext* qtContext = nullptr;
+    QSurface* surface = nullptr;
+  };
+
+  // How often each resource has been made; every frame of one size and context adds nothing.
+  struct Counters {
+    std::uint64_t targetsMade = 0;
+    std::uint64_t buffersAllocated = 0;
+    std::uint64_t sessionsMade = 0;
+    std::uint64_t conversions = 0;
+  };
+
+  OutputStage();
+  // Disposes the target and buffers, then invalidates and drops the session. The target's
+  // context must still be usable (its owner outlives this stage, or holds it through us).
+  ~OutputStage();
+  OutputStage(const OutputStage&) = delete;
+  OutputStage& operator=(const OutputStage&) = delete;
+
+  // Makes target and buffers match `client.context()` and w x h: nothing changes when they
+  // already do; otherwise the old ones are disposed and new ones made. A size whose buffers do
+  // not fit in 32-bit sizes, or that cannot be allocated, leaves both buffers empty (sizes 0).
+  void CreateFBO(const SyphonClient& client, std::uint32_t w, std::uint32_t h);
+  void CreateFBO(const std::shared_ptr<GLContext>& context, std::uint32_t w, std::uint32_t h);
+  // Deletes the target (with its context current), drops the context and frees the buffers.
+  // fboWidth/fboHeight and the session stay. Calling it again changes nothing.
+  void DisposeFBO();
+
+  // Makes `context` current (unless it already is) and says what was current before.
+  static SavedContext pushContex(const std::shared_ptr<GLContext>& context);
+  // Makes current again what pushContex() found (unless it already is).
+  static void popContext(const SavedContext& saved);
+
+  // True when both buffers exist with non-zero sizes: the step may render and send.
+  bool buffersReady() const;
+
+  // Wraps both buffers and converts BGRA into 2vuy (the session is made on first need and
+  // again after a failed creation). After a conversion the first fboWidth x fboHeight x 2 bytes
+  // of the 2vuy buffer hold the rows back to back, top row first: the layout the frame message
+  // carries. When wrapping or conversion fails the buffer keeps the previous frame's pixels.
+  void convertReadBack();
+
+  // The 2vuy pixels to send with a frame of `size` (the frame image's texture size), or null
+  // when trunc(width) x trunc(height) x 2 bytes would not lie inside the 2vuy buffer.
+  const unsigned char* framePixels(ImageSize size) const;
+
+  // Bands of rows on up to `threads` threads for the conversion; the bytes do not change.
+  void setConversionThreads(int threads);
+
+  const std::shared_ptr<GLContext>& fboContext() const { return fboContext_; }
+  GLuint fbo() const { return fbo_.get(); }
+  GLuint fboTexture() const { return fboTexture_.get(); }
+  std::uint32_t fboWidth() const { return fboWidth_; }
+  std::uint32_t fboHeight() const { return fboHeight_; }
+  std::uint8_t* fboRGBBuffer() const { return fboRGBBuffer_.get(); }
+  std::uint32_t fboRGBBufferSize() const { return fboRGBBufferSize_; }
+  std::uint32_t fboRGBBufferRowBytes() const { return fboRGBBufferRowBytes_; }
+  std::uint8_t* fboYUVBuffer() const { return fboYUVBuffer_.get(); }
+  std::uint32_t fboYUVBufferSize() const { return fboYUVBufferSize_; }
+  std::uint32_t fboYUVBufferRowBytes() const { return fboYUVBufferRowBytes_; }
+  PixelTransferSession* vtPixelTransferSessionRef() const { return vtPixelTransferSessionRef_.get(); }
+  const Counters& counters() const { return counters_; }
+
+ private:
+  struct FreeDeleter {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  using HeapBuffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
+
+  static HeapBuffer allocate(std::uint32_t size);
+  void packRows();
+
+  std::shared_ptr<GLContext> fboContext_;
+  GLFramebuffer fbo_;
+  GLTexture fboTexture_;
+  std::uint32_t fboWidth_ = 0;
+  std::uint32_t fboHeight_ = 0;
+  HeapBuffer fboRGBBuffer_;
+  std::uint32_t fboRGBBufferSize_ = 0;
+  std::uint32_t fboRGBBufferRowBytes_ = 0;
+  HeapBuffer fboYUVBuffer_;
+  std::uint32_t fboYUVBufferSize_ = 0;
+  std::uint32_t fboYUVBufferRowBytes_ = 0;
+  std::unique_ptr<PixelTransferSession> vtPixelTransferSessionRef_;
+  int conversionThreads_ = 1;
+  Counters counters_;
+};
+
+// The output step for one received frame, on the main thread, after the frame image has gone
+// to the view. Runs only while a frame server exists: makes target and buffers match the frame
+// size in the client's context, has the view re-prepare and render its current image into the
+// target (that context current, the previous one restored after), converts the read-back into
+// 2vuy and sends it with `textureSize` (the frame image's size), the host clock and 30000/1000.
+// `View` provides prepareOpenGL() and RenderCurrentImageIntoFBO(framebuffer, pixels, size,
+// rowBytes) (SimpleImageView); `Server` provides sendFrameWithSize (VirtCamServer).
+template <class View, class Server>
+void runOutputStep(OutputStage& stage, View& view, Server* virtCamServer, const SyphonClient& client,
+                   std::uint64_t frameWidth, std::uint64_t frameHeight, ImageSize textureSize) {
+  if (virtCamServer == nullptr) return;
+  stage.CreateFBO(client, std::uint32_t(frameWidth), std::uint32_t(frameHeight));
+  if (!stage.buffersReady()) return;
+
+  const OutputStage::SavedContext saved = OutputStage::pushContex(stage.fboContext());
+  view.prepareOpenGL();
+  view.RenderCurrentImageIntoFBO(stage.fbo(), stage.fboRGBBuffer(), stage.fboRGBBufferSize(),
+                                 stage.fboRGBBufferRowBytes());
+  OutputStage::popContext(saved);
+
+  stage.convertReadBack();
+  // Sent even when the conversion failed: the clients then get the previous pixels again, with
+  // this frame's time.
+  if (const unsigned char* pixels = stage.framePixels(textureSize)) {
+    virtCamServer->sendFrameWithSize(pixels, FrameSize{textureSize.width, textureSize.height},
+                                     machAbsoluteTime(), kOutputFpsNumerator, kOutputFpsDenominator);
+  }
+}
+
+}  // namespace fw

@@ -1,0 +1,196 @@
+#include "plugin/CameraConfig.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+namespace fw {
+
+namespace {
+
+const QStringList kKnownKeys = {"output", "service", "device", "label", "width", "height", "rate", "format"};
+
+bool parseOutputs(const QString& text, std::vector<OutputKind>* outputs, QString* error) {
+  std::vector<OutputKind> result;
+  for (const QString& part : text.split(',', Qt::SkipEmptyParts)) {
+    const QString name = part.trimmed().toLower();
+    OutputKind kind;
+    if (name == "v4l2")
+      kind = OutputKind::V4L2;
+    else if (name == "pipewire")
+      kind = OutputKind::PipeWire;
+    else if (name == "raw")
+      kind = OutputKind::Raw;
+    else {
+      *error = QString("unknown output \"%1\" (use v4l2, pipewire or raw)").arg(part.trimmed());
+      return false;
+    }
+    if (std::find(result.begin(), result.end(), kind) == result.end()) result.push_back(kind);
+  }
+  if (result.empty()) {
+    *error = "no output named (use v4l2, pipewire or raw)";
+    return false;
+  }
+  *outputs = std::move(result);
+  return true;
+}
+
+bool parseNumber(const QString& text, int low, int high, int* value) {
+  bool ok = false;
+  const int n = text.trimmed().toInt(&ok, 10);
+  if (!ok || n < low || n > high) return false;
+  *value = n;
+  return true;
+}
+
+bool parseSize(const QString& text, int* width, int* height) {
+  const QStringList parts = text.trimmed().toLower().split('x');
+  int w = 0, h = 0;
+  if (parts.size() != 2 || !parseNumber(parts[0], 2, 8192, &w) || !parseNumber(parts[1], 2, 8192, &h))
+    return false;
+  *width = w;
+  *height = h;
+  return true;
+}
+
+// Applies one setting, from the file or the command line; `where` names it in messages.
+bool apply(CameraConfig& config, const QString& key, const QString& value, const QString& where,
+           QString* error) {
+  auto bad = [&](const QString& what) {
+    *error = QString("%1: %2").arg(where, what);
+    return false;
+  };
+  QString why;
+  if (key == "output") {
+    if (!parseOutputs(value, &config.outputs, &why)) return bad(why);
+  } else if (key == "service") {
+    const QString name = value.trimmed();
+    // A service name becomes a socket file name: keep it to one harmless path component.
+    static const QRegularExpression allowed("^[A-Za-z0-9][A-Za-z0-9._-]{0,99}$");
+    if (!allowed.match(name).hasMatch())
+      return bad(QString("\"%1\" is not a service name (letters, digits, '.', '_' and '-')").arg(name));
+    config.serviceName = name.toStdString();
+  } else if (key == "device") {
+    config.device = value.trimmed().toStdString();
+  } else if (key == "label") {
+    const QString label = value.trimmed();
+    if (label.isEmpty() || label.toUtf8().size() > 31) return bad("the label must have 1 to 31 bytes");
+    config.label = label.toStdString();
+  } else if (key == "width") {
+    if (!parseNumber(value, 2, 8192, &config.width))
+      return bad(QString("width \"%1\" is not 2 to 8192").arg(value));
+  } else if (key == "height") {
+    if (!parseNumber(value, 2, 8192, &config.height))
+      return bad(QString("height \"%1\" is not 2 to 8192").arg(value));
+  } else if (key == "size") {
+    if (!parseSize(value, &config.width, &config.height))
+      return bad(QString("size \"%1\" is not WIDTHxHEIGHT with sides of 2 to 8192").arg(value));
+  } else if (key == "rate") {
+    if (!parseNumber(value, 1, 240, &config.rate))
+      return bad(QString("rate \"%1\" is not 1 to 240").arg(value));
+  } else if (key == "format") {
+    const QString f = value.trimmed().toLower();
+    if (f == "yuyv" || f == "yuy2" || f == "yuyv422")
+      config.rawFormat = kPixelFormat_422YpCbCr8_yuvs;
+    else if (f == "uyvy" || f == "2vuy" || f == "uyvy422")
+      config.rawFormat = kPixelFormat_422YpCbCr8;
+    else
+      return bad(QString("format \"%1\" is not yuyv or uyvy").arg(value));
+  }
+  return true;
+}
+
+ConfigResult fail(const QString& message) {
+  ConfigResult result;
+  result.exitCode = 2;
+  result.message = message.toStdString();
+  return result;
+}
+
+}  // namespace
+
+QString defaultCameraConfigFile() {
+  // The same folder as the application's preferences.
+  const QByteArray override = qgetenv("FRAMEWELL_CONFIG_DIR");
+  if (!override.isEmpty()) return QDir(QString::fromLocal8Bit(override)).filePath("camera.conf");
+  const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  return QDir(base).filePath("Framewell/camera.conf");
+}
+
+ConfigResult parseCameraConfig(const QStringList& arguments, const QString& defaultConfigFile) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      "Framewell camera: receives the frames Framewell serves and shows them as a camera\n"
+      "(a v4l2loopback device, a PipeWire camera node, or raw pictures on standard output).");
+  const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
+  const QCommandLineOption output({"o", "output"},
+                                  "Where pictures go: v4l2, pipewire, raw (comma-separated).", "outputs");
+  const QCommandLineOption service("service", "Frame service name to register with.", "name");
+  const QCommandLineOption device({"d", "device"}, "V4L2 output device, e.g. /dev/video10.", "path");
+  const QCommandLineOption label("label", "V4L2 card label to look for; PipeWire node description.", "text");
+  const QCommandLineOption size({"s", "size"}, "Output size, fixed for the life of the camera.", "WxH");
+  const QCommandLineOption rate({"r", "rate"}, "Pictures per second.", "n");
+  const QCommandLineOption format({"f", "format"}, "Raw output pixels: yuyv or uyvy.", "pixels");
+  const QCommandLineOption config({"c", "config"}, "Configuration file to read instead of the default.",
+                                  "file");
+  parser.addOptions({help, output, service, device, label, size, rate, format, config});
+
+  if (!parser.parse(arguments)) return fail(parser.errorText() + "\n(see --help)");
+  if (parser.isSet(help)) {
+    ConfigResult result;
+    result.message =
+        parser.helpText().toStdString() + "\nThe configuration file (default " +
+        defaultConfigFile.toStdString() +
+        ") takes the same settings\nin its [Camera] group: output, service, device, label, width, "
+        "height, rate, format.\n";
+    return result;
+  }
+  if (!parser.positionalArguments().isEmpty())
+    return fail(QString("unexpected argument \"%1\" (see --help)").arg(parser.positionalArguments().first()));
+
+  ConfigResult result;
+  CameraConfig camera;
+  QString error;
+
+  const bool named = parser.isSet(config);
+  const QString file = named ? parser.value(config) : defaultConfigFile;
+  if (!file.isEmpty() && (named || QFileInfo::exists(file))) {
+    if (!QFileInfo(file).isFile() || !QFileInfo(file).isReadable())
+      return fail(QString("cannot read the configuration file %1").arg(file));
+    QSettings settings(file, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError)
+      return fail(QString("%1: not a valid configuration file").arg(file));
+    for (const QString& key : settings.allKeys()) {
+      const QString name = key.startsWith("Camera/") ? key.mid(7) : QString();
+      if (!kKnownKeys.contains(name)) {
+        result.warnings.push_back(
+            QString("%1: ignoring unknown setting \"%2\"").arg(file, key).toStdString());
+        continue;
+      }
+      // A value with a comma comes back as a list from QSettings; join it again.
+      const QVariant value = settings.value(key);
+      const QString text =
+          value.typeId() == QMetaType::QStringList ? value.toStringList().join(',') : value.toString();
+      if (!apply(camera, name, text, file + " [Camera] " + name, &error)) return fail(error);
+    }
+  }
+
+  const std::pair<const QCommandLineOption*, const char*> options[] = {
+      {&output, "output"}, {&service, "service"}, {&device, "device"}, {&label, "label"},
+      {&size, "size"},     {&rate, "rate"},       {&format, "format"}};
+  for (const auto& [option, key] : options) {
+    if (!parser.isSet(*option)) continue;
+    if (!apply(camera, key, parser.value(*option), QString("--") + key, &error)) return fail(error);
+  }
+  if (camera.width % 2 != 0) return fail(QString("width %1 must be even (4:2:2 pictures)").arg(camera.width));
+
+  result.config = std::move(camera);
+  return result;
+}
+
+}  // namespace fw

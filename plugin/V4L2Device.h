@@ -1,0 +1,29 @@
+#pragma once
+
+// The seam between the V4L2 output and the kernel: every device call goes through it, so that
+// tests can check the exact calls and bytes without a V4L2 device.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace fw {
+
+class V4L2Device {
+ public:
+  virtual ~V4L2Device() = default;
+  // The video device nodes (/dev/video*), in numeric order.
+  virtual std::vector<std::string> listDevices() = 0;
+  // These behave as the system calls of the same names: -1 and errno on failure.
+  virtual int open(const std::string& path, int flags) = 0;
+  virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
+  virtual ssize_t write(int fd, const void* data, std::size_t size) = 0;
+  virtual int close(int fd) = 0;
+
+  // The real kernel interface.
+  static std::unique_ptr<V4L2Device> system();
+};
+
+}  // namespace fw

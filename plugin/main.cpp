@@ -1,0 +1,106 @@
+// framewell-camera: the Framewell camera plug-in for Linux.
+
+#include "platform/foundation/Info.h"
+#include "plugin/Camera.h"
+#include "plugin/CameraConfig.h"
+#include "plugin/PipeWireOutput.h"
+#include "plugin/RawOutput.h"
+#include "plugin/V4L2Output.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<bool> gStop{false};
+
+void onSignal(int) { gStop.store(true); }
+
+void logLine(const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  std::fprintf(stderr, "framewell-camera: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// The name both ends agree on: the information table's, else the one in this bundle's
+// manifest, else the one this program was built with.
+std::string resolveServiceName(const fw::CameraConfig& config) {
+  if (!config.serviceName.empty()) return config.serviceName;
+  const QString fromInfo = fw::Info::main().pluginServiceName();
+  if (!fromInfo.isEmpty()) return fromInfo.toStdString();
+  const QString manifest = QDir(QCoreApplication::applicationDirPath()).filePath("manifest.ini");
+  const QString fromManifest =
+      QSettings(manifest, QSettings::IniFormat).value("Plugin/ServiceName").toString();
+  if (!fromManifest.isEmpty()) return fromManifest.toStdString();
+  return FRAMEWELL_PLUGIN_SERVICE_NAME;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("framewell-camera");
+
+  const fw::ConfigResult parsed =
+      fw::parseCameraConfig(QCoreApplication::arguments(), fw::defaultCameraConfigFile());
+  for (const std::string& warning : parsed.warnings) logLine(warning);
+  if (!parsed.config) {
+    if (parsed.exitCode == 0)
+      std::fputs(parsed.message.c_str(), stdout);
+    else
+      logLine(parsed.message);
+    return parsed.exitCode;
+  }
+  const fw::CameraConfig& config = *parsed.config;
+
+  // A reader closing our standard output must end in an error we handle, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction stop {};
+  stop.sa_handler = onSignal;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+
+  std::vector<std::unique_ptr<fw::CameraOutput>> outputs;
+  for (fw::OutputKind kind : config.outputs) {
+    std::unique_ptr<fw::CameraOutput> output;
+    switch (kind) {
+      case fw::OutputKind::V4L2:
+        output = std::make_unique<fw::V4L2Output>(
+            fw::V4L2Output::Settings{config.device, config.label, config.width, config.height, config.rate},
+            fw::V4L2Device::system(), logLine);
+        break;
+      case fw::OutputKind::PipeWire:
+        output = fw::makePipeWireOutput({config.label, config.width, config.height, config.rate}, logLine);
+        break;
+      case fw::OutputKind::Raw: {
+        fw::UniqueFd out(::dup(STDOUT_FILENO));
+        // Diagnostics must never mix with the pictures.
+        output = std::make_unique<fw::RawOutput>(std::move(out), config.width, config.height,
+                                                 config.rawFormat, logLine);
+        break;
+      }
+    }
+    if (!output || !output->open()) {
+      logLine("cannot start the camera output; stopping");
+      return 1;
+    }
+    outputs.push_back(std::move(output));
+  }
+
+  fw::Camera::Settings settings;
+  settings.serviceName = resolveServiceName(config);
+  settings.rate = config.rate;
+  fw::Camera camera(settings, std::move(outputs), logLine, [](const std::string& name, std::string* error) {
+    return fw::FrameProtocolClient::connect(name, error);
+  });
+  return camera.run(gStop);
+}

@@ -1,0 +1,299 @@
+// The frame-protocol client against servers in child processes that send exactly the bytes a
+// case asks for, well-formed or not; and framewell-probe against the real frame server.
+
+#include "output/client/FrameProtocolClient.h"
+#include "tests/platform/ports/RawPeer.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace fw {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = FrameProtocolClient::EventKind;
+using Bytes = std::vector<std::uint8_t>;
+
+QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + QLatin1String(name); }
+
+template <class T>
+Bytes bytesOf(T v) {
+  Bytes b(sizeof v);
+  std::memcpy(b.data(), &v, sizeof v);
+  return b;
+}
+
+Bytes message(std::uint32_t id, std::uint32_t flags, const std::vector<Bytes>& parts) {
+  std::vector<std::uint64_t> lengths;
+  for (const auto& p : parts) lengths.push_back(p.size());
+  Bytes out = test::rawHeader(wire::kMagic, id, flags, lengths);
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes frame(double w, double h, std::size_t pixelBytes, std::uint64_t ts = 77) {
+  Bytes pixels(pixelBytes);
+  for (std::size_t i = 0; i < pixelBytes; ++i) pixels[i] = std::uint8_t(i * 3);
+  return message(2, 0, {bytesOf(w), bytesOf(h), bytesOf(ts), pixels, bytesOf(30000u), bytesOf(1000u)});
+}
+
+// A one-shot server in a child process: accepts one client, checks its registration, writes
+// `bytes` (in pieces of `chunk` bytes), then waits for the client to hang up.
+class ScriptedServer {
+ public:
+  ScriptedServer(const std::string& service, Bytes bytes, std::size_t chunk = 0, uid_t runAs = 0) {
+    std::string error;
+    const std::string path = ports::servicePath(service, true, &error);
+    EXPECT_FALSE(path.empty()) << error;
+    if (runAs != 0) {
+      // Let the stranger in, as a careless setup might; only the credential check is left.
+      for (std::string d = path.substr(0, path.rfind('/')); d.find("/tmp/framewell-test-") == 0;
+           d = d.substr(0, d.rfind('/'))) {
+        ::chmod(d.c_str(), 0777);
+      }
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) ::_exit(serve(path, bytes, chunk, runAs));
+    // Ready once the socket exists.
+    test::waitUntil([&] { return ::access(path.c_str(), F_OK) == 0; }, 5s);
+  }
+  ~ScriptedServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The child's verdict on the client's registration: 0 when it was exactly one kVirtCam_Connect.
+  int wait() {
+    int status = 0;
+    test::waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 10s);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  }
+
+ private:
+  static int serve(const std::string& path, const Bytes& bytes, std::size_t chunk, uid_t runAs) {
+    if (runAs != 0 && (::setgid(runAs) != 0 || ::setuid(runAs) != 0)) return 20;
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ::unlink(path.c_str());
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 21;
+    if (::listen(listener.get(), 4) != 0) return 22;
+    UniqueFd fd(::accept(listener.get(), nullptr, nullptr));
+    if (!fd) return 23;
+    test::RawMessage reg;
+    const bool registered = test::readMessage(fd.get(), reg, 5s) == test::ReadEnd::Message && reg.id == 1 &&
+                            reg.flags == wire::kFlagReplyPort && reg.components.empty();
+    const std::size_t step = chunk ? chunk : bytes.size();
+    for (std::size_t at = 0; at < bytes.size(); at += step) {
+      test::writeAll(fd.get(), bytes.data() + at, std::min(step, bytes.size() - at));
+      if (chunk) std::this_thread::sleep_for(200us);
+    }
+    char c;
+    pollfd p{fd.get(), POLLIN, 0};
+    ::poll(&p, 1, 5000);
+    (void)::recv(fd.get(), &c, 1, MSG_DONTWAIT);
+    return registered ? 0 : 1;
+  }
+  pid_t pid_ = -1;
+};
+
+struct ServerCase {
+  const char* name;
+  Bytes bytes;
+  Kind kind;
+  const char* reason;  // for Closed
+};
+void PrintTo(const ServerCase& c, std::ostream* os) { *os << c.name; }
+
+class frameclient_ServerMessages : public ::testing::TestWithParam<ServerCase> {};
+
+TEST_P(frameclient_ServerMessages, AreValidatedBeforeUse) {
+  test::IsolatedEnvironment env;
+  const ServerCase c = GetParam();
+  ScriptedServer server("org.test.scripted", c.bytes);
+  std::string error;
+  auto client = FrameProtocolClient::connect("org.test.scripted", &error);
+  ASSERT_TRUE(client) << error;
+  const auto e = client->next(10s);
+  ASSERT_EQ(e.kind, c.kind) << e.error;
+  if (c.kind == Kind::Closed) {
+    EXPECT_NE(e.error.find(c.reason), std::string::npos) << e.error;
+    EXPECT_EQ(client->next(10ms).kind, Kind::Closed) << "stays closed";
+  }
+  if (c.kind == Kind::Frame) {
+    EXPECT_EQ(e.frame->width, 3.9);
+    EXPECT_EQ(e.frame->height, 2.5);
+    EXPECT_EQ(e.frame->timestamp, 77u);
+    EXPECT_EQ(e.frame->fpsNumerator, 30000u);
+    EXPECT_EQ(e.frame->fpsDenominator, 1000u);
+    ASSERT_EQ(e.frame->pixels.size(), 12u);
+    EXPECT_EQ(e.frame->pixels[11], 33);
+  }
+  client.reset();
+  EXPECT_EQ(server.wait(), 0) << "the client registers with exactly one kVirtCam_Connect";
+}
+
+Bytes frameWithPart(int index, Bytes replacement) {
+  std::vector<Bytes> parts = {bytesOf(3.9), bytesOf(2.5),    bytesOf(std::uint64_t(77)),
+                              Bytes(12),    bytesOf(30000u), bytesOf(1000u)};
+  parts[index] = std::move(replacement);
+  return message(2, 0, parts);
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, frameclient_ServerMessages,
+    ::testing::Values(
+        ServerCase{"Frame", frame(3.9, 2.5, 12), Kind::Frame, ""},
+        ServerCase{"Disconnect", message(3, 0, {}), Kind::Disconnect, ""},
+        ServerCase{"BadMagic", Bytes(16, 0x41), Kind::Closed, "bad magic"},
+        ServerCase{"UnknownId", message(5, 0, {}), Kind::Closed, "unexpected message id 5"},
+        ServerCase{"ConnectFromServer", message(1, 0, {}), Kind::Closed, "unexpected message id 1"},
+        ServerCase{"ReplyFlag", message(3, 1, {}), Kind::Closed, "flags"},
+        ServerCase{"DisconnectWithComponents", message(3, 0, {{1}}), Kind::Closed,
+                   "disconnect message with components"},
+        ServerCase{"FiveComponents", message(2, 0, {{}, {}, {}, {}, {}}), Kind::Closed,
+                   "frame with 5 components"},
+        ServerCase{"SevenComponents", message(2, 0, std::vector<Bytes>(7)), Kind::Closed,
+                   "too many components"},
+        ServerCase{"ShortWidth", frameWithPart(0, Bytes(4)), Kind::Closed, "component 1 has 4 bytes"},
+        ServerCase{"LongRate", frameWithPart(5, Bytes(8)), Kind::Closed, "component 6 has 8 bytes"},
+        ServerCase{"PixelsShort", frame(3.9, 2.5, 10), Kind::Closed, "pixel component of 10 bytes"},
+        ServerCase{"PixelsLong", frame(3.9, 2.5, 14), Kind::Closed, "pixel component of 14 bytes"},
+        ServerCase{"NaNWidth", frame(kNaN, 2, 0), Kind::Closed, "out of range"},
+        ServerCase{"InfiniteHeight", frame(2, kInf, 0), Kind::Closed, "out of range"},
+        ServerCase{"NegativeWidth", frame(-4, 2, 0), Kind::Closed, "out of range"},
+        ServerCase{"HugeWidth", frame(1e9, 0, 0), Kind::Closed, "out of range"},
+        ServerCase{"PixelLengthOf4GiB", test::rawHeader(wire::kMagic, 2, 0, {8, 8, 8, 1ull << 32, 4, 4}),
+                   Kind::Closed, "too long"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(frameclient_Client, FrameArrivingInPiecesAfterAQuietSpell) {
+  test::IsolatedEnvironment env;
+  Bytes bytes = frame(3.9, 2.5, 12);
+  const Bytes big = frame(64, 48, 64 * 48 * 2, 78);
+  bytes.insert(bytes.end(), big.begin(), big.end());
+  ScriptedServer server("org.test.pieces", bytes, 7);
+  std::string error;
+  auto client = FrameProtocolClient::connect("org.test.pieces", &error);
+  ASSERT_TRUE(client) << error;
+  auto e = client->next(10s);
+  ASSERT_EQ(e.kind, Kind::Frame) << e.error;
+  EXPECT_EQ(e.frame->pixels.size(), 12u);
+  // The big frame comes 7 bytes at a time; short waits time out and the message survives them.
+  int timeouts = 0;
+  while ((e = client->next(1ms)).kind == Kind::Timeout) ++timeouts;
+  ASSERT_EQ(e.kind, Kind::Frame) << e.error;
+  EXPECT_GT(timeouts, 0);
+  EXPECT_EQ(e.frame->timestamp, 78u);
+  ASSERT_EQ(e.frame->pixels.size(), 64u * 48 * 2);
+  EXPECT_EQ(e.frame->pixels[5000], std::uint8_t(5000 * 3));
+  client.reset();
+  EXPECT_EQ(server.wait(), 0);
+}
+
+TEST(frameclient_Client, NoServerAndAServerOfAnotherUserAreRefused) {
+  test::IsolatedEnvironment env;
+  std::string error;
+  EXPECT_FALSE(FrameProtocolClient::connect("org.test.none", &error));
+  EXPECT_NE(error.find("no server holds org.test.none"), std::string::npos) << error;
+  EXPECT_FALSE(FrameProtocolClient::connect("../escape", &error));
+  EXPECT_NE(error.find("invalid service name"), std::string::npos) << error;
+
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ScriptedServer stranger("org.test.stranger", frame(3.9, 2.5, 12), 0, 65534);
+  EXPECT_FALSE(FrameProtocolClient::connect("org.test.stranger", &error));
+  EXPECT_NE(error.find("runs as another user"), std::string::npos) << error;
+}
+
+// ---- framewell-probe
+
+TEST(frameclient_Probe, PrintsAndSavesFrames) {
+  test::IsolatedEnvironment env;
+  test::ChildProcess server(bin("framewell-test-server"),
+                            {"--service", "org.test.probe", "--size", "7x3", "--interval", "10"});
+  ASSERT_TRUE(server.waitForOutput("SERVER STARTED", 10s));
+  test::TempDir dir;
+  test::ChildProcess probe(bin("framewell-probe"),
+                           {"--service", "org.test.probe", "--count", "3", "--save", dir.path() + "/"});
+  ASSERT_EQ(probe.wait(10s), 0) << probe.standardError().toStdString();
+  const QStringList lines = probe.standardOutput().split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 4) << probe.standardOutput().toStdString();
+  EXPECT_EQ(lines[0], "registered with org.test.probe");
+  const QStringList files = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+  ASSERT_EQ(files, QStringList({"frame-000001-7x3.uyvy", "frame-000002-7x3.uyvy", "frame-000003-7x3.uyvy"}));
+  for (int i = 0; i < 3; ++i) {
+    const QRegularExpressionMatch m =
+        QRegularExpression(
+            QString("^frame %1: 7 x 3, timestamp (\\d+), rate 30000/1000, 42 bytes$").arg(i + 1))
+            .match(lines[i + 1]);
+    ASSERT_TRUE(m.hasMatch()) << lines[i + 1].toStdString();
+    QFile f(dir.filePath(files[i]));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray data = f.readAll();
+    ASSERT_EQ(data.size(), 42);
+    const unsigned n = m.captured(1).toUInt();
+    for (int b = 0; b < 42; ++b) ASSERT_EQ(std::uint8_t(data[b]), std::uint8_t(n + b));
+  }
+}
+
+TEST(frameclient_Probe, RegistersAgainWithEachNewServer) {
+  test::IsolatedEnvironment env;
+  test::ChildProcess probe(bin("framewell-probe"), {"--service", "org.test.again", "--count", "6"});
+  ASSERT_TRUE(probe.waitForOutput("waiting for org.test.again", 10s));
+  {
+    test::ChildProcess first(bin("framewell-test-server"),
+                             {"--service", "org.test.again", "--interval", "10", "--stop-at-clients", "1"});
+    ASSERT_EQ(first.wait(10s), 0);
+  }
+  ASSERT_TRUE(probe.waitForOutput("server disconnected\nconnection closed:", 10s))
+      << probe.standardOutput().toStdString();
+  test::ChildProcess second(bin("framewell-test-server"),
+                            {"--service", "org.test.again", "--interval", "10"});
+  ASSERT_EQ(probe.wait(10s), 0) << probe.standardOutput().toStdString();
+  const QString out = probe.standardOutput();
+  EXPECT_EQ(out.count("registered with org.test.again"), 2) << out.toStdString();
+  EXPECT_TRUE(out.contains("frame 6: 8 x 2"));
+}
+
+TEST(frameclient_Probe, CommandLineAndSaveErrors) {
+  test::IsolatedEnvironment env;
+  test::ChildProcess help(bin("framewell-probe"), {"--help"});
+  EXPECT_EQ(help.wait(5s), 0);
+  EXPECT_TRUE(help.standardOutput().startsWith("Usage: framewell-probe"));
+  for (const QStringList& bad :
+       {QStringList{"--bogus"}, QStringList{"--count", "0"}, QStringList{"--count", "-3"},
+        QStringList{"--count", "x"}, QStringList{"--service"}}) {
+    test::ChildProcess p(bin("framewell-probe"), bad);
+    EXPECT_EQ(p.wait(5s), 2) << bad.join(' ').toStdString();
+  }
+  test::ChildProcess server(bin("framewell-test-server"), {"--service", "org.test.save", "--interval", "10"});
+  ASSERT_TRUE(server.waitForOutput("SERVER STARTED", 10s));
+  test::ChildProcess probe(bin("framewell-probe"),
+                           {"--service", "org.test.save", "--save", "/nonexistent/dir"});
+  EXPECT_EQ(probe.wait(10s), 1);
+  EXPECT_TRUE(probe.standardError().contains("cannot create /nonexistent/dir/frame-000001-8x2.uyvy"))
+      << probe.standardError().toStdString();
+}
+
+}  // namespace
+}  // namespace fw

@@ -1,0 +1,167 @@
+// The whole output step with the real view, the real frame server and a camera client in a
+// process of its own (framewell-probe): what arrives is the rendered frame as packed 2vuy.
+
+#include "output/server/VirtCamServer.h"
+#include "output/stage/OutputStage.h"
+#include "platform/video/Convert.h"
+#include "tests/support/TestSupport.h"
+#include "view/SimpleImageView.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A frame image over a rectangle texture of our own, filled with a BGRA picture.
+class TextureImage : public fw::SyphonImage {
+ public:
+  TextureImage(std::shared_ptr<fw::GLContext> context, int width, int height,
+               const std::vector<std::uint8_t>& bgra)
+      : width_(width), height_(height) {
+    fw::ScopedContext scope(context);
+    auto* f = context->functions();
+    GLuint name = 0;
+    f->glGenTextures(1, &name);
+    texture_ = fw::GLTexture(context, name);
+    f->glBindTexture(GL_TEXTURE_RECTANGLE, name);
+    f->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    f->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    f->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    f->glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                    bgra.data());
+    f->glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+  }
+  GLuint textureName() const override { return texture_.get(); }
+  fw::ImageSize textureSize() const override { return {double(width_), double(height_)}; }
+
+ private:
+  int width_, height_;
+  fw::GLTexture texture_;
+};
+
+class ViewClient : public fw::SyphonClient {
+ public:
+  explicit ViewClient(std::shared_ptr<fw::GLContext> context) : context_(std::move(context)) {}
+  std::shared_ptr<fw::SyphonImage> newFrameImage() override { return nullptr; }
+  void stop() override {}
+  std::shared_ptr<fw::GLContext> context() const override { return context_; }
+
+ private:
+  std::shared_ptr<fw::GLContext> context_;
+};
+
+// Left column red, the rest blue, top row first.
+std::vector<std::uint8_t> leftColumnPicture(int width, int height, bool mirrored) {
+  std::vector<std::uint8_t> bgra(std::size_t(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = bgra.data() + (std::size_t(y) * width + x) * 4;
+      const bool red = mirrored ? x == width - 1 : x == 0;
+      p[0] = red ? 0 : 255;
+      p[1] = 0;
+      p[2] = red ? 255 : 0;
+      p[3] = 255;
+    }
+  }
+  return bgra;
+}
+
+std::vector<std::uint8_t> packed2vuy(const std::vector<std::uint8_t>& bgra, int width, int height) {
+  const int stride = ((width + 1) / 2) * 4;
+  std::vector<std::uint8_t> strided(std::size_t(stride) * height), packed;
+  EXPECT_TRUE(fw::convertBGRAToUYVY(bgra.data(), width * 4, strided.data(), stride, width, height));
+  for (int y = 0; y < height; ++y) {
+    packed.insert(packed.end(), strided.begin() + y * stride, strided.begin() + y * stride + width * 2);
+  }
+  return packed;
+}
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(OutputStageWithServer, ClientProcessReceivesTheRenderedFramesPacked) {
+  fw::test::IsolatedEnvironment environment;
+  fw::test::TempDir saved;
+  QWidget window;
+  window.resize(320, 240);
+  fw::SimpleImageView view(&window);
+  window.show();
+  auto context = view.openGLContext();
+  ASSERT_TRUE(context) << "no OpenGL 3.2 core context (run under xvfb-run)";
+  ViewClient client(context);
+
+  const QString service = QStringLiteral("org.framewell.test.outputstage.%1").arg(getpid());
+  fw::VirtCamServer server(service);
+  server.startVirtCamServer();
+  ASSERT_TRUE(server.mPort());
+  fw::test::ChildProcess probe(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell-probe"),
+                               {QStringLiteral("--service"), service, QStringLiteral("--save"), saved.path(),
+                                QStringLiteral("--count"), QStringLiteral("4")});
+  ASSERT_TRUE(fw::test::waitUntil([&] { return server.mClientPorts().count() == 1; }, 10s))
+      << "probe: " << probe.standardOutput().toStdString() << probe.standardError().toStdString();
+
+  struct Frame {
+    int width, height;
+    bool mirror;
+  };
+  const Frame frames[] = {{1001, 10, false}, {1001, 10, true}, {640, 8, true}, {7, 3, false}};
+  fw::OutputStage stage;
+  std::vector<std::shared_ptr<TextureImage>> images;
+  const std::uint64_t before = fw::machAbsoluteTime();
+  for (const Frame& f : frames) {
+    auto image = std::make_shared<TextureImage>(context, f.width, f.height,
+                                                leftColumnPicture(f.width, f.height, false));
+    images.push_back(image);
+    view.setImage(image);
+    view.setMirror(f.mirror);
+    fw::runOutputStep(stage, view, &server, client, std::uint64_t(f.width), std::uint64_t(f.height),
+                      image->textureSize());
+  }
+  ASSERT_EQ(probe.wait(20s), std::optional<int>(0)) << probe.standardError().toStdString();
+
+  // One line per frame: size, timestamp and rate as sent.
+  const QString out = probe.standardOutput();
+  QRegularExpression line(
+      QStringLiteral(R"(frame (\d+): (\S+) x (\S+), timestamp (\d+), rate (\d+)/(\d+), (\d+) bytes)"));
+  std::vector<std::uint64_t> stamps;
+  auto it = line.globalMatch(out);
+  for (const Frame& f : frames) {
+    ASSERT_TRUE(it.hasNext()) << out.toStdString();
+    const QRegularExpressionMatch m = it.next();
+    SCOPED_TRACE(m.captured(0).toStdString());
+    EXPECT_EQ(m.captured(2).toInt(), f.width);
+    EXPECT_EQ(m.captured(3).toInt(), f.height);
+    EXPECT_EQ(m.captured(5), QStringLiteral("30000"));
+    EXPECT_EQ(m.captured(6), QStringLiteral("1000"));
+    EXPECT_EQ(m.captured(7).toLongLong(), qint64(f.width) * f.height * 2);
+    stamps.push_back(m.captured(4).toULongLong());
+  }
+  EXPECT_GE(stamps.front(), before);
+  for (std::size_t i = 1; i < stamps.size(); ++i) EXPECT_GT(stamps[i], stamps[i - 1]);
+
+  int index = 0;
+  for (const Frame& f : frames) {
+    ++index;
+    SCOPED_TRACE(testing::Message() << f.width << "x" << f.height << (f.mirror ? " mirrored" : ""));
+    const QString name =
+        QStringLiteral("frame-%1-%2x%3.uyvy").arg(index, 6, 10, QChar('0')).arg(f.width).arg(f.height);
+    const QByteArray bytes = readFile(QDir(saved.path()).filePath(name));
+    const std::vector<std::uint8_t> got(bytes.begin(), bytes.end());
+    EXPECT_EQ(got, packed2vuy(leftColumnPicture(f.width, f.height, f.mirror), f.width, f.height));
+  }
+}
+
+}  // namespace

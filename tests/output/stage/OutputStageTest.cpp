@@ -1,0 +1,356 @@
+// The output stage on real GL (Mesa under Xvfb): target and buffers, their reuse and rebuild,
+// the conversion of what the render read back, and what is handed to the frame server.
+
+#include "output/stage/OutputStage.h"
+
+#include "platform/video/Convert.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using fw::ImageSize;
+using fw::OutputStage;
+
+struct Colour {
+  float r, g, b;
+};
+constexpr Colour kRed{1, 0, 0}, kBlue{0, 0, 1}, kGreen{0, 1, 0}, kWhite{1, 1, 1};
+
+// A frame client that only carries the context, as the stage asks of it.
+class ContextClient : public fw::SyphonClient {
+ public:
+  explicit ContextClient(std::shared_ptr<fw::GLContext> context) : context_(std::move(context)) {}
+  std::shared_ptr<fw::SyphonImage> newFrameImage() override { return nullptr; }
+  void stop() override {}
+  std::shared_ptr<fw::GLContext> context() const override { return context_; }
+
+ private:
+  std::shared_ptr<fw::GLContext> context_;
+};
+
+// Stands in for the view's output render: paints the target with GL (row y of the read-back
+// in rowColours[y % n], column 0 in leftColour) and reads it back the way the view does.
+struct PaintingView {
+  std::vector<Colour> rowColours{kBlue};
+  Colour leftColour = kRed;
+  int prepared = 0;
+  int rendered = 0;
+
+  void prepareOpenGL() { ++prepared; }
+  void RenderCurrentImageIntoFBO(GLuint framebuffer, void* pixels, std::uint32_t size,
+                                 std::uint32_t rowBytes) {
+    ++rendered;
+    auto* f = fw::GLContext::current()->functions();
+    GLint width = 0, height = 0;
+    f->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    GLint texture = 0;
+    f->glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                             GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &texture);
+    f->glBindTexture(GL_TEXTURE_2D, GLuint(texture));
+    f->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    f->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    f->glViewport(0, 0, width, height);
+    f->glEnable(GL_SCISSOR_TEST);
+    for (GLint y = 0; y < height; ++y) {
+      const Colour& c = rowColours[std::size_t(y) % rowColours.size()];
+      f->glScissor(0, y, width, 1);
+      f->glClearColor(c.r, c.g, c.b, 1);
+      f->glClear(GL_COLOR_BUFFER_BIT);
+    }
+    f->glScissor(0, 0, 1, height);
+    f->glClearColor(leftColour.r, leftColour.g, leftColour.b, 1);
+    f->glClear(GL_COLOR_BUFFER_BIT);
+    f->glDisable(GL_SCISSOR_TEST);
+    std::memset(pixels, 0, size);
+    f->glPixelStorei(GL_PACK_ROW_LENGTH, GLint(rowBytes / 4));
+    f->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    f->glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
+    f->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
+};
+
+// Keeps what the frame server was handed, as the server's contract allows: the pixel bytes
+// are only valid during the call, so they are copied here.
+struct RecordingServer {
+  struct Sent {
+    const unsigned char* frame;
+    std::vector<std::uint8_t> pixels;
+    fw::FrameSize size;
+    std::uint64_t timestamp;
+    std::uint32_t numerator, denominator;
+  };
+  std::vector<Sent> sent;
+  void sendFrameWithSize(const unsigned char* frame, fw::FrameSize size, std::uint64_t timestamp,
+                         std::uint32_t numerator, std::uint32_t denominator) {
+    const std::size_t length = std::size_t(size.width) * std::size_t(size.height) * 2;
+    sent.push_back(
+        {frame, std::vector<std::uint8_t>(frame, frame + length), size, timestamp, numerator, denominator});
+  }
+};
+
+class OutputStageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    context = fw::GLContext::create();
+    ASSERT_TRUE(context) << "no OpenGL 3.2 core context (run under xvfb-run)";
+    client = std::make_unique<ContextClient>(context);
+  }
+  void TearDown() override {
+    fw::PixelBuffer::setCreateHookForTesting({}), fw::PixelTransferSession::setCreateHookForTesting({});
+  }
+
+  void step(OutputStage& stage, std::uint32_t w, std::uint32_t h) {
+    fw::runOutputStep(stage, view, &server, *client, w, h, ImageSize{double(w), double(h)});
+  }
+
+  // The bytes the clients should get: the read-back converted with the plain converter, each
+  // row cut to width x 2 bytes, rows back to back.
+  static std::vector<std::uint8_t> expectedPixels(const OutputStage& stage) {
+    const int w = int(stage.fboWidth()), h = int(stage.fboHeight());
+    const int stride = ((w + 1) / 2) * 4;
+    std::vector<std::uint8_t> strided(std::size_t(stride) * h), packed;
+    EXPECT_TRUE(fw::convertBGRAToUYVY(stage.fboRGBBuffer(), int(stage.fboRGBBufferRowBytes()), strided.data(),
+                                      stride, w, h));
+    for (int y = 0; y < h; ++y) {
+      packed.insert(packed.end(), strided.begin() + y * stride, strided.begin() + y * stride + w * 2);
+    }
+    return packed;
+  }
+
+  fw::test::IsolatedEnvironment environment;
+  std::shared_ptr<fw::GLContext> context;
+  std::unique_ptr<ContextClient> client;
+  PaintingView view;
+  RecordingServer server;
+};
+
+TEST_F(OutputStageTest, TargetAndBuffersForWidthsRestoringTheCurrentContext) {
+  struct Case {
+    std::uint32_t w, h, rgbRowBytes, yuvRowBytes;
+  };
+  const Case cases[] = {{640, 480, 2560, 1280}, {100, 10, 400, 208}, {1, 1, 16, 16}, {1001, 10, 4016, 2016}};
+  auto other = fw::GLContext::create();
+  ASSERT_TRUE(other);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    OutputStage stage;
+    fw::GLContext::setCurrent(other);
+    stage.CreateFBO(*client, c.w, c.h);
+    EXPECT_TRUE(other->isCurrent()) << "the context current before is current again";
+    EXPECT_EQ(stage.fboContext(), context);
+    EXPECT_EQ(stage.fboRGBBufferRowBytes(), c.rgbRowBytes);
+    EXPECT_EQ(stage.fboRGBBufferSize(), c.rgbRowBytes * c.h);
+    EXPECT_EQ(stage.fboYUVBufferRowBytes(), c.yuvRowBytes);
+    EXPECT_EQ(stage.fboYUVBufferSize(), c.yuvRowBytes * c.h);
+    EXPECT_TRUE(stage.buffersReady());
+    EXPECT_EQ(stage.fboWidth(), c.w);
+    EXPECT_EQ(stage.fboHeight(), c.h);
+
+    fw::ScopedContext scope(context);
+    auto* f = context->functions();
+    f->glBindFramebuffer(GL_FRAMEBUFFER, stage.fbo());
+    EXPECT_EQ(f->glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    GLint width = 0, height = 0;
+    f->glBindTexture(GL_TEXTURE_2D, stage.fboTexture());
+    f->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    f->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    EXPECT_EQ(width, GLint(c.w));
+    EXPECT_EQ(height, GLint(c.h));
+  }
+  fw::GLContext::setCurrent(nullptr);
+  OutputStage stage;
+  stage.CreateFBO(*client, 8, 8);
+  EXPECT_EQ(QOpenGLContext::currentContext(), nullptr) << "nothing current before, nothing after";
+}
+
+TEST_F(OutputStageTest, SameSizeReusesEverythingAnotherSizeRemakesTargetAndBuffersOnly) {
+  OutputStage stage;
+  step(stage, 64, 32);
+  const OutputStage::Counters first = stage.counters();
+  EXPECT_EQ(first.targetsMade, 1u);
+  EXPECT_EQ(first.buffersAllocated, 2u);
+  EXPECT_EQ(first.sessionsMade, 1u);
+  const GLuint fbo = stage.fbo();
+  std::uint8_t* const rgb = stage.fboRGBBuffer();
+  fw::PixelTransferSession* const session = stage.vtPixelTransferSessionRef();
+
+  step(stage, 64, 32);
+  EXPECT_EQ(stage.counters().targetsMade, 1u);
+  EXPECT_EQ(stage.counters().buffersAllocated, 2u);
+  EXPECT_EQ(stage.counters().sessionsMade, 1u);
+  EXPECT_EQ(stage.counters().conversions, 2u);
+  EXPECT_EQ(stage.fbo(), fbo);
+  EXPECT_EQ(stage.fboRGBBuffer(), rgb);
+
+  step(stage, 48, 16);
+  EXPECT_EQ(stage.counters().targetsMade, 2u);
+  EXPECT_EQ(stage.counters().buffersAllocated, 4u);
+  EXPECT_EQ(stage.counters().sessionsMade, 1u);
+  EXPECT_EQ(stage.vtPixelTransferSessionRef(), session);
+  EXPECT_EQ(stage.fboYUVBufferSize(), 96u * 16u);
+  ASSERT_EQ(server.sent.size(), 3u);
+  EXPECT_EQ(server.sent[2].pixels, expectedPixels(stage));
+
+  // Another context with the same size also rebuilds.
+  auto other = fw::GLContext::create();
+  ASSERT_TRUE(other);
+  stage.CreateFBO(other, 48, 16);
+  EXPECT_EQ(stage.fboContext(), other);
+  EXPECT_EQ(stage.counters().targetsMade, 3u);
+}
+
+TEST_F(OutputStageTest, DisposeReleasesEverythingOnceAndKeepsSizeAndSession) {
+  OutputStage stage;
+  step(stage, 32, 8);
+  const GLuint fbo = stage.fbo(), texture = stage.fboTexture();
+  ASSERT_NE(fbo, 0u);
+  ASSERT_TRUE(stage.vtPixelTransferSessionRef());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    stage.DisposeFBO();
+    EXPECT_FALSE(stage.fboContext());
+    EXPECT_EQ(stage.fbo(), 0u);
+    EXPECT_EQ(stage.fboTexture(), 0u);
+    EXPECT_EQ(stage.fboRGBBuffer(), nullptr);
+    EXPECT_EQ(stage.fboYUVBuffer(), nullptr);
+    EXPECT_EQ(stage.fboRGBBufferSize() + stage.fboRGBBufferRowBytes(), 0u);
+    EXPECT_EQ(stage.fboYUVBufferSize() + stage.fboYUVBufferRowBytes(), 0u);
+    EXPECT_EQ(stage.fboWidth(), 32u);
+    EXPECT_EQ(stage.fboHeight(), 8u);
+    EXPECT_TRUE(stage.vtPixelTransferSessionRef());
+    EXPECT_EQ(QOpenGLContext::currentContext(), nullptr);
+  }
+  fw::ScopedContext scope(context);
+  EXPECT_FALSE(context->functions()->glIsFramebuffer(fbo));
+  EXPECT_FALSE(context->functions()->glIsTexture(texture));
+}
+
+TEST_F(OutputStageTest, NothingRunsWithoutAServerAndNothingIsSentForAnEmptyFrame) {
+  OutputStage idle;
+  fw::runOutputStep(idle, view, static_cast<RecordingServer*>(nullptr), *client, 64, 64, ImageSize{64, 64});
+  EXPECT_FALSE(idle.fboContext());
+  EXPECT_EQ(idle.counters().targetsMade, 0u);
+
+  struct Case {
+    std::uint32_t w, h;
+  };
+  for (const Case c : {Case{0, 10}, Case{10, 0}, Case{0, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    OutputStage stage;
+    step(stage, c.w, c.h);
+    EXPECT_NE(stage.fbo(), 0u) << "an empty target is made";
+    EXPECT_EQ(stage.fboRGBBufferSize(), 0u);
+    EXPECT_EQ(stage.fboYUVBufferSize(), 0u);
+    EXPECT_FALSE(stage.buffersReady());
+  }
+  EXPECT_EQ(view.rendered, 0);
+  EXPECT_TRUE(server.sent.empty());
+}
+
+TEST_F(OutputStageTest, SendsTheConvertedFrameWithTextureSizeClockAndRate) {
+  OutputStage stage;
+  view.rowColours = {kBlue};
+  view.leftColour = kRed;
+  const std::uint64_t before = fw::machAbsoluteTime();
+  step(stage, 64, 4);
+  step(stage, 64, 4);
+  ASSERT_EQ(server.sent.size(), 2u);
+  EXPECT_EQ(view.prepared, 2);
+  for (const RecordingServer::Sent& s : server.sent) {
+    EXPECT_EQ(s.frame, stage.fboYUVBuffer()) << "sent straight from the 2vuy buffer";
+    EXPECT_EQ(s.size.width, 64.0);
+    EXPECT_EQ(s.size.height, 4.0);
+    EXPECT_EQ(s.numerator, 30000u);
+    EXPECT_EQ(s.denominator, 1000u);
+    EXPECT_EQ(s.pixels, expectedPixels(stage));
+  }
+  EXPECT_GE(server.sent[0].timestamp, before);
+  EXPECT_GT(server.sent[1].timestamp, server.sent[0].timestamp);
+  // Blue everywhere but the first pair, whose first pixel is red.
+  const std::vector<std::uint8_t> blue = {239, 41, 110, 41};
+  EXPECT_EQ(std::vector<std::uint8_t>(server.sent[0].pixels.begin() + 4, server.sent[0].pixels.begin() + 8),
+            blue);
+  EXPECT_EQ(server.sent[0].pixels[1], 82) << "luma of the red left column";
+
+  // A fractional texture size is sent as it is; the pixels cover its whole-number part.
+  fw::runOutputStep(stage, view, &server, *client, 3, 2, ImageSize{3.9, 2.5});
+  ASSERT_EQ(server.sent.size(), 3u);
+  EXPECT_EQ(server.sent[2].size.width, 3.9);
+  EXPECT_EQ(server.sent[2].size.height, 2.5);
+  EXPECT_EQ(server.sent[2].pixels.size(), 12u);
+}
+
+// The rows reach the clients back to back whatever the width; widths that are a multiple of 8
+// need no packing at all, so their buffer is exactly the conversion's output.
+TEST_F(OutputStageTest, PixelComponentHoldsRowsBackToBack) {
+  view.rowColours = {kBlue, kGreen, kWhite, kRed, {0.5f, 0.25f, 0.75f}};
+  view.leftColour = {0.1f, 0.9f, 0.3f};
+  for (std::uint32_t width : {1001u, 1002u, 1000u, 1u, 7u}) {
+    SCOPED_TRACE(width);
+    OutputStage stage;
+    server.sent.clear();
+    step(stage, width, 10);
+    ASSERT_EQ(server.sent.size(), 1u);
+    const std::vector<std::uint8_t> want = expectedPixels(stage);
+    ASSERT_EQ(want.size(), std::size_t(width) * 10 * 2);
+    EXPECT_EQ(server.sent[0].pixels, want);
+    EXPECT_EQ(server.sent[0].frame, stage.fboYUVBuffer());
+  }
+}
+
+TEST_F(OutputStageTest, FailedWrappingResendsThePreviousPixelsWithANewTimestamp) {
+  for (fw::PixelFormat failing : {fw::kPixelFormat_32BGRA, fw::kPixelFormat_422YpCbCr8}) {
+    SCOPED_TRACE(failing == fw::kPixelFormat_32BGRA ? "BGRA wrapper" : "2vuy wrapper");
+    OutputStage stage;
+    server.sent.clear();
+    view.rowColours = {kBlue};
+    step(stage, 40, 6);
+    fw::PixelBuffer::setCreateHookForTesting([failing](fw::PixelFormat format) {
+      return format == failing ? fw::VideoStatus::InvalidArgument : fw::VideoStatus::Success;
+    });
+    view.rowColours = {kGreen};
+    step(stage, 40, 6);
+    fw::PixelBuffer::setCreateHookForTesting({});
+    ASSERT_EQ(server.sent.size(), 2u);
+    EXPECT_EQ(view.rendered % 2, 0) << "the second frame was still rendered";
+    EXPECT_EQ(server.sent[1].pixels, server.sent[0].pixels);
+    EXPECT_GT(server.sent[1].timestamp, server.sent[0].timestamp);
+    EXPECT_EQ(stage.counters().conversions, 1u);
+  }
+}
+
+TEST_F(OutputStageTest, SessionCreationIsRetriedOnTheNextFrame) {
+  OutputStage stage;
+  fw::PixelTransferSession::setCreateHookForTesting([] { return fw::VideoStatus::InvalidArgument; });
+  step(stage, 16, 2);
+  EXPECT_EQ(stage.vtPixelTransferSessionRef(), nullptr);
+  EXPECT_EQ(server.sent.size(), 1u) << "the frame is still sent";
+  fw::PixelTransferSession::setCreateHookForTesting({});
+  step(stage, 16, 2);
+  EXPECT_NE(stage.vtPixelTransferSessionRef(), nullptr);
+  ASSERT_EQ(server.sent.size(), 2u);
+  EXPECT_EQ(server.sent[1].pixels, expectedPixels(stage));
+}
+
+TEST_F(OutputStageTest, FramesTooLargeForThirtyTwoBitSizesGetNoBuffers) {
+  OutputStage stage;
+  stage.CreateFBO(*client, 70000, 70000);  // 19.6 GB of BGRA
+  EXPECT_EQ(stage.fboRGBBufferSize(), 0u);
+  EXPECT_EQ(stage.fboYUVBufferSize(), 0u);
+  EXPECT_FALSE(stage.buffersReady());
+  // A texture size that does not match the buffer is never sent past its end.
+  stage.CreateFBO(*client, 8, 8);
+  EXPECT_EQ(stage.framePixels(ImageSize{8, 8}), stage.fboYUVBuffer());
+  EXPECT_EQ(stage.framePixels(ImageSize{8, 9}), nullptr);
+  EXPECT_EQ(stage.framePixels(ImageSize{4294967304.0, 8}), nullptr);
+  EXPECT_EQ(stage.framePixels(ImageSize{-1, 8}), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// The publisher library seen from a raw reader on the wire: what lands in shared memory, how
+// slots change hands, and that a reader who keeps every slot never holds the publisher up.
+
+#include "platform/foundation/UniqueFd.h"
+#include "platform/sharing/Protocol.h"
+#include "platform/sharing/Publisher.h"
+#include "platform/sharing/SourceEntry.h"
+#include "platform/sharing/Wire.h"
+#include "tests/support/TestSupport.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace fw::sharing {
+namespace {
+
+// A reader that speaks the protocol by hand, driving the publisher between reads.
+class RawReader {
+ public:
+  RawReader(Publisher& publisher, std::uint32_t magic = kMagic) : publisher_(publisher) {
+    fd_ = UniqueFd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, publisher.socketPath().c_str(), sizeof(address.sun_path) - 1);
+    EXPECT_EQ(connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const HelloFixed hello{magic, kProtocolVersion};
+    out_.queue(MessageType::Hello, &hello, sizeof(hello));
+    flush();
+  }
+
+  // The next message of `type`, serving the publisher while waiting; skips others.
+  std::optional<Message> next(MessageType type) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+      std::string error;
+      while (auto m = in_.next(&error)) {
+        if (m->type == type) return m;
+      }
+      publisher_.service(5);
+      pollfd p{fd_.get(), POLLIN, 0};
+      if (poll(&p, 1, 5) > 0 && in_.readFrom(fd_.get(), &error) != MessageReader::Status::Ok)
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  // Maps the pool of the last Pool message.
+  const std::uint8_t* map(const PoolMessage& pool) {
+    auto fd = in_.takeFd();
+    EXPECT_TRUE(fd);
+    if (!fd) return nullptr;
+    const int seals = fcntl(fd->get(), F_GET_SEALS);
+    EXPECT_TRUE(seals >= 0 && (seals & F_SEAL_SHRINK) != 0);
+    mappedBytes_ = pool.slotBytes * pool.slotCount;
+    void* p = mmap(nullptr, mappedBytes_, PROT_READ, MAP_SHARED, fd->get(), 0);
+    EXPECT_NE(p, MAP_FAILED);
+    mapped_ = p == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(p);
+    return mapped_;
+  }
+
+  void release(std::uint32_t generation, std::uint32_t slot) {
+    const ReleaseMessage r{generation, slot};
+    out_.queue(MessageType::Release, &r, sizeof(r));
+    flush();
+  }
+
+  bool closedByPublisher() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+      publisher_.service(5);
+      std::string error;
+      if (in_.readFrom(fd_.get(), &error) != MessageReader::Status::Ok) return true;
+    }
+    return false;
+  }
+
+  ~RawReader() {
+    if (mapped_ != nullptr) munmap(const_cast<std::uint8_t*>(mapped_), mappedBytes_);
+  }
+
+ private:
+  void flush() {
+    std::string error;
+    out_.flush(fd_.get(), &error);
+  }
+
+  Publisher& publisher_;
+  UniqueFd fd_;
+  MessageReader in_;
+  MessageWriter out_;
+  const std::uint8_t* mapped_ = nullptr;
+  std::size_t mappedBytes_ = 0;
+};
+
+// A w x h picture whose pixel (x, y) holds x, y, 0x5A, 0xFF, with `stride` bytes per row.
+std::vector<std::uint8_t> numbered(std::uint32_t w, std::uint32_t h, std::size_t stride) {
+  std::vector<std::uint8_t> p(stride * h, 0xEE);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* px = p.data() + y * stride + x * 4;
+      px[0] = std::uint8_t(x);
+      px[1] = std::uint8_t(y);
+      px[2] = 0x5A;
+      px[3] = 0xFF;
+    }
+  }
+  return p;
+}
+
+TEST(SharingPublisher, FramesLandBottomRowFirstInTheAnnouncedSlot) {
+  test::IsolatedEnvironment env;
+  std::string error;
+  auto publisher = Publisher::create({"Layout", "test", "layout-1", 3, {}}, &error);
+  ASSERT_TRUE(publisher) << error;
+  RawReader reader(*publisher);
+  auto hello = reader.next(MessageType::Hello);
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->payload.substr(12), "layout-1");
+  while (publisher->readerCount() == 0) publisher->service(5);
+  publisher->service(20);  // the reader's greeting
+
+  std::uint32_t lastGeneration = 0;
+  for (const auto& [w, h, stride] :
+       {std::tuple<std::uint32_t, std::uint32_t, std::size_t>{5, 3, 32}, {7, 4, 28}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const auto picture = numbered(w, h, stride);
+    publisher->publishFrame(picture.data(), stride, w, h, 1234);
+    auto poolMessage = reader.next(MessageType::Pool);
+    ASSERT_TRUE(poolMessage);
+    PoolMessage pool{};
+    ASSERT_TRUE(decodeExact(poolMessage->payload, &pool));
+    EXPECT_NE(pool.generation, lastGeneration) << "a new size comes with a new pool";
+    lastGeneration = pool.generation;
+    EXPECT_EQ(pool.slotCount, 3u);
+    const std::uint8_t* memory = reader.map(pool);
+    ASSERT_TRUE(memory);
+    auto frameMessage = reader.next(MessageType::Frame);
+    ASSERT_TRUE(frameMessage);
+    FrameMessage frame{};
+    ASSERT_TRUE(decodeExact(frameMessage->payload, &frame));
+    EXPECT_TRUE(checkFrame(frame, pool.slotCount, pool.slotBytes).empty());
+    EXPECT_EQ(frame.generation, pool.generation);
+    EXPECT_EQ(frame.width, w);
+    EXPECT_EQ(frame.height, h);
+    EXPECT_EQ(frame.stride, w * 4) << "rows are packed whatever the caller's stride";
+    EXPECT_EQ(frame.timestampNs, 1234u);
+    const std::uint8_t* slot = memory + frame.slot * pool.slotBytes;
+    for (std::uint32_t row = 0; row < h; ++row) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::uint8_t* px = slot + row * frame.stride + x * 4;
+        ASSERT_EQ(px[0], x);
+        ASSERT_EQ(px[1], h - 1 - row) << "row " << row << " of the slot is picture row " << int(px[1]);
+        ASSERT_EQ(px[2], 0x5A);
+      }
+    }
+    reader.release(frame.generation, frame.slot);
+  }
+}
+
+TEST(SharingPublisher, ReaderHoldingEverySlotMissesFramesWithoutHoldingThePublisherUp) {
+  test::IsolatedEnvironment env;
+  std::string error;
+  auto publisher = Publisher::create({"", "", "stuck-1", 3, {}}, &error);
+  ASSERT_TRUE(publisher) << error;
+  RawReader reader(*publisher);
+  ASSERT_TRUE(reader.next(MessageType::Hello));
+  publisher->service(20);
+  const auto picture = numbered(8, 8, 32);
+
+  std::vector<FrameMessage> frames;
+  for (int i = 0; i < 50; ++i) {
+    publisher->publishFrame(picture.data(), 32, 8, 8, 0);
+    publisher->service(0);
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto m = reader.next(MessageType::Frame);
+    ASSERT_TRUE(m);
+    frames.push_back({});
+    decodeExact(m->payload, &frames.back());
+  }
+  EXPECT_EQ(publisher->framesMissed(), 47u);
+  EXPECT_NE(frames[0].slot, frames[1].slot);
+  EXPECT_NE(frames[1].slot, frames[2].slot);
+  EXPECT_LT(frames[0].sequence, frames[1].sequence);
+
+  // A released slot is used again by the next frame.
+  reader.release(frames[1].generation, frames[1].slot);
+  publisher->service(20);
+  publisher->publishFrame(picture.data(), 32, 8, 8, 0);
+  auto m = reader.next(MessageType::Frame);
+  ASSERT_TRUE(m);
+  FrameMessage again{};
+  decodeExact(m->payload, &again);
+  EXPECT_EQ(again.slot, frames[1].slot);
+  EXPECT_EQ(publisher->framesMissed(), 47u);
+}
+
+TEST(SharingPublisher, ReaderOfAnotherProtocolIsDropped) {
+  test::IsolatedEnvironment env;
+  std::string error;
+  std::vector<std::string> log;
+  auto publisher =
+      Publisher::create({"", "", "strict-1", 3, [&](const std::string& l) { log.push_back(l); }}, &error);
+  ASSERT_TRUE(publisher) << error;
+  RawReader reader(*publisher, 0xDEADBEEF);
+  EXPECT_TRUE(reader.closedByPublisher());
+  EXPECT_EQ(publisher->readerCount(), 0u);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("another protocol"), std::string::npos);
+}
+
+TEST(SharingPublisher, RefusesWhatWouldBreakTheEntry) {
+  test::IsolatedEnvironment env;
+  std::string error;
+  EXPECT_FALSE(Publisher::create({"", "", "../escape", 3, {}}, &error));
+  EXPECT_FALSE(Publisher::create({"\xff\xfe", "", "", 3, {}}, &error));
+  EXPECT_FALSE(Publisher::create({"", "", "", 1, {}}, &error)) << "a reader may hold two slots";
+  auto quoted = Publisher::create({"say \"hi\"\\\n", "tab\there", "quoted-1", 3, {}}, &error);
+  ASSERT_TRUE(quoted) << error;
+  QFile entry(QString::fromStdString(quoted->entryPath()));
+  ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+  QString parseError;
+  const auto description = parseSourceEntry(entry.readAll(), "quoted-1", &parseError);
+  ASSERT_TRUE(description) << parseError.toStdString();
+  EXPECT_EQ(description->value(SyphonServerDescriptionNameKey).toString(), "say \"hi\"\\\n");
+  EXPECT_EQ(description->value(SyphonServerDescriptionAppNameKey).toString(), "tab\there");
+}
+
+}  // namespace
+}  // namespace fw::sharing

@@ -1,0 +1,127 @@
+// BGRA to 2vuy against a plain per-pixel reference of BT.601 limited range, as libyuv rounds it.
+
+#include "platform/video/Convert.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+int lumaOf(int r, int g, int b) { return (66 * r + 129 * g + 25 * b + 0x1080) >> 8; }
+int cbOf(int r, int g, int b) { return (112 * b - 74 * g - 38 * r + 0x8000) >> 8; }
+int crOf(int r, int g, int b) { return (112 * r - 94 * g - 18 * b + 0x8000) >> 8; }
+
+// One 2vuy row from one BGRA row: chroma of the rounded mean of each pair; an odd last pixel
+// forms a group of its own whose unused Y'1 is 0.
+std::vector<std::uint8_t> referenceRow(const std::uint8_t* bgra, int width) {
+  std::vector<std::uint8_t> out;
+  for (int x = 0; x < width; x += 2) {
+    const std::uint8_t* p = bgra + x * 4;
+    const bool pair = x + 1 < width;
+    const std::uint8_t* q = pair ? p + 4 : p;
+    const int r = (p[2] + q[2] + 1) >> 1, g = (p[1] + q[1] + 1) >> 1, b = (p[0] + q[0] + 1) >> 1;
+    out.push_back(std::uint8_t(cbOf(r, g, b)));
+    out.push_back(std::uint8_t(lumaOf(p[2], p[1], p[0])));
+    out.push_back(std::uint8_t(crOf(r, g, b)));
+    out.push_back(std::uint8_t(pair ? lumaOf(q[2], q[1], q[0]) : 0));
+  }
+  return out;
+}
+
+struct Colour {
+  const char* name;
+  std::uint8_t b, g, r;
+  std::uint8_t cb, y, cr;
+};
+
+TEST(VideoConvert, SolidColoursGiveBT601LimitedRange) {
+  const Colour table[] = {
+      {"black", 0, 0, 0, 128, 16, 128},  {"white", 255, 255, 255, 128, 235, 128},
+      {"red", 0, 0, 255, 90, 82, 239},   {"green", 0, 255, 0, 54, 144, 34},
+      {"blue", 255, 0, 0, 239, 41, 110}, {"grey", 128, 128, 128, 128, 126, 128},
+  };
+  for (const Colour& c : table) {
+    SCOPED_TRACE(c.name);
+    const std::uint8_t src[8] = {c.b, c.g, c.r, 255, c.b, c.g, c.r, 255};
+    std::uint8_t dst[4] = {};
+    ASSERT_TRUE(fw::convertBGRAToUYVY(src, 8, dst, 4, 2, 1));
+    EXPECT_EQ(dst[0], c.cb);
+    EXPECT_EQ(dst[1], c.y);
+    EXPECT_EQ(dst[2], c.cr);
+    EXPECT_EQ(dst[3], c.y);
+  }
+}
+
+// Random pictures of several widths (odd ones, ones below and above the SIMD block sizes) with
+// padded strides: every written byte matches the reference, and the padding is not touched.
+TEST(VideoConvert, MatchesReferenceForWidthsAndStrides) {
+  struct Case {
+    int width, height, srcPad, dstPad;
+  };
+  const Case cases[] = {{1, 1, 12, 12}, {2, 3, 0, 0},  {3, 2, 4, 10},  {7, 5, 0, 2},      {8, 4, 16, 0},
+                        {33, 3, 0, 14}, {64, 2, 0, 0}, {100, 3, 0, 8}, {1001, 4, 12, 14}, {1920, 2, 0, 0}};
+  std::mt19937 random(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    const int srcStride = c.width * 4 + c.srcPad;
+    const int dstRow = ((c.width + 1) / 2) * 4;
+    const int dstStride = dstRow + c.dstPad;
+    std::vector<std::uint8_t> src(std::size_t(srcStride) * c.height);
+    for (auto& byte : src) byte = std::uint8_t(random());
+    std::vector<std::uint8_t> dst(std::size_t(dstStride) * c.height, 0xEE);
+    ASSERT_TRUE(fw::convertBGRAToUYVY(src.data(), srcStride, dst.data(), dstStride, c.width, c.height));
+    for (int y = 0; y < c.height; ++y) {
+      const std::vector<std::uint8_t> want = referenceRow(src.data() + y * srcStride, c.width);
+      const std::vector<std::uint8_t> got(dst.begin() + y * dstStride, dst.begin() + y * dstStride + dstRow);
+      ASSERT_EQ(got, want) << "row " << y;
+      for (int i = dstRow; i < dstStride; ++i) ASSERT_EQ(dst[std::size_t(y * dstStride + i)], 0xEE);
+    }
+  }
+}
+
+TEST(VideoConvert, BandsGiveTheBytesOfOnePass) {
+  const int width = 1280, height = 723, stride = width * 4, dstStride = width * 2 + 16;
+  std::vector<std::uint8_t> src(std::size_t(stride) * height);
+  std::mt19937 random(3);
+  for (auto& byte : src) byte = std::uint8_t(random());
+  std::vector<std::uint8_t> one(std::size_t(dstStride) * height, 0), banded(one.size(), 0);
+  ASSERT_TRUE(fw::convertBGRAToUYVY(src.data(), stride, one.data(), dstStride, width, height));
+  for (int threads : {2, 3, 4, 16}) {
+    std::fill(banded.begin(), banded.end(), 0);
+    ASSERT_TRUE(
+        fw::convertBGRAToUYVYBanded(src.data(), stride, banded.data(), dstStride, width, height, threads));
+    EXPECT_EQ(banded, one) << threads << " threads";
+  }
+}
+
+TEST(VideoConvert, RefusesUnusableArguments) {
+  std::uint8_t src[64] = {}, dst[64] = {};
+  struct Case {
+    const char* what;
+    const std::uint8_t* src;
+    int srcStride;
+    std::uint8_t* dst;
+    int dstStride, width, height;
+  };
+  const Case cases[] = {
+      {"null source", nullptr, 16, dst, 8, 4, 1},
+      {"null destination", src, 16, nullptr, 8, 4, 1},
+      {"zero width", src, 16, dst, 8, 0, 1},
+      {"zero height", src, 16, dst, 8, 4, 0},
+      {"negative height", src, 16, dst, 8, 4, -1},
+      {"short source stride", src, 15, dst, 8, 4, 1},
+      {"short destination stride", src, 16, dst, 7, 4, 1},
+      {"odd width, short stride", src, 12, dst, 6, 3, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(fw::convertBGRAToUYVY(c.src, c.srcStride, c.dst, c.dstStride, c.width, c.height)) << c.what;
+    EXPECT_FALSE(fw::convertBGRAToUYVYBanded(c.src, c.srcStride, c.dst, c.dstStride, c.width, c.height, 4))
+        << c.what;
+  }
+  for (std::uint8_t byte : dst) EXPECT_EQ(byte, 0);
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+#include "plugin/Camera.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+namespace fw {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = FrameProtocolClient::EventKind;
+
+// What the fake servers do, shared between the test and the camera's thread.
+struct Script {
+  std::mutex mutex;
+  // One queue of events per connection, handed out in order; connecting fails while empty.
+  std::deque<std::deque<std::pair<Kind, ReceivedFrame>>> connections;
+  int attempts = 0;
+};
+
+class ScriptedClient final : public FrameProtocolClient {
+ public:
+  ScriptedClient(Script& script, std::deque<std::pair<Kind, ReceivedFrame>> events)
+      : script_(script), events_(std::move(events)) {}
+  Event next(std::chrono::milliseconds timeout) override {
+    {
+      std::lock_guard lock(script_.mutex);
+      if (!events_.empty()) {
+        current_ = std::move(events_.front());
+        events_.pop_front();
+        Event e;
+        e.kind = current_.first;
+        if (e.kind == Kind::Frame) e.frame = &current_.second;
+        if (e.kind == Kind::Closed) e.error = "connection reset";
+        return e;
+      }
+    }
+    std::this_thread::sleep_for(timeout);
+    return {};
+  }
+  int fd() const override { return -1; }
+
+ private:
+  Script& script_;
+  std::deque<std::pair<Kind, ReceivedFrame>> events_;
+  std::pair<Kind, ReceivedFrame> current_;
+};
+
+// Keeps every picture it is given.
+class RecordingOutput final : public CameraOutput {
+ public:
+  RecordingOutput(std::mutex& mutex, std::vector<std::vector<std::uint8_t>>& pictures)
+      : mutex_(mutex), pictures_(pictures) {}
+  bool open() override { return true; }
+  OutputFormat format() const override { return {8, 4, 16, kPixelFormat_422YpCbCr8_yuvs}; }
+  void writeFrame(const std::uint8_t* picture) override {
+    std::lock_guard lock(mutex_);
+    pictures_.emplace_back(picture, picture + 64);
+  }
+
+ private:
+  std::mutex& mutex_;
+  std::vector<std::vector<std::uint8_t>>& pictures_;
+};
+
+// A uniform UYVY frame.
+ReceivedFrame frame(double width, double height, std::uint8_t y, std::size_t bytes = SIZE_MAX) {
+  ReceivedFrame f;
+  f.width = width;
+  f.height = height;
+  f.fpsNumerator = 30000;
+  f.fpsDenominator = 1000;
+  const std::size_t n =
+      bytes != SIZE_MAX ? bytes : static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2;
+  f.pixels.resize(n);
+  for (std::size_t i = 0; i + 1 < n; i += 2) f.pixels[i] = 128, f.pixels[i + 1] = y;
+  return f;
+}
+
+struct Rig {
+  Script script;
+  std::mutex mutex;
+  std::vector<std::vector<std::uint8_t>> pictures;
+  std::vector<std::string> log;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  std::unique_ptr<Camera> camera;
+
+  explicit Rig(std::chrono::milliseconds noSourceDelay = 2s) {
+    Camera::Settings settings;
+    settings.serviceName = "org.example.test";
+    settings.rate = 50;
+    settings.reconnectInterval = 20ms;
+    settings.noSourceDelay = noSourceDelay;
+    settings.disconnectDrain = 50ms;
+    std::vector<std::unique_ptr<CameraOutput>> outputs;
+    outputs.push_back(std::make_unique<RecordingOutput>(mutex, pictures));
+    camera = std::make_unique<Camera>(
+        settings, std::move(outputs),
+        [this](const std::string& line) {
+          std::lock_guard lock(mutex);
+          log.push_back(line);
+        },
+        [this](const std::string& name, std::string* error) -> std::unique_ptr<FrameProtocolClient> {
+          EXPECT_EQ(name, "org.example.test");
+          std::lock_guard lock(script.mutex);
+          ++script.attempts;
+          if (script.connections.empty()) {
+            *error = "no such service";
+            return nullptr;
+          }
+          auto events = std::move(script.connections.front());
+          script.connections.pop_front();
+          return std::make_unique<ScriptedClient>(script, std::move(events));
+        });
+  }
+  void start() {
+    thread = std::thread([this] { camera->run(stop); });
+  }
+  ~Rig() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+  void addServer(std::deque<std::pair<Kind, ReceivedFrame>> events) {
+    std::lock_guard lock(script.mutex);
+    script.connections.push_back(std::move(events));
+  }
+  std::size_t count(const std::string& text) {
+    std::lock_guard lock(mutex);
+    return std::count_if(log.begin(), log.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  }
+  // Luma of the middle pixel of the newest picture; 0 when there is none.
+  int lastLuma() {
+    std::lock_guard lock(mutex);
+    return pictures.empty() ? 0 : pictures.back()[2 * 16 + 8];
+  }
+  std::size_t pictureCount() {
+    std::lock_guard lock(mutex);
+    return pictures.size();
+  }
+  int attempts() {
+    std::lock_guard lock(script.mutex);
+    return script.attempts;
+  }
+};
+
+constexpr int kNoSourceLuma = 40;
+
+TEST(PluginCamera, WaitsForAServerShowingNoSourceThenShowsItsFrames) {
+  Rig rig;
+  rig.start();
+  // No server: attempts go on, the "no source" picture goes out at the camera's rate, and the
+  // wait is logged once, not once per attempt.
+  ASSERT_TRUE(test::waitUntil([&] { return rig.attempts() >= 5 && rig.pictureCount() >= 5; }, 10s));
+  EXPECT_EQ(rig.lastLuma(), kNoSourceLuma);
+  EXPECT_EQ(rig.count("waiting for the frame server \"org.example.test\": no such service"), 1u);
+
+  rig.addServer({{Kind::Frame, frame(8, 4, 200)}});
+  ASSERT_TRUE(test::waitUntil([&] { return rig.lastLuma() == 200; }, 10s));
+  EXPECT_EQ(rig.count("registered with the frame server"), 1u);
+  // Frames stop: the last one keeps going out.
+  const std::size_t before = rig.pictureCount();
+  ASSERT_TRUE(test::waitUntil([&] { return rig.pictureCount() >= before + 5; }, 10s));
+  EXPECT_EQ(rig.lastLuma(), 200);
+}
+
+TEST(PluginCamera, RegistersAgainWithEveryNewServer) {
+  Rig rig;
+  // A server that stops and closes; one that stops and keeps the connection open; one whose
+  // connection breaks; and the last.
+  rig.addServer({{Kind::Frame, frame(8, 4, 100)}, {Kind::Disconnect, {}}, {Kind::Closed, {}}});
+  rig.addServer({{Kind::Frame, frame(8, 4, 120)}, {Kind::Disconnect, {}}});
+  rig.addServer({{Kind::Frame, frame(16, 8, 150)}, {Kind::Closed, {}}});
+  rig.addServer({{Kind::Frame, frame(8, 4, 220)}});
+  rig.start();
+  ASSERT_TRUE(test::waitUntil([&] { return rig.lastLuma() == 220; }, 10s));
+  EXPECT_EQ(rig.count("registered with the frame server"), 4u);
+  EXPECT_EQ(rig.count("the frame server stopped; waiting for the next one"), 2u);
+  // The close that follows a stop notice is expected and not reported again.
+  EXPECT_EQ(rig.count("the connection to the frame server closed: connection reset"), 1u);
+  // Between servers the last frame stayed up: no "no source" picture after the first frame.
+  std::lock_guard lock(rig.mutex);
+  auto first = std::find_if(rig.pictures.begin(), rig.pictures.end(),
+                            [](const auto& p) { return p[2 * 16 + 8] == 100; });
+  ASSERT_NE(first, rig.pictures.end());
+  EXPECT_TRUE(
+      std::none_of(first, rig.pictures.end(), [](const auto& p) { return p[2 * 16 + 8] == kNoSourceLuma; }));
+}
+
+TEST(PluginCamera, ShowsNoSourceOnceTheServerHasBeenGoneForAWhile) {
+  Rig rig(100ms);
+  rig.addServer({{Kind::Frame, frame(8, 4, 180)}, {Kind::Disconnect, {}}});
+  rig.start();
+  ASSERT_TRUE(test::waitUntil([&] { return rig.count("stopped") == 1; }, 10s));
+  ASSERT_TRUE(test::waitUntil([&] { return rig.lastLuma() == kNoSourceLuma; }, 10s));
+}
+
+TEST(PluginCamera, IgnoresFramesThatDoNotHoldWhatTheyClaim) {
+  Rig rig;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  rig.addServer({{Kind::Frame, frame(8, 4, 90)},
+                 {Kind::Frame, frame(8, 4, 10, 63)},  // one byte short
+                 {Kind::Frame, frame(0, 4, 10, 0)},
+                 {Kind::Frame, frame(-8, 4, 10, 0)},
+                 {Kind::Frame, frame(nan, 4, 10, 64)},
+                 {Kind::Frame, frame(1e300, 1e300, 10, 64)},
+                 {Kind::Frame, frame(1, 1, 10)},         // too narrow for a 4:2:2 pair
+                 {Kind::Frame, frame(8.9, 4.2, 130)}});  // fractional sizes are truncated
+  rig.start();
+  ASSERT_TRUE(test::waitUntil([&] { return rig.lastLuma() == 130; }, 10s));
+  std::lock_guard lock(rig.mutex);
+  for (const auto& p : rig.pictures) EXPECT_NE(p[2 * 16 + 8], 10);
+}
+
+TEST(PluginCamera, LetterboxesIntoTheOutputSize) {
+  Rig rig;
+  rig.addServer({{Kind::Frame, frame(4, 4, 235)}});  // square into 8x4: bars left and right
+  rig.start();
+  ASSERT_TRUE(test::waitUntil([&] { return rig.lastLuma() == 235; }, 10s));
+  std::lock_guard lock(rig.mutex);
+  const auto& p = rig.pictures.back();
+  for (int row = 0; row < 4; ++row) {
+    const std::uint8_t* r = &p[row * 16];
+    EXPECT_EQ((std::vector<int>{r[0], r[1], r[2], r[3]}), (std::vector<int>{16, 128, 16, 128}));  // left bar
+    EXPECT_EQ(r[4], 235);
+    EXPECT_EQ(r[10], 235);
+    EXPECT_EQ((std::vector<int>{r[12], r[13], r[14], r[15]}),
+              (std::vector<int>{16, 128, 16, 128}));  // right bar
+  }
+}
+
+}  // namespace
+}  // namespace fw

@@ -1,0 +1,286 @@
+#include "plugin/V4L2Output.h"
+
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fw {
+namespace {
+
+// A scripted stand-in for the kernel: a few video nodes with capabilities and a format they
+// may force; every call lands in `calls`, every written picture in `written`.
+class FakeV4L2 final : public V4L2Device {
+ public:
+  struct Node {
+    std::string card;
+    std::uint32_t capabilities = 0;
+    std::uint32_t deviceCaps = 0;
+    // What S_FMT answers with when readers hold the device; 0 = whatever was asked.
+    std::uint32_t lockedWidth = 0, lockedHeight = 0, lockedPixelFormat = 0;
+    int writeErrno = 0;  // make writes fail with this
+    bool gone = false;   // open fails with ENODEV
+  };
+
+  std::map<std::string, Node> nodes;
+  std::vector<std::string> calls;
+  std::vector<std::vector<std::uint8_t>> written;
+  // Outlives the fake, so that a test can see what the output's destruction closed.
+  std::shared_ptr<int> openFds = std::make_shared<int>(0);
+
+  std::vector<std::string> listDevices() override {
+    std::vector<std::string> paths;
+    for (const auto& [path, node] : nodes) paths.push_back(path);
+    return paths;
+  }
+  int open(const std::string& path, int) override {
+    calls.push_back("open " + path);
+    auto it = nodes.find(path);
+    if (it == nodes.end() || it->second.gone) {
+      errno = it == nodes.end() ? ENOENT : ENODEV;
+      return -1;
+    }
+    fds_[next_] = path;
+    ++*openFds;
+    return next_++;
+  }
+  int ioctl(int fd, unsigned long request, void* arg) override {
+    Node& node = nodes.at(fds_.at(fd));
+    if (request == VIDIOC_QUERYCAP) {
+      calls.push_back("QUERYCAP");
+      auto* caps = static_cast<v4l2_capability*>(arg);
+      std::memcpy(caps->card, node.card.data(), std::min(node.card.size(), sizeof caps->card));
+      std::memcpy(caps->driver, "v4l2 loopback", 13);
+      caps->capabilities = node.capabilities;
+      caps->device_caps = node.deviceCaps;
+      return 0;
+    }
+    if (request == VIDIOC_S_FMT) {
+      auto* f = static_cast<v4l2_format*>(arg);
+      calls.push_back("S_FMT type=" + std::to_string(f->type) + " " + std::to_string(f->fmt.pix.width) + "x" +
+                      std::to_string(f->fmt.pix.height) + " " + fourcc(f->fmt.pix.pixelformat) +
+                      " bpl=" + std::to_string(f->fmt.pix.bytesperline) + " size=" +
+                      std::to_string(f->fmt.pix.sizeimage) + " field=" + std::to_string(f->fmt.pix.field));
+      if (node.lockedWidth != 0) {
+        f->fmt.pix.width = node.lockedWidth;
+        f->fmt.pix.height = node.lockedHeight;
+        f->fmt.pix.pixelformat = node.lockedPixelFormat;
+        f->fmt.pix.bytesperline = node.lockedWidth * 2;
+        f->fmt.pix.sizeimage = node.lockedWidth * 2 * node.lockedHeight;
+      }
+      return 0;
+    }
+    if (request == VIDIOC_S_PARM) {
+      auto* p = static_cast<v4l2_streamparm*>(arg);
+      calls.push_back("S_PARM type=" + std::to_string(p->type) + " " +
+                      std::to_string(p->parm.output.timeperframe.numerator) + "/" +
+                      std::to_string(p->parm.output.timeperframe.denominator));
+      return 0;
+    }
+    calls.push_back("ioctl " + std::to_string(request));
+    errno = ENOTTY;
+    return -1;
+  }
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    calls.push_back("write " + std::to_string(size));
+    Node& node = nodes.at(fds_.at(fd));
+    if (node.writeErrno != 0) {
+      errno = node.writeErrno;
+      return -1;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    written.emplace_back(bytes, bytes + size);
+    return static_cast<ssize_t>(size);
+  }
+  int close(int fd) override {
+    calls.push_back("close");
+    if (fds_.erase(fd) == 1) --*openFds;
+    return 0;
+  }
+  std::size_t openCount() const { return fds_.size(); }
+
+ private:
+  static std::string fourcc(std::uint32_t f) {
+    return {char(f & 0xff), char((f >> 8) & 0xff), char((f >> 16) & 0xff), char((f >> 24) & 0xff)};
+  }
+  std::map<int, std::string> fds_;
+  int next_ = 3;
+};
+
+constexpr std::uint32_t kOutputOnly = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS;
+constexpr std::uint32_t kWebcam = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS;
+const std::string kOut = "type=" + std::to_string(V4L2_BUF_TYPE_VIDEO_OUTPUT);
+
+struct Harness {
+  FakeV4L2* fake;
+  std::vector<std::string> log;
+  std::unique_ptr<V4L2Output> output;
+
+  explicit Harness(std::map<std::string, FakeV4L2::Node> nodes, V4L2Output::Settings settings = {}) {
+    auto device = std::make_unique<FakeV4L2>();
+    fake = device.get();
+    fake->nodes = std::move(nodes);
+    output = std::make_unique<V4L2Output>(settings, std::move(device),
+                                          [this](const std::string& l) { log.push_back(l); });
+  }
+  std::string logText() const {
+    std::string all;
+    for (const auto& l : log) all += l + "\n";
+    return all;
+  }
+};
+
+TEST(PluginV4L2, FindsTheCameraByLabelSetsFormatAndRateOnceThenWritesWholePictures) {
+  Harness h({{"/dev/video0", {"Integrated Webcam", kWebcam, kWebcam}},
+             {"/dev/video10", {"Framewell", kOutputOnly, V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING}}});
+  ASSERT_TRUE(h.output->open()) << h.logText();
+  std::vector<std::uint8_t> picture(1280 * 720 * 2);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7);
+  h.output->writeFrame(picture.data());
+  h.output->writeFrame(picture.data());
+
+  const std::vector<std::string> expected = {
+      // the search: every node is asked for its card and closed again
+      "open /dev/video0", "QUERYCAP", "close", "open /dev/video10", "QUERYCAP", "close",
+      // the camera: format before the rate, both before any picture
+      "open /dev/video10", "QUERYCAP",
+      "S_FMT " + kOut + " 1280x720 YUYV bpl=2560 size=1843200 field=" + std::to_string(V4L2_FIELD_NONE),
+      "S_PARM " + kOut + " 1/30", "write 1843200", "write 1843200"};
+  EXPECT_EQ(h.fake->calls, expected);
+  ASSERT_EQ(h.fake->written.size(), 2u);
+  EXPECT_EQ(h.fake->written[0], picture);
+  EXPECT_EQ(h.output->format().width, 1280);
+  EXPECT_EQ(h.output->format().pixels, kPixelFormat_422YpCbCr8_yuvs);
+  EXPECT_EQ(h.output->devicePath(), "/dev/video10");
+
+  const std::shared_ptr<int> openFds = h.fake->openFds;
+  EXPECT_EQ(*openFds, 1);
+  h.output.reset();
+  EXPECT_EQ(*openFds, 0);
+}
+
+TEST(PluginV4L2, AcceptsTheCapabilitiesOfLoopbackDevicesOnly) {
+  const struct {
+    const char* what;
+    std::uint32_t capabilities, deviceCaps;
+    bool accepted;
+  } cases[] = {
+      {"exclusive_caps before a writer: output only", kOutputOnly, V4L2_CAP_VIDEO_OUTPUT, true},
+      {"exclusive_caps=0: capture and output", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_OUTPUT, 0, true},
+      {"output only in the device caps",
+       V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_DEVICE_CAPS, V4L2_CAP_VIDEO_OUTPUT, true},
+      {"old driver without device caps", V4L2_CAP_VIDEO_OUTPUT, 0, true},
+      {"a webcam", kWebcam, V4L2_CAP_VIDEO_CAPTURE, false},
+      {"device caps ignored without the flag", V4L2_CAP_VIDEO_CAPTURE, V4L2_CAP_VIDEO_OUTPUT, false},
+  };
+  for (const auto& c : cases) {
+    v4l2_capability caps{};
+    caps.capabilities = c.capabilities;
+    caps.device_caps = c.deviceCaps;
+    EXPECT_EQ(V4L2Output::acceptsOutput(caps), c.accepted) << c.what;
+  }
+}
+
+TEST(PluginV4L2, ExplicitPathRateAndSizeAreUsed) {
+  V4L2Output::Settings settings;
+  settings.devicePath = "/dev/video3";
+  settings.width = 640;
+  settings.height = 480;
+  settings.rate = 60;
+  Harness h(
+      {{"/dev/video3", {"Dummy video device (0x0000)", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_OUTPUT, 0}}},
+      settings);
+  ASSERT_TRUE(h.output->open()) << h.logText();
+  const std::vector<std::string> expected = {
+      "open /dev/video3", "QUERYCAP",
+      "S_FMT " + kOut + " 640x480 YUYV bpl=1280 size=614400 field=" + std::to_string(V4L2_FIELD_NONE),
+      "S_PARM " + kOut + " 1/60"};
+  EXPECT_EQ(h.fake->calls, expected);
+}
+
+TEST(PluginV4L2, RefusesWhatItCannotWriteToWithAClearReason) {
+  const struct {
+    const char* what;
+    std::map<std::string, FakeV4L2::Node> nodes;
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {"no device", {}, "", "no video device labelled \"Framewell\""},
+      {"only a webcam", {{"/dev/video0", {"Framewell", kWebcam, kWebcam}}}, "", "does not take video output"},
+      {"named webcam",
+       {{"/dev/video0", {"Cam", kWebcam, kWebcam}}},
+       "/dev/video0",
+       "does not take video output"},
+      {"missing path", {}, "/dev/video9", "cannot open /dev/video9"},
+      {"locked to another pixel format",
+       {{"/dev/video1", {"Framewell", kOutputOnly, V4L2_CAP_VIDEO_OUTPUT, 1280, 720, V4L2_PIX_FMT_MJPEG}}},
+       "",
+       "locked to another format"},
+  };
+  for (const auto& c : cases) {
+    V4L2Output::Settings settings;
+    settings.devicePath = c.path;
+    Harness h(c.nodes, settings);
+    EXPECT_FALSE(h.output->open()) << c.what;
+    EXPECT_NE(h.logText().find(c.reason), std::string::npos) << c.what << ": " << h.logText();
+    EXPECT_EQ(h.fake->openCount(), 0u) << c.what;
+    for (const auto& call : h.fake->calls) EXPECT_EQ(call.rfind("write", 0), std::string::npos) << c.what;
+  }
+}
+
+TEST(PluginV4L2, AdoptsTheSizeADeviceIsLockedAt) {
+  // Readers keep a loopback device at the size it had; the camera then fits frames into it.
+  Harness h(
+      {{"/dev/video10", {"Framewell", kOutputOnly, V4L2_CAP_VIDEO_OUTPUT, 640, 360, V4L2_PIX_FMT_YUYV}}});
+  ASSERT_TRUE(h.output->open());
+  EXPECT_EQ(h.output->format().width, 640);
+  EXPECT_EQ(h.output->format().height, 360);
+  EXPECT_EQ(h.output->format().frameBytes(), 640u * 360 * 2);
+  EXPECT_NE(h.logText().find("keeps its size 640x360"), std::string::npos) << h.logText();
+  std::vector<std::uint8_t> picture(h.output->format().frameBytes(), 1);
+  h.output->writeFrame(picture.data());
+  EXPECT_EQ(h.fake->calls.back(), "write 460800");
+}
+
+TEST(PluginV4L2, LosesPicturesWhileBusyAndFindsAVanishedDeviceAgainAtTheSameSize) {
+  Harness h({{"/dev/video10", {"Framewell", kOutputOnly, V4L2_CAP_VIDEO_OUTPUT}}});
+  ASSERT_TRUE(h.output->open());
+  std::vector<std::uint8_t> picture(h.output->format().frameBytes(), 9);
+
+  h.fake->nodes["/dev/video10"].writeErrno = EAGAIN;  // busy: that picture is lost, nothing else
+  h.output->writeFrame(picture.data());
+  EXPECT_EQ(h.fake->calls.back(), "write 1843200");
+  EXPECT_EQ(h.fake->openCount(), 1u);
+
+  h.fake->nodes["/dev/video10"].writeErrno = ENODEV;  // module unloaded
+  h.output->writeFrame(picture.data());
+  EXPECT_EQ(h.fake->openCount(), 0u);
+  EXPECT_NE(h.logText().find("looking for the device again"), std::string::npos);
+
+  // Reloaded: the next write after the reopen interval finds it and sets the format first.
+  h.fake->nodes["/dev/video10"] = {"Framewell", kOutputOnly, V4L2_CAP_VIDEO_OUTPUT};
+  h.fake->calls.clear();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (h.fake->written.empty() && std::chrono::steady_clock::now() < until) {
+    h.output->writeFrame(picture.data());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(h.fake->written.size(), 1u);
+  const auto sfmt = std::find_if(h.fake->calls.begin(), h.fake->calls.end(),
+                                 [](const std::string& c) { return c.rfind("S_FMT", 0) == 0; });
+  const auto write = std::find_if(h.fake->calls.begin(), h.fake->calls.end(),
+                                  [](const std::string& c) { return c.rfind("write", 0) == 0; });
+  ASSERT_NE(sfmt, h.fake->calls.end());
+  EXPECT_LT(sfmt, write);
+  EXPECT_NE(sfmt->find("1280x720 YUYV"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace fw
