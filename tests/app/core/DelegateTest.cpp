@@ -2,8 +2,11 @@
 // frame-sharing directory and frame server.
 #include "app/core/Launch.h"
 #include "app/core/MainWindow.h"
+#include "app/help/HelpWindow.h"
 #include "app/core/SimpleClientAppDelegate.h"
+#include "output/client/FrameProtocolClient.h"
 #include "output/server/VirtCamServer.h"
+#include "platform/foundation/Info.h"
 #include "platform/foundation/Preferences.h"
 #include "tests/support/TestSupport.h"
 #include "view/SimpleImageView.h"
@@ -16,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 namespace fw {
 namespace {
@@ -150,6 +155,34 @@ TEST(Delegate, PublishedSourceAppearsInThePopupAndVanishesWhenItStops) {
       << app.window.statusBox()->text().toStdString();
   EXPECT_NE(app.delegate->virtCamServer(), nullptr);
 
+  // A camera client registers with the frame server and receives the frames as 2vuy. The
+  // server answers on this thread's event loop, so the camera waits on its own thread.
+  std::atomic<bool> received{false};
+  ReceivedFrame frame;
+  std::string error;
+  std::thread camera([&] {
+    auto client = FrameProtocolClient::connect(Info::main().pluginServiceName().toStdString(), &error);
+    if (!client) return;
+    for (int i = 0; i < 100 && !received; ++i) {
+      const FrameProtocolClient::Event event = client->next(100ms);
+      if (event.kind == FrameProtocolClient::EventKind::Frame) {
+        frame = *event.frame;
+        received = true;
+      } else if (event.kind == FrameProtocolClient::EventKind::Closed) {
+        error = event.error;
+        return;
+      }
+    }
+  });
+  const bool gotFrame = test::waitUntil([&] { return received.load(); }, 10s);
+  camera.join();
+  ASSERT_TRUE(gotFrame) << error;
+  EXPECT_EQ(frame.width, 320.0);
+  EXPECT_EQ(frame.height, 240.0);
+  EXPECT_EQ(frame.fpsNumerator, 30000u);
+  EXPECT_EQ(frame.fpsDenominator, 1000u);
+  EXPECT_EQ(frame.pixels.size(), 320u * 240u * 2u);
+
   publisher.signal(SIGTERM);
   ASSERT_TRUE(test::waitUntil([&] { return menu->count() == 0; }, 5s));
   EXPECT_TRUE(app.delegate->selectedServerDescriptions().has_value());
@@ -214,14 +247,14 @@ TEST(Delegate, WindowFollowsTheVideoAndZooms) {
   // Zoom from the Window menu with a 200 x 100 video: scaled up to the minimum height.
   client->size = {200, 100};
   d.sourceIntake().processFrame(client);
-  app.window.zoomAction()->trigger();
+  app.delegate->mainMenu().zoom->trigger();
   EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(600, 300); }, 5s))
       << app.contentSize().width() << "x" << app.contentSize().height();
 
   // The help window is not the main window: its zoom answer is its default frame.
   d.showHelp();
   const sizing::Rect someFrame{10, 20, 300, 200};
-  EXPECT_EQ(d.windowWillUseStandardFrame(d.helpWindow(), someFrame), someFrame);
+  EXPECT_EQ(d.windowWillUseStandardFrame(d.helpWindowController(), someFrame), someFrame);
 }
 
 }  // namespace
