@@ -1,6 +1,7 @@
 #include "app/toolbar/ToolbarLayout.h"
 
 #include <QAbstractButton>
+#include <QMouseEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -38,6 +39,8 @@ void ToolbarLayout::setEntries(std::vector<Entry> entries) {
       small.setPointSizeF(small.pointSizeF() * 0.85);
       label->setFont(small);
       label->hide();
+      // As on other desktops, clicking the label of a switch works the switch.
+      if (qobject_cast<QAbstractButton*>(e.widget)) label->installEventFilter(this);
       caption = Caption(label);
     }
     entries_.push_back(Slot{e, std::move(item), std::move(caption)});
@@ -63,6 +66,20 @@ void ToolbarLayout::setOverflowButton(QWidget* button) {
     button->hide();
   }
   invalidate();
+}
+
+bool ToolbarLayout::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    for (const Slot& s : entries_) {
+      if (s.caption.label != watched) continue;
+      if (auto* button = qobject_cast<QAbstractButton*>(s.entry.widget); button && button->isEnabled()) {
+        button->click();
+        return true;
+      }
+    }
+  }
+  return QLayout::eventFilter(watched, event);
 }
 
 int ToolbarLayout::indexOf(const QWidget* widget) const {

@@ -71,6 +71,9 @@ class ToolbarLayout : public QLayout {
  signals:
   void overflowChanged();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   // A caption label: a child of the parent widget that the layout deletes when the entry goes
   // (unless the parent has already deleted it).

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,14 @@ TEST_F(toolbar_Toolbar, ShowsDefaultItemsSizedAndFlexibleSpacesTakeTheRest) {
   EXPECT_LE(std::abs(w.mirror->geometry().center().x() - mirrorCaption->geometry().center().x()), 1);
   EXPECT_GT(mirrorCaption->y(), w.mirror->geometry().bottom());
   EXPECT_EQ(w.toolbar->itemCaption(0)->text(), "Source");
+  // Clicking the label works the check box, with its own signal.
+  QSignalSpy clicked(w.mirror, &QCheckBox::clicked);
+  const bool was = w.mirror->isChecked();
+  QTest::mouseClick(mirrorCaption, Qt::LeftButton);
+  EXPECT_EQ(w.mirror->isChecked(), !was);
+  EXPECT_EQ(clicked.count(), 1);
+  QTest::mouseClick(w.toolbar->itemCaption(0), Qt::LeftButton);  // a pop-up's label does nothing
+  EXPECT_EQ(clicked.count(), 1);
   EXPECT_EQ(w.toolbar->itemCaption(1), nullptr);  // spaces have no label
   const QWidget* spacer = w.toolbar->item(4)->view();
   EXPECT_EQ(spacer->width(), 180);
