@@ -31,7 +31,10 @@ void ToolbarLayout::setEntries(std::vector<Entry> entries) {
     addChildWidget(e.widget);
     auto item = std::make_unique<QWidgetItem>(e.widget);
     Caption caption;
-    if (!e.caption.isEmpty() && parentWidget() != nullptr) {
+    // A button that already shows the label as its own text needs no caption.
+    const auto* button = qobject_cast<const QAbstractButton*>(e.widget);
+    const bool ownText = button && QString(button->text()).remove(QLatin1Char('&')) == e.caption;
+    if (!e.caption.isEmpty() && !ownText && parentWidget() != nullptr) {
       auto* label = new QLabel(e.caption, parentWidget());
       label->setObjectName(QStringLiteral("toolbarItemCaption"));
       label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -207,20 +210,13 @@ void ToolbarLayout::setGeometry(const QRect& rect) {
   for (int i = 0; i < placed; ++i) used += widths[i] + (i > 0 ? gap : 0);
   int extra = std::max(0, area.width() - used - (overflowing ? buttonWidth + gap : 0));
 
-  // Items grow towards their maximum in equal shares; flexible spaces share the rest.
-  for (;;) {
-    std::vector<int> growing;
-    for (int i = 0; i < placed; ++i) {
-      if (!entries_[i].entry.flexible && widths[i] < maxs[i]) growing.push_back(i);
-    }
-    if (growing.empty() || extra == 0) break;
-    const int share = std::max(1, extra / static_cast<int>(growing.size()));
-    for (int i : growing) {
-      const int add = std::min({share, maxs[i] - widths[i], extra});
-      widths[i] += add;
-      extra -= add;
-      if (extra == 0) break;
-    }
+  // Items grow towards their maximum, the leftmost first (the source pop-up before the spacer
+  // beside the check box); flexible spaces share the rest.
+  for (int i = 0; i < placed && extra > 0; ++i) {
+    if (entries_[i].entry.flexible) continue;
+    const int add = std::min(maxs[i] - widths[i], extra);
+    widths[i] += add;
+    extra -= add;
   }
   std::vector<int> spaces;
   for (int i = 0; i < placed; ++i) {

@@ -97,6 +97,16 @@ TEST_F(toolbar_Toolbar, ShowsDefaultItemsSizedAndFlexibleSpacesTakeTheRest) {
   QTest::mouseClick(w.toolbar->itemCaption(0), Qt::LeftButton);  // a pop-up's label does nothing
   EXPECT_EQ(clicked.count(), 1);
   EXPECT_EQ(w.toolbar->itemCaption(1), nullptr);  // spaces have no label
+  // A check box that says "Mirror" itself gets no second label.
+  w.mirror->setText(QStringLiteral("&Mirror"));
+  w.toolbar->setItemIdentifiers(w.toolbar->itemIdentifiers());
+  EXPECT_EQ(w.toolbar->itemCaption(5), nullptr);
+  EXPECT_NE(w.toolbar->itemCaption(2), nullptr);
+  w.mirror->setText(QString());
+  w.toolbar->setItemIdentifiers(w.toolbar->itemIdentifiers());
+  mirrorCaption = w.toolbar->itemCaption(5);
+  ASSERT_NE(mirrorCaption, nullptr);
+  ASSERT_TRUE(test::waitUntil([&] { return mirrorCaption->isVisible(); }, 5s));
   const QWidget* spacer = w.toolbar->item(4)->view();
   EXPECT_EQ(spacer->width(), 180);
   const QWidget* flex1 = w.toolbar->item(1)->view();
@@ -124,8 +134,15 @@ TEST_F(toolbar_Toolbar, NarrowWindowMovesItemsIntoOverflowMenuAsMenuForms) {
   w.showAtWidth(1000);
   // Items shrink towards their minimum before anything overflows.
   w.toolbar->setFixedWidth(560);
+  const QWidget* spacer = w.toolbar->item(4)->view();
+  ASSERT_TRUE(test::waitUntil([&] { return spacer->width() < 180; }, 5s));
+  EXPECT_GE(spacer->width(), 60);
+  EXPECT_TRUE(w.toolbar->overflowItems().empty());
+  // The pop-up, further left, keeps its width the longest.
+  w.toolbar->setFixedWidth(480);
   ASSERT_TRUE(test::waitUntil([&] { return w.popUp->width() < 300; }, 5s));
   EXPECT_GE(w.popUp->width(), 100);
+  EXPECT_EQ(spacer->width(), 60);
   EXPECT_TRUE(w.toolbar->overflowItems().empty());
 
   w.toolbar->setFixedWidth(90);
