@@ -251,6 +251,15 @@ TEST(Delegate, WindowFollowsTheVideoAndZooms) {
   EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(600, 300); }, 5s))
       << app.contentSize().width() << "x" << app.contentSize().height();
 
+  // While the user resizes the window, the content keeps the video's aspect ratio.
+  client->size = {1280, 720};
+  d.sourceIntake().processFrame(client);
+  ASSERT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(533, 300); }, 5s))
+      << app.contentSize().width() << "x" << app.contentSize().height();
+  app.window.resize(app.window.width() + 800 - 533, app.window.height() + 200);
+  EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(800, 450); }, 5s))
+      << app.contentSize().width() << "x" << app.contentSize().height();
+
   // The help window is not the main window: its zoom answer is its default frame.
   d.showHelp();
   const sizing::Rect someFrame{10, 20, 300, 200};
