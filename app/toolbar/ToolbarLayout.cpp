@@ -1,5 +1,6 @@
 #include "app/toolbar/ToolbarLayout.h"
 
+#include <QAbstractButton>
 #include <QWidget>
 
 #include <algorithm>
@@ -12,18 +13,47 @@ ToolbarLayout::ToolbarLayout(QWidget* parent) : QLayout(parent) {
   setSpacing(8);
 }
 
-ToolbarLayout::~ToolbarLayout() = default;
+ToolbarLayout::~ToolbarLayout() { discardEntries(); }
+
+void ToolbarLayout::discardEntries() {
+  // Deleting a caption tells the parent's layout (this one) that a child went, and the layout
+  // then looks through its entries: take them out before they go.
+  std::vector<Slot> old;
+  old.swap(entries_);
+  old.clear();
+}
 
 void ToolbarLayout::setEntries(std::vector<Entry> entries) {
-  entries_.clear();
+  discardEntries();
   for (Entry& e : entries) {
     if (e.widget == nullptr) continue;
     addChildWidget(e.widget);
     auto item = std::make_unique<QWidgetItem>(e.widget);
-    entries_.push_back(Slot{e, std::move(item)});
+    Caption caption;
+    if (!e.caption.isEmpty() && parentWidget() != nullptr) {
+      auto* label = new QLabel(e.caption, parentWidget());
+      label->setObjectName(QStringLiteral("toolbarItemCaption"));
+      label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+      QFont small = label->font();
+      small.setPointSizeF(small.pointSizeF() * 0.85);
+      label->setFont(small);
+      label->hide();
+      caption = Caption(label);
+    }
+    entries_.push_back(Slot{e, std::move(item), std::move(caption)});
   }
   overflow_.clear();
   invalidate();
+}
+
+void ToolbarLayout::setCaptionsVisible(bool visible) {
+  captionsVisible_ = visible;
+  invalidate();
+}
+
+QLabel* ToolbarLayout::caption(int index) const {
+  if (index < 0 || index >= count()) return nullptr;
+  return entries_[index].caption.label;
 }
 
 void ToolbarLayout::setOverflowButton(QWidget* button) {
@@ -45,7 +75,7 @@ int ToolbarLayout::indexOf(const QWidget* widget) const {
 void ToolbarLayout::addItem(QLayoutItem* item) {
   Entry e;
   e.widget = item->widget();
-  entries_.push_back(Slot{e, std::unique_ptr<QLayoutItem>(item)});
+  entries_.push_back(Slot{e, std::unique_ptr<QLayoutItem>(item), Caption()});
   invalidate();
 }
 
@@ -59,6 +89,7 @@ QLayoutItem* ToolbarLayout::itemAt(int index) const {
 QLayoutItem* ToolbarLayout::takeAt(int index) {
   if (index < 0 || index >= count()) return nullptr;
   QLayoutItem* item = entries_[index].item.release();
+  Caption doomed = std::move(entries_[index].caption);  // deleted once the entry is gone
   entries_.erase(entries_.begin() + index);
   overflow_.clear();
   invalidate();
@@ -91,6 +122,15 @@ int ToolbarLayout::rowHeight() const {
   return h;
 }
 
+int ToolbarLayout::captionHeight() const {
+  if (!captionsVisible_) return 0;
+  int h = 0;
+  for (const Slot& s : entries_) {
+    if (s.caption.label) h = std::max(h, s.caption.label->sizeHint().height());
+  }
+  return h;
+}
+
 QSize ToolbarLayout::sizeHint() const {
   const QMargins m = contentsMargins();
   int w = 0;
@@ -99,19 +139,22 @@ QSize ToolbarLayout::sizeHint() const {
     w += s.entry.flexible ? minWidth(s.entry) : mw;
   }
   if (!entries_.empty()) w += spacing() * (count() - 1);
-  return QSize(w + m.left() + m.right(), rowHeight() + m.top() + m.bottom());
+  return QSize(w + m.left() + m.right(), rowHeight() + captionHeight() + m.top() + m.bottom());
 }
 
 QSize ToolbarLayout::minimumSize() const {
   // The toolbar never holds the window wide: what does not fit goes to the overflow menu.
   const QMargins m = contentsMargins();
   const int button = overflowButton_ ? overflowButton_->sizeHint().width() : 0;
-  return QSize(button + m.left() + m.right(), rowHeight() + m.top() + m.bottom());
+  return QSize(button + m.left() + m.right(), rowHeight() + captionHeight() + m.top() + m.bottom());
 }
 
 void ToolbarLayout::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);
-  const QRect area = rect.marginsRemoved(contentsMargins());
+  const int captions = captionHeight();
+  const QRect full = rect.marginsRemoved(contentsMargins());
+  // Items share the row above the captions.
+  const QRect area = full.adjusted(0, 0, 0, -captions);
   const int n = count();
   const int gap = spacing();
 
@@ -175,13 +218,28 @@ void ToolbarLayout::setGeometry(const QRect& rect) {
   int x = area.x();
   for (int i = 0; i < n; ++i) {
     QWidget* w = entries_[i].entry.widget;
+    QLabel* caption = entries_[i].caption.label;
+    const bool showCaption = i < placed && captions > 0 && caption != nullptr;
+    if (caption && !showCaption && !caption->isHidden()) caption->hide();
     if (i >= placed) {
       if (!w->isHidden()) w->hide();
       continue;
     }
+    if (showCaption) {
+      // A caption wider than its item spills evenly over both sides, as on other desktops.
+      const int cw = std::max(widths[i], caption->sizeHint().width());
+      caption->setGeometry(x + (widths[i] - cw) / 2, area.bottom() + 1, cw, captions);
+      if (caption->isHidden()) caption->show();
+    }
     const int h = std::min(area.height(), std::max(height(entries_[i].entry), 0));
     const int y = area.y() + (area.height() - h) / 2;
-    w->setGeometry(x, y, widths[i], entries_[i].entry.flexible ? area.height() : h);
+    QRect frame(x, y, widths[i], entries_[i].entry.flexible ? area.height() : h);
+    // A check box without text of its own sits centred over its caption, not at the left end.
+    if (auto* button = qobject_cast<QAbstractButton*>(w); button && button->text().isEmpty()) {
+      const int bw = std::min(frame.width(), button->sizeHint().width());
+      frame = QRect(x + (widths[i] - bw) / 2, y, bw, frame.height());
+    }
+    w->setGeometry(frame);
     if (w->isHidden()) w->show();
     x += widths[i] + gap;
   }

@@ -240,7 +240,8 @@ struct Publisher::Impl {
 
   bool flush(Reader& r) {
     std::string error;
-    if (r.out.flush(r.fd.get(), &error) == MessageWriter::Status::Error) return false;
+    const auto sent = r.out.flush(r.fd.get(), &error);
+    if (sent == MessageWriter::Status::Closed || sent == MessageWriter::Status::Error) return false;
     if (r.out.queuedBytes() > kMaxQueuedBytes) {
       log("framewell-publish: dropped a reader that does not read");
       return false;

@@ -68,7 +68,10 @@ class SyphonImage {
 class SyphonClient {
  public:
   // Called once per new frame on the client's own reader thread, possibly while the main thread
-  // runs; receives the reporting client.
+  // runs; receives the reporting client. Each call is expected to lead to one newFrameImage()
+  // call: while four calls are still waiting for theirs, newer frames replace the waiting one
+  // without a call, and reporting resumes as newFrameImage() catches up. So a publisher cannot
+  // flood the main thread with work.
   using NewFrameHandler = std::function<void(const std::shared_ptr<SyphonClient>&)>;
 
   virtual ~SyphonClient() = default;

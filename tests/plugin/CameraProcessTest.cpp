@@ -1,115 +1,20 @@
 // framewell-camera as a real process against real frame servers in processes of their own,
 // its pictures read from its standard output.
 
-#include "tests/support/TestSupport.h"
+#include "tests/plugin/CameraProcess.h"
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-
-#include <atomic>
-#include <csignal>
-#include <fcntl.h>
-#include <mutex>
-#include <poll.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
+#include <functional>
 
 namespace {
 
 using namespace std::chrono_literals;
+using fw::test::bin;
+using fw::test::CameraProcess;
 using fw::test::ChildProcess;
 using fw::test::TempDir;
 using fw::test::waitUntil;
-
-// Programs of this build by full path (the support library's lookup has no build folder).
-QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + name; }
-
-// framewell-camera with its standard output on a pipe that a thread drains into `bytes`.
-class CameraProcess {
- public:
-  explicit CameraProcess(const QStringList& args, bool readOutput = true) {
-    int out[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    const QByteArray program = bin("framewell-camera").toLocal8Bit();
-    std::vector<QByteArray> argBytes{program};
-    for (const QString& a : args) argBytes.push_back(a.toLocal8Bit());
-    const QByteArray errPath = dir_.filePath("stderr").toLocal8Bit();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      const int err = ::open(errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(err, 2);
-      std::vector<char*> argv;
-      for (auto& a : argBytes) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    readFd_ = out[0];
-    if (readOutput) reader_ = std::thread([this] { drain(); });
-  }
-  ~CameraProcess() {
-    if (!exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    closeOutput();
-  }
-
-  // Closes our end of its standard output, as a pipeline's reader that goes away does.
-  void closeOutput() {
-    stopReading_ = true;
-    if (reader_.joinable()) reader_.join();
-    if (readFd_ >= 0) ::close(readFd_);
-    readFd_ = -1;
-  }
-
-  std::optional<int> wait(std::chrono::milliseconds timeout) {
-    int status = 0;
-    const bool done = waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
-    if (!done) return std::nullopt;
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  void signal(int sig) { ::kill(pid_, sig); }
-
-  QString log() const {
-    QFile f(dir_.filePath("stderr"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-  }
-  int logCount(const QString& text) const { return static_cast<int>(log().count(text)); }
-
-  std::vector<std::uint8_t> output() {
-    std::lock_guard lock(mutex_);
-    return bytes_;
-  }
-
- private:
-  void drain() {
-    std::uint8_t buffer[65536];
-    while (!stopReading_) {
-      pollfd p{readFd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const ssize_t n = ::read(readFd_, buffer, sizeof buffer);
-      if (n <= 0) return;
-      std::lock_guard lock(mutex_);
-      bytes_.insert(bytes_.end(), buffer, buffer + n);
-    }
-  }
-
-  TempDir dir_;
-  pid_t pid_ = -1;
-  int readFd_ = -1;
-  bool exited_ = false;
-  std::atomic<bool> stopReading_{false};
-  std::thread reader_;
-  std::mutex mutex_;
-  std::vector<std::uint8_t> bytes_;
-};
 
 // The test server's frame n holds the bytes (n + i) mod 256: a UYVY picture as it is sent.
 std::vector<std::uint8_t> serverFrame(unsigned n, std::size_t size) {
@@ -223,6 +128,27 @@ TEST(PluginCameraProcess, StopsCleanlyOnSignalsAndWhenTheReaderGoesAway) {
     EXPECT_EQ(camera.wait(10s), 0);
     EXPECT_TRUE(camera.log().contains("the reader closed standard output")) << camera.log().toStdString();
   }
+}
+
+TEST(PluginCameraProcess, TakesTheServiceNameFromTheInformationTable) {
+  fw::test::IsolatedEnvironment env;
+  TempDir dir;
+  QFile info(dir.filePath("Info.ini"));
+  ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+  info.write("[Info]\nPluginServiceName=\"org.example.elsewhere\"\n");
+  info.close();
+  const QByteArray saved = qgetenv("FRAMEWELL_INFO_FILE");
+  qputenv("FRAMEWELL_INFO_FILE", info.fileName().toLocal8Bit());
+  CameraProcess camera({"--output", "raw", "--size", "8x2"});
+  if (saved.isEmpty())
+    qunsetenv("FRAMEWELL_INFO_FILE");
+  else
+    qputenv("FRAMEWELL_INFO_FILE", saved);
+  ChildProcess server(bin("framewell-test-server"), serverArgs("org.example.elsewhere", "8x2", 0));
+  EXPECT_TRUE(waitUntil(
+      [&] { return camera.logCount("registered with the frame server \"org.example.elsewhere\"") == 1; },
+      20s))
+      << camera.log().toStdString();
 }
 
 TEST(PluginCameraProcess, RefusesBadSettingsAndAMissingCameraDevice) {

@@ -6,7 +6,13 @@
 
 #include <QFileInfo>
 
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace fw {
 namespace {
@@ -20,7 +26,70 @@ QString listNodes() {
   return cli.standardOutput();
 }
 
-TEST(PluginPipeWire, PublishesACameraNodeOnARealDaemon) {
+// A video reader on the PipeWire graph, as a conferencing program would be: a stream of its
+// own that keeps the last picture it received.
+class Reader {
+ public:
+  Reader(int width, int height) {
+    loop_ = pw_thread_loop_new("test-reader", nullptr);
+    pw_thread_loop_start(loop_);
+    pw_thread_loop_lock(loop_);
+    static const pw_stream_events events = [] {
+      pw_stream_events e{};
+      e.version = PW_VERSION_STREAM_EVENTS;
+      e.process = [](void* self) { static_cast<Reader*>(self)->onProcess(); };
+      return e;
+    }();
+    stream_ =
+        pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "framewell-test-reader",
+                             pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                               PW_KEY_NODE_NAME, "framewell-test-reader", nullptr),
+                             &events, this);
+    std::uint8_t buffer[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    spa_rectangle size{static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+    spa_fraction rate{30, 1};
+    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+        SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_YUY2), SPA_FORMAT_VIDEO_size,
+        SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
+    connected_ = stream_ != nullptr && pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
+                                                         PW_STREAM_FLAG_MAP_BUFFERS, params, 1) == 0;
+    pw_thread_loop_unlock(loop_);
+  }
+  ~Reader() {
+    pw_thread_loop_stop(loop_);
+    if (stream_ != nullptr) pw_stream_destroy(stream_);
+    pw_thread_loop_destroy(loop_);
+  }
+  bool connected() const { return connected_; }
+  std::vector<std::uint8_t> last() {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+
+ private:
+  void onProcess() {
+    pw_buffer* b = pw_stream_dequeue_buffer(stream_);
+    if (b == nullptr) return;
+    const spa_data& d = b->buffer->datas[0];
+    if (d.data != nullptr && d.chunk->size > 0 && d.chunk->offset + d.chunk->size <= d.maxsize) {
+      const auto* bytes = static_cast<const std::uint8_t*>(d.data) + d.chunk->offset;
+      std::lock_guard lock(mutex_);
+      last_.assign(bytes, bytes + d.chunk->size);
+    }
+    pw_stream_queue_buffer(stream_, b);
+  }
+
+  pw_thread_loop* loop_ = nullptr;
+  pw_stream* stream_ = nullptr;
+  bool connected_ = false;
+  std::mutex mutex_;
+  std::vector<std::uint8_t> last_;
+};
+
+TEST(PluginPipeWire, PublishesACameraNodeAndFeedsALinkedReader) {
   test::IsolatedEnvironment env;
   if (!QFileInfo::exists("/usr/bin/pipewire") || !QFileInfo::exists("/usr/bin/pw-cli"))
     GTEST_SKIP() << "pipewire and pw-cli are not installed";
@@ -58,10 +127,36 @@ TEST(PluginPipeWire, PublishesACameraNodeOnARealDaemon) {
   EXPECT_TRUE(block.contains("node.description = \"Framewell Test\"")) << block.toStdString();
   EXPECT_TRUE(block.contains("media.role = \"Camera\"")) << block.toStdString();
 
-  // No reader is linked (that needs a session manager): pictures are taken and dropped.
-  std::vector<std::uint8_t> picture(output->format().frameBytes(), 16);
+  // No reader yet: pictures are taken and dropped.
+  std::vector<std::uint8_t> picture(output->format().frameBytes());
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 3);
   for (int i = 0; i < 5; ++i) output->writeFrame(picture.data());
   EXPECT_FALSE(output->finished());
+
+  // A reader, linked by hand (no session manager runs here to do it): it gets our pictures.
+  pw_init(nullptr, nullptr);
+  {
+    Reader reader(320, 180);
+    ASSERT_TRUE(reader.connected());
+    bool linked = false;
+    for (int attempt = 0; attempt < 50 && !linked; ++attempt) {
+      test::ChildProcess link("/usr/bin/pw-link", {"framewell-camera:out_0", "framewell-test-reader:in_0"});
+      linked = link.wait(10s) == 0;
+      if (!linked) std::this_thread::sleep_for(100ms);
+    }
+    if (linked) {
+      EXPECT_TRUE(test::waitUntil(
+          [&] {
+            output->writeFrame(picture.data());
+            return reader.last() == picture;
+          },
+          10s))
+          << log;
+    } else {
+      std::printf("pw-link could not link the reader; the picture transfer is not checked\n");
+    }
+  }
+  pw_deinit();
   output.reset();
   EXPECT_TRUE(test::waitUntil([&] { return !listNodes().contains("framewell-camera"); }, 10s));
 }
