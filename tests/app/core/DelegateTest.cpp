@@ -130,6 +130,18 @@ TEST(Delegate, StatusIsNotifiedForEachDependencyAndShownInTheStatusBox) {
   // No client could be made: the preview is cleared.
   EXPECT_EQ(d.frameWidth(), 0u);
   EXPECT_EQ(app.window.statusBox()->text(), "--");
+
+  // A GL set-up that fails shows its error, whatever the frame size.
+  d.setFrameWidth(1280);
+  d.setFrameHeight(720);
+  app.view.setShaderSourcesForTesting("#version 150\nnot a shader", "#version 150\nnot a shader");
+  {
+    ScopedContext current(app.view.openGLContext());
+    app.view.prepareOpenGL();
+  }
+  ASSERT_TRUE(app.view.error().has_value());
+  EXPECT_EQ(app.window.statusBox()->text(), "OpenGL Error");
+  EXPECT_EQ(d.status(), "OpenGL Error");
 }
 
 TEST(Delegate, PublishedSourceAppearsInThePopupAndVanishesWhenItStops) {
