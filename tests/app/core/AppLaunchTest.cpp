@@ -135,10 +135,9 @@ TEST(AppLaunch, MissingPluginLeadsToTheInstallPromptsBeforeAnyWindowAndQuits) {
   test::ChildProcess app(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell"), {}, {"FRAMEWELL_INFO_FILE=" + info});
   bool mainWindowSeen = false;
   const auto look = [&] {
-    const QStringList titles = test::viewableTopLevelWindowTitles(app.pid());
-    const int dialogs = test::viewableDialogCount(app.pid());
-    mainWindowSeen = mainWindowSeen || titles.size() > dialogs;
-    return dialogs;
+    const test::ViewableWindows windows = test::viewableTopLevelWindows(app.pid());
+    mainWindowSeen = mainWindowSeen || windows.titles.size() > windows.dialogs;
+    return windows.dialogs;
   };
   ASSERT_TRUE(test::waitUntil([&] { return look() > 0; }, 20s)) << app.standardError().toStdString();
   EXPECT_TRUE(app.standardError().contains("camera plug-in is not installed"));

@@ -64,20 +64,19 @@ QList<TopLevel> topLevels(qint64 pid) {
     xcb_get_property_reply_t* name = xcb_get_property_reply(
         c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
         nullptr);
-    QString title;
-    if (name != nullptr) {
-      title = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(name)),
-                                xcb_get_property_value_length(name));
-    }
+    // No reply means the window was destroyed while we looked at it: it is gone, not a window
+    // without a title or type.
+    if (name == nullptr) continue;
+    const QString title = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(name)),
+                                            xcb_get_property_value_length(name));
     std::free(name);
     xcb_get_property_reply_t* type = xcb_get_property_reply(
         c, xcb_get_property(c, 0, children[i], typeAtom, XCB_ATOM_ATOM, 0, 16), nullptr);
+    if (type == nullptr) continue;
     bool dialog = false;
-    if (type != nullptr) {
-      const auto* types = static_cast<const xcb_atom_t*>(xcb_get_property_value(type));
-      const int n = xcb_get_property_value_length(type) / 4;
-      for (int k = 0; k < n; ++k) dialog = dialog || types[k] == dialogAtom;
-    }
+    const auto* types = static_cast<const xcb_atom_t*>(xcb_get_property_value(type));
+    const int n = xcb_get_property_value_length(type) / 4;
+    for (int k = 0; k < n; ++k) dialog = dialog || types[k] == dialogAtom;
     std::free(type);
     result.append({children[i], title, dialog});
   }
@@ -97,6 +96,15 @@ int viewableDialogCount(qint64 pid) {
   int count = 0;
   for (const TopLevel& t : topLevels(pid)) count += t.dialog ? 1 : 0;
   return count;
+}
+
+ViewableWindows viewableTopLevelWindows(qint64 pid) {
+  ViewableWindows result;
+  for (const TopLevel& t : topLevels(pid)) {
+    result.titles << t.title;
+    result.dialogs += t.dialog ? 1 : 0;
+  }
+  return result;
 }
 
 bool closeTopLevelWindow(qint64 pid, const QString& title) {

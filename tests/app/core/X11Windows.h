@@ -12,6 +12,15 @@ QStringList viewableTopLevelWindowTitles(qint64 pid);
 // How many of those are dialogs (alerts), by their _NET_WM_WINDOW_TYPE.
 int viewableDialogCount(qint64 pid);
 
+// Titles and the number of dialogs among them, from a single look at the window tree. Callers
+// that compare the two need this: two separate looks can straddle one dialog closing and the
+// next one opening, and then a dialog would pass for an ordinary window.
+struct ViewableWindows {
+  QStringList titles;
+  int dialogs = 0;
+};
+ViewableWindows viewableTopLevelWindows(qint64 pid);
+
 // Asks the window of process `pid` titled `title` to close, as a window manager's close button
 // does (WM_DELETE_WINDOW). False when there is no such window.
 bool closeTopLevelWindow(qint64 pid, const QString& title);
