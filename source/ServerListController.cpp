@@ -37,8 +37,11 @@ int ServerListController::indexOfRemembered() const {
       !preferences_.hasStoredValue(kLastSourceAppNameKey)) {
     return -1;
   }
-  const QString name = preferences_.stringValue(kLastSourceNameKey);
-  const QString app = preferences_.stringValue(kLastSourceAppNameKey);
+  return indexOfNamed(preferences_.stringValue(kLastSourceNameKey),
+                      preferences_.stringValue(kLastSourceAppNameKey));
+}
+
+int ServerListController::indexOfNamed(const QString& name, const QString& app) const {
   for (int i = 0; i < content_.size(); ++i) {
     if (textEntry(content_[i], SyphonServerDescriptionNameKey) == name &&
         textEntry(content_[i], SyphonServerDescriptionAppNameKey) == app) {
@@ -60,6 +63,8 @@ void ServerListController::setContent(const ServerDescriptionList& servers) {
       chosenByUser_ = true;
     }
   }
+  if (next < 0 && lastSelectedSource_)
+    next = indexOfNamed(lastSelectedSource_->first, lastSelectedSource_->second);
   if (next < 0 && !everSelected_ && !content_.isEmpty()) next = 0;
   if (next < 0) chosenByUser_ = false;
   // The menu reads the index while it rebuilds, so the selection is settled first.
@@ -87,6 +92,8 @@ bool ServerListController::select(int index) {
   if (index >= 0 && index < content_.size()) {
     next = content_[index];
     everSelected_ = true;
+    lastSelectedSource_.emplace(textEntry(*next, SyphonServerDescriptionNameKey),
+                                textEntry(*next, SyphonServerDescriptionAppNameKey));
   } else {
     index = -1;
   }

@@ -5,6 +5,9 @@
 
 #include <QObject>
 
+#include <optional>
+#include <utility>
+
 class QComboBox;
 
 namespace fw {
@@ -17,6 +20,9 @@ namespace fw {
 // - the source the user chose last (name and application name, kept in the preferences across
 //   launches) is picked whenever it is published and the selection was not the user's own
 //   choice in this session, also after its publisher restarted under a new identifier;
+// - while nothing is selected, the source selected last in this session (name and application
+//   name) is picked again when it comes back, so that a restarted publisher is served again
+//   even when it had been picked without the user's choice;
 // - otherwise, while nothing has been selected yet in this session, the first server is picked;
 // - a selected server that vanishes leaves no selection.
 // Main thread only.
@@ -53,6 +59,7 @@ class ServerListController : public QObject {
   bool select(int index);
   int indexOfIdentifier(const QString& identifier) const;
   int indexOfRemembered() const;
+  int indexOfNamed(const QString& name, const QString& app) const;
 
   Preferences& preferences_;
   ServerDescriptionList content_;
@@ -60,6 +67,8 @@ class ServerListController : public QObject {
   std::optional<ServerDescription> selected_;
   bool everSelected_ = false;
   bool chosenByUser_ = false;
+  // Name and application name of the last selected server in this session.
+  std::optional<std::pair<QString, QString>> lastSelectedSource_;
 };
 
 // Keeps `menu` listing the controller's servers by display name, in order, with the selection

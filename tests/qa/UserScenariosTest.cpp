@@ -64,6 +64,31 @@ TEST(UserScenarios, OneInstanceServesAtATimeAndAKilledOneLeavesTheNameToTheNext)
   EXPECT_EQ(third.wait(20s), std::optional<int>(0));
 }
 
+TEST(UserScenarios, APublisherKilledMidStreamAndStartedAgainAtAnotherSizeIsServedAgain) {
+  fw::test::IsolatedEnvironment environment;
+  std::unique_ptr<ChildProcess> publisher;
+  startPublisher(publisher, "64x48");
+  ChildProcess app(bin("framewell"), {});
+  ASSERT_TRUE(app.waitForOutput("SERVER STARTED", 20s)) << app.standardError().toStdString();
+
+  // One probe throughout: it registers again with each new frame server by itself.
+  ChildProcess probe(bin("framewell-probe"), {});
+  ASSERT_TRUE(probe.waitForOutput("frame 2: 64 x 48", 20s)) << probe.standardError().toStdString();
+
+  publisher->signal(SIGKILL);
+  publisher->wait(10s);
+  ASSERT_TRUE(app.waitForOutput("ATTEMPT STOP", 20s)) << app.standardOutput().toStdString();
+  EXPECT_TRUE(app.running());
+
+  startPublisher(publisher, "80x40");
+  EXPECT_TRUE(probe.waitForOutput(": 80 x 40,", 30s))
+      << probe.standardOutput().toStdString() << "\nframewell: " << app.standardOutput().toStdString()
+      << app.standardError().toStdString();
+  EXPECT_TRUE(app.running());
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), std::optional<int>(0)) << app.standardError().toStdString();
+}
+
 TEST(UserScenarios, AMissingInformationTableIsNamedInTheLog) {
   fw::test::IsolatedEnvironment environment;
   fw::test::TempDir dir;
