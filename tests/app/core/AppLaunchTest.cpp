@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace fw {
@@ -135,9 +136,12 @@ TEST(AppLaunch, MissingPluginLeadsToTheInstallPromptsBeforeAnyWindowAndQuits) {
   test::ChildProcess app(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell"), {}, {"FRAMEWELL_INFO_FILE=" + info});
   bool mainWindowSeen = false;
   const auto look = [&] {
+    // The two queries are separate looks at the display: an alert that closes between them
+    // must not pass for a main window, so the dialogs are counted on both sides.
+    const int dialogsBefore = test::viewableDialogCount(app.pid());
     const QStringList titles = test::viewableTopLevelWindowTitles(app.pid());
     const int dialogs = test::viewableDialogCount(app.pid());
-    mainWindowSeen = mainWindowSeen || titles.size() > dialogs;
+    mainWindowSeen = mainWindowSeen || titles.size() > std::max(dialogsBefore, dialogs);
     return dialogs;
   };
   ASSERT_TRUE(test::waitUntil([&] { return look() > 0; }, 20s)) << app.standardError().toStdString();
