@@ -240,6 +240,11 @@ TEST_F(desktop_Install, CommandsAndTheCameraUnitPointIntoThePrefixOfTheInstall) 
   const QString unit = readText(installed("lib/systemd/user/framewell-camera.service"));
   EXPECT_TRUE(unit.contains(QStringLiteral("ExecStart=%1/%2/framewell-camera\n").arg(kPrefix, bin)))
       << unit.toStdString();
+
+  // The help window tells the user to try a test pattern with framewell-publish.
+  if (QFileInfo::exists(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell-publish"))) {
+    EXPECT_TRUE(QFileInfo(installed(bin + "/framewell-publish")).isExecutable());
+  }
 }
 
 }  // namespace
