@@ -2,6 +2,8 @@
 #include "app/core/QuitOnSignal.h"
 #include "app/core/SimpleClientAppDelegate.h"
 #include "installer/Localized.h"
+#include "platform/foundation/Info.h"
+#include "platform/foundation/SystemLog.h"
 #include "view/SimpleImageView.h"
 
 #include <QApplication>
@@ -15,7 +17,11 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(true);
   fw::SimpleClientAppDelegate::initialize();
   fw::quitOnTerminationSignals();
-  fw::installTranslations();
+  // The alerts then show their keys instead of their texts; say where the table was looked for.
+  if (!fw::installTranslations()) {
+    fw::systemLog(QStringLiteral("Framewell: cannot load the string table from \"%1\"")
+                      .arg(fw::Info::main().resourcePath(QStringLiteral("translations"))));
+  }
 
   fw::MainWindow window;
   fw::SimpleImageView view(&window);
