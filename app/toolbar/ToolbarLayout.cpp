@@ -1,6 +1,7 @@
 #include "app/toolbar/ToolbarLayout.h"
 
 #include <QAbstractButton>
+#include <QMouseEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -30,7 +31,10 @@ void ToolbarLayout::setEntries(std::vector<Entry> entries) {
     addChildWidget(e.widget);
     auto item = std::make_unique<QWidgetItem>(e.widget);
     Caption caption;
-    if (!e.caption.isEmpty() && parentWidget() != nullptr) {
+    // A button that already shows the label as its own text needs no caption.
+    const auto* button = qobject_cast<const QAbstractButton*>(e.widget);
+    const bool ownText = button && QString(button->text()).remove(QLatin1Char('&')) == e.caption;
+    if (!e.caption.isEmpty() && !ownText && parentWidget() != nullptr) {
       auto* label = new QLabel(e.caption, parentWidget());
       label->setObjectName(QStringLiteral("toolbarItemCaption"));
       label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -38,6 +42,8 @@ void ToolbarLayout::setEntries(std::vector<Entry> entries) {
       small.setPointSizeF(small.pointSizeF() * 0.85);
       label->setFont(small);
       label->hide();
+      // As on other desktops, clicking the label of a switch works the switch.
+      if (qobject_cast<QAbstractButton*>(e.widget)) label->installEventFilter(this);
       caption = Caption(label);
     }
     entries_.push_back(Slot{e, std::move(item), std::move(caption)});
@@ -63,6 +69,20 @@ void ToolbarLayout::setOverflowButton(QWidget* button) {
     button->hide();
   }
   invalidate();
+}
+
+bool ToolbarLayout::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    for (const Slot& s : entries_) {
+      if (s.caption.label != watched) continue;
+      if (auto* button = qobject_cast<QAbstractButton*>(s.entry.widget); button && button->isEnabled()) {
+        button->click();
+        return true;
+      }
+    }
+  }
+  return QLayout::eventFilter(watched, event);
 }
 
 int ToolbarLayout::indexOf(const QWidget* widget) const {
@@ -190,20 +210,13 @@ void ToolbarLayout::setGeometry(const QRect& rect) {
   for (int i = 0; i < placed; ++i) used += widths[i] + (i > 0 ? gap : 0);
   int extra = std::max(0, area.width() - used - (overflowing ? buttonWidth + gap : 0));
 
-  // Items grow towards their maximum in equal shares; flexible spaces share the rest.
-  for (;;) {
-    std::vector<int> growing;
-    for (int i = 0; i < placed; ++i) {
-      if (!entries_[i].entry.flexible && widths[i] < maxs[i]) growing.push_back(i);
-    }
-    if (growing.empty() || extra == 0) break;
-    const int share = std::max(1, extra / static_cast<int>(growing.size()));
-    for (int i : growing) {
-      const int add = std::min({share, maxs[i] - widths[i], extra});
-      widths[i] += add;
-      extra -= add;
-      if (extra == 0) break;
-    }
+  // Items grow towards their maximum, the leftmost first (the source pop-up before the spacer
+  // beside the check box); flexible spaces share the rest.
+  for (int i = 0; i < placed && extra > 0; ++i) {
+    if (entries_[i].entry.flexible) continue;
+    const int add = std::min(maxs[i] - widths[i], extra);
+    widths[i] += add;
+    extra -= add;
   }
   std::vector<int> spaces;
   for (int i = 0; i < placed; ++i) {

@@ -15,14 +15,15 @@
 namespace fw {
 
 // Lays toolbar items out in one row, left to right, the way a desktop toolbar does:
-// - every item gets at least its minimum width; items then grow towards their maximum width;
-//   whatever width is left is shared by the flexible spaces (or left empty at the right end);
+// - every item gets at least its minimum width; items then grow towards their maximum width,
+//   from left to right; whatever width is left is shared by the flexible spaces (or left empty
+//   at the right end);
 // - an item with no sizes given takes its view's size hint;
 // - when even the minimum widths do not fit, the items from the first one that does not fit
 //   onwards are hidden, and the overflow button appears at the right end so that the toolbar
 //   can offer them as menu entries.
-// - under each item its caption (the item's label) when captions are shown; captions are owned
-//   by the layout.
+// - under each item its caption (the item's label) when captions are shown, unless the item is a
+//   button that shows that text itself; captions are owned by the layout.
 // The layout owns its layout items, not the widgets; widgets become children of its parent.
 class ToolbarLayout : public QLayout {
   Q_OBJECT
@@ -70,6 +71,9 @@ class ToolbarLayout : public QLayout {
 
  signals:
   void overflowChanged();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // A caption label: a child of the parent widget that the layout deletes when the entry goes

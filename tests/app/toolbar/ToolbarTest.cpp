@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -87,7 +88,25 @@ TEST_F(toolbar_Toolbar, ShowsDefaultItemsSizedAndFlexibleSpacesTakeTheRest) {
   EXPECT_LE(std::abs(w.mirror->geometry().center().x() - mirrorCaption->geometry().center().x()), 1);
   EXPECT_GT(mirrorCaption->y(), w.mirror->geometry().bottom());
   EXPECT_EQ(w.toolbar->itemCaption(0)->text(), "Source");
+  // Clicking the label works the check box, with its own signal.
+  QSignalSpy clicked(w.mirror, &QCheckBox::clicked);
+  const bool was = w.mirror->isChecked();
+  QTest::mouseClick(mirrorCaption, Qt::LeftButton);
+  EXPECT_EQ(w.mirror->isChecked(), !was);
+  EXPECT_EQ(clicked.count(), 1);
+  QTest::mouseClick(w.toolbar->itemCaption(0), Qt::LeftButton);  // a pop-up's label does nothing
+  EXPECT_EQ(clicked.count(), 1);
   EXPECT_EQ(w.toolbar->itemCaption(1), nullptr);  // spaces have no label
+  // A check box that says "Mirror" itself gets no second label.
+  w.mirror->setText(QStringLiteral("&Mirror"));
+  w.toolbar->setItemIdentifiers(w.toolbar->itemIdentifiers());
+  EXPECT_EQ(w.toolbar->itemCaption(5), nullptr);
+  EXPECT_NE(w.toolbar->itemCaption(2), nullptr);
+  w.mirror->setText(QString());
+  w.toolbar->setItemIdentifiers(w.toolbar->itemIdentifiers());
+  mirrorCaption = w.toolbar->itemCaption(5);
+  ASSERT_NE(mirrorCaption, nullptr);
+  ASSERT_TRUE(test::waitUntil([&] { return mirrorCaption->isVisible(); }, 5s));
   const QWidget* spacer = w.toolbar->item(4)->view();
   EXPECT_EQ(spacer->width(), 180);
   const QWidget* flex1 = w.toolbar->item(1)->view();
@@ -115,8 +134,15 @@ TEST_F(toolbar_Toolbar, NarrowWindowMovesItemsIntoOverflowMenuAsMenuForms) {
   w.showAtWidth(1000);
   // Items shrink towards their minimum before anything overflows.
   w.toolbar->setFixedWidth(560);
+  const QWidget* spacer = w.toolbar->item(4)->view();
+  ASSERT_TRUE(test::waitUntil([&] { return spacer->width() < 180; }, 5s));
+  EXPECT_GE(spacer->width(), 60);
+  EXPECT_TRUE(w.toolbar->overflowItems().empty());
+  // The pop-up, further left, keeps its width the longest.
+  w.toolbar->setFixedWidth(480);
   ASSERT_TRUE(test::waitUntil([&] { return w.popUp->width() < 300; }, 5s));
   EXPECT_GE(w.popUp->width(), 100);
+  EXPECT_EQ(spacer->width(), 60);
   EXPECT_TRUE(w.toolbar->overflowItems().empty());
 
   w.toolbar->setFixedWidth(90);
