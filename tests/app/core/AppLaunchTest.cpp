@@ -134,10 +134,17 @@ TEST(AppLaunch, MissingPluginLeadsToTheInstallPromptsBeforeAnyWindowAndQuits) {
   }
   test::ChildProcess app(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell"), {}, {"FRAMEWELL_INFO_FILE=" + info});
   bool mainWindowSeen = false;
+  QString seen;
   const auto look = [&] {
-    const QStringList titles = test::viewableTopLevelWindowTitles(app.pid());
-    const int dialogs = test::viewableDialogCount(app.pid());
-    mainWindowSeen = mainWindowSeen || titles.size() > dialogs;
+    int dialogs = 0;
+    for (const test::ViewableWindow& w : test::viewableTopLevelWindows(app.pid())) {
+      if (w.dialog) {
+        ++dialogs;
+      } else {
+        mainWindowSeen = true;
+        seen = w.title;
+      }
+    }
     return dialogs;
   };
   ASSERT_TRUE(test::waitUntil([&] { return look() > 0; }, 20s)) << app.standardError().toStdString();
@@ -150,7 +157,7 @@ TEST(AppLaunch, MissingPluginLeadsToTheInstallPromptsBeforeAnyWindowAndQuits) {
       },
       15s);
   EXPECT_EQ(app.wait(1s), 0) << app.standardError().toStdString();
-  EXPECT_FALSE(mainWindowSeen);
+  EXPECT_FALSE(mainWindowSeen) << seen.toStdString();
   // Start-up stopped there: no frame server was started.
   EXPECT_FALSE(app.standardOutput().contains("SERVER STARTED"));
 }

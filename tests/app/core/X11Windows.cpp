@@ -4,10 +4,12 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace fw::test {
 
@@ -36,6 +38,12 @@ struct TopLevel {
 
 // The viewable, managed top-level windows of `pid`.
 QList<TopLevel> topLevels(qint64 pid) {
+  // Tests poll this; at most 20 looks a second keep the shared X server free for the other
+  // suites that connect to it meanwhile.
+  static std::chrono::steady_clock::time_point last;
+  const auto next = last + std::chrono::milliseconds(50);
+  if (std::chrono::steady_clock::now() < next) std::this_thread::sleep_until(next);
+  last = std::chrono::steady_clock::now();
   QList<TopLevel> result;
   xcb_connection_t* c = connection();
   if (c == nullptr) return result;
@@ -64,20 +72,17 @@ QList<TopLevel> topLevels(qint64 pid) {
     xcb_get_property_reply_t* name = xcb_get_property_reply(
         c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
         nullptr);
-    QString title;
-    if (name != nullptr) {
-      title = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(name)),
-                                xcb_get_property_value_length(name));
-    }
+    if (name == nullptr) continue;  // gone meanwhile
+    const QString title = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(name)),
+                                            xcb_get_property_value_length(name));
     std::free(name);
     xcb_get_property_reply_t* type = xcb_get_property_reply(
         c, xcb_get_property(c, 0, children[i], typeAtom, XCB_ATOM_ATOM, 0, 16), nullptr);
+    if (type == nullptr) continue;  // gone meanwhile
     bool dialog = false;
-    if (type != nullptr) {
-      const auto* types = static_cast<const xcb_atom_t*>(xcb_get_property_value(type));
-      const int n = xcb_get_property_value_length(type) / 4;
-      for (int k = 0; k < n; ++k) dialog = dialog || types[k] == dialogAtom;
-    }
+    const auto* types = static_cast<const xcb_atom_t*>(xcb_get_property_value(type));
+    const int n = xcb_get_property_value_length(type) / 4;
+    for (int k = 0; k < n; ++k) dialog = dialog || types[k] == dialogAtom;
     std::free(type);
     result.append({children[i], title, dialog});
   }
@@ -93,10 +98,10 @@ QStringList viewableTopLevelWindowTitles(qint64 pid) {
   return titles;
 }
 
-int viewableDialogCount(qint64 pid) {
-  int count = 0;
-  for (const TopLevel& t : topLevels(pid)) count += t.dialog ? 1 : 0;
-  return count;
+QList<ViewableWindow> viewableTopLevelWindows(qint64 pid) {
+  QList<ViewableWindow> windows;
+  for (const TopLevel& t : topLevels(pid)) windows.append({t.title, t.dialog});
+  return windows;
 }
 
 bool closeTopLevelWindow(qint64 pid, const QString& title) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QStringList>
 
 namespace fw::test {
@@ -9,8 +10,12 @@ namespace fw::test {
 // share the display, hence the filter. Empty when there is no display.
 QStringList viewableTopLevelWindowTitles(qint64 pid);
 
-// How many of those are dialogs (alerts), by their _NET_WM_WINDOW_TYPE.
-int viewableDialogCount(qint64 pid);
+// The same windows with whether each is a dialog (an alert), by its _NET_WM_WINDOW_TYPE.
+struct ViewableWindow {
+  QString title;
+  bool dialog = false;
+};
+QList<ViewableWindow> viewableTopLevelWindows(qint64 pid);
 
 // Asks the window of process `pid` titled `title` to close, as a window manager's close button
 // does (WM_DELETE_WINDOW). False when there is no such window.
