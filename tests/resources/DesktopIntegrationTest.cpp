@@ -175,6 +175,12 @@ TEST_F(desktop_Install, PutsEveryFileInItsPlace) {
   QSettings info(installed(data + "/framewell/Info.ini"), QSettings::IniFormat);
   EXPECT_EQ(info.value("Info/PluginBundlePath").toString(), QStringLiteral("%1/%2").arg(kPrefix, bundle));
   EXPECT_FALSE(info.value("Info/CFBundleVersion").toString().isEmpty());
+
+  // The software centre's view of the installed tree: metainfo, launcher entry and icon together.
+  if (const QString appstream = QStandardPaths::findExecutable("appstreamcli"); !appstream.isEmpty()) {
+    const Result tree = run(appstream, {"validate-tree", "--no-net", "--no-color", installed(".")});
+    EXPECT_EQ(tree.exitCode, 0) << tree.output.toStdString();
+  }
 }
 
 TEST_F(desktop_Install, InstalledApplicationStartsFromItsPrefix) {
