@@ -122,6 +122,13 @@ TEST_F(toolbar_Toolbar, ShowsDefaultItemsSizedAndFlexibleSpacesTakeTheRest) {
   EXPECT_TRUE(w.toolbar->overflowItems().empty());
   EXPECT_EQ(w.popUp->toolTip(), "Select a Syphon Server");
 
+  // A control's own minimum width holds, and its neighbours make room for it.
+  w.status->setMinimumWidth(260);
+  ASSERT_TRUE(test::waitUntil([&] { return w.status->width() >= 260; }, 5s));
+  EXPECT_GE(spacer->x(), w.status->geometry().right());
+  EXPECT_GE(w.status->x(), w.popUp->geometry().right());
+  w.status->setMinimumWidth(0);
+
   // The status box takes the width its text needs, also after the text changes.
   const int before = w.status->width();
   w.status->setText(QStringLiteral("OpenGL Error - the driver gave no 3.2 core context"));
