@@ -68,6 +68,8 @@ TEST(desktop_Files, DesktopEntryPassesTheValidatorAndNamesTheApplication) {
   EXPECT_EQ(desktopEntryValue(text, "Exec"), "framewell");
   EXPECT_EQ(desktopEntryValue(text, "Icon"), kAppId);
   EXPECT_EQ(desktopEntryValue(text, "Name"), "Framewell");
+  // X11 docks match windows to the entry by the class Qt gives them: the application name.
+  EXPECT_EQ(desktopEntryValue(text, "StartupWMClass"), "Framewell");
 }
 
 TEST(desktop_Files, MetainfoPassesTheValidatorAndMatchesTheBuild) {
