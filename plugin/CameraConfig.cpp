@@ -71,9 +71,11 @@ bool apply(CameraConfig& config, const QString& key, const QString& value, const
   } else if (key == "service") {
     const QString name = value.trimmed();
     // A service name becomes a socket file name: keep it to one harmless path component.
-    static const QRegularExpression allowed("^[A-Za-z0-9][A-Za-z0-9._-]{0,99}$");
+    static const QRegularExpression allowed("^[A-Za-z0-9_-][A-Za-z0-9._-]{0,99}$");
     if (!allowed.match(name).hasMatch())
-      return bad(QString("\"%1\" is not a service name (letters, digits, '.', '_' and '-')").arg(name));
+      return bad(QString("\"%1\" is not a service name (1 to 100 letters, digits, '.', '_' and '-', not "
+                         "starting with '.')")
+                     .arg(name));
     config.serviceName = name.toStdString();
   } else if (key == "device") {
     config.device = value.trimmed().toStdString();

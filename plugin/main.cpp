@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <mutex>
 #include <unistd.h>
@@ -82,7 +83,12 @@ int main(int argc, char** argv) {
         output = fw::makePipeWireOutput({config.label, config.width, config.height, config.rate}, logLine);
         break;
       case fw::OutputKind::Raw: {
-        fw::UniqueFd out(::dup(STDOUT_FILENO));
+        if (::isatty(STDOUT_FILENO)) {
+          logLine(
+              "standard output is a terminal; pipe the raw pictures into ffmpeg or GStreamer (see --help)");
+          return 2;
+        }
+        fw::UniqueFd out(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
         // Diagnostics must never mix with the pictures.
         output = std::make_unique<fw::RawOutput>(std::move(out), config.width, config.height,
                                                  config.rawFormat, logLine);

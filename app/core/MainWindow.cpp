@@ -21,6 +21,7 @@ MainWindow::MainWindow() {
   availableServersMenu_->setObjectName(QStringLiteral("availableServersMenu"));
   // The toolbar items take their sizes from the pop-up's.
   availableServersMenu_->resize(300, 26);
+  availableServersMenu_->setPlaceholderText(QStringLiteral("No Source"));
   availableServersMenu_->setToolTip(QStringLiteral("Select a Syphon Server"));
   statusBox_ = new QLabel(QStringLiteral("--"), this);
   statusBox_->setObjectName(QStringLiteral("statusBox"));
@@ -122,15 +123,30 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 
 void MainWindow::enforceAspectRatio() {
   if (!content_ || !(aspectRatio_.width > 0) || !(aspectRatio_.height > 0)) return;
+  // A maximized or full-screen window belongs to the window manager; the view letterboxes.
+  if (isMaximized() || isFullScreen()) return;
   const double ratio = aspectRatio_.height / aspectRatio_.width;
   const int cw = content_->width();
   const int ch = content_->height();
   int newW = cw;
   int newH = qRound(cw * ratio);
+  // Follow the width the user chose, unless the window would then reach below the screen's
+  // visible area; then the height decides.
+  if (const QScreen* s = screen()) {
+    const int room = s->availableGeometry().bottom() - content_->mapToGlobal(QPoint(0, 0)).y() + 1;
+    if (room > 0 && newH > room) {
+      newH = room;
+      newW = qRound(newH / ratio);
+    }
+  }
   const QSize min = content_->minimumSize();
   if (newH < min.height()) {
     newH = min.height();
     newW = qRound(newH / ratio);
+  }
+  if (newW < min.width()) {
+    newW = min.width();
+    newH = qRound(newW * ratio);
   }
   if (std::abs(newH - ch) <= 1 && std::abs(newW - cw) <= 1) return;
   placing_ = true;

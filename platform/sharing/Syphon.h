@@ -85,7 +85,8 @@ class SyphonClient {
                                               NewFrameHandler handler);
 
   // The newest frame as a new image owned by the caller, or null when no frame has arrived or
-  // the client has stopped. Main thread; makes the client's context current for the upload and
+  // the client has stopped. Without a newer frame since the last call it hands out the newest
+  // image again; images never change once made. Main thread; makes the client's context current for the upload and
   // restores the previous context.
   virtual std::shared_ptr<SyphonImage> newFrameImage() = 0;
 

@@ -79,5 +79,81 @@ TEST(AppLaunch, HelpOpensOnTheFirstRunOfEachVersion) {
   }
 }
 
+QString otherWindow(const QStringList& titles) {
+  for (const QString& t : titles) {
+    if (t != QStringLiteral("Framewell")) return t;
+  }
+  return {};
+}
+
+TEST(AppLaunch, ClosingTheMainWindowQuitsUnlessTheHelpWindowIsStillOpen) {
+  test::IsolatedEnvironment env;
+  // A source, so that a frame client and a frame server run and the quit steps have work.
+  test::ChildProcess publisher(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell-publish"), {"--size", "64x48"});
+
+  {
+    // First run: the help window is open too.
+    test::ChildProcess app(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell"), {});
+    const auto titles = [&] { return test::viewableTopLevelWindowTitles(app.pid()); };
+    ASSERT_TRUE(test::waitUntil([&] { return titles().size() == 2; }, 15s))
+        << app.standardError().toStdString();
+    ASSERT_TRUE(app.waitForOutput("SERVER STARTED", 10s)) << app.standardOutput().toStdString();
+    const QString help = otherWindow(titles());
+    ASSERT_FALSE(help.isEmpty());
+    ASSERT_TRUE(test::closeTopLevelWindow(app.pid(), QStringLiteral("Framewell")));
+    EXPECT_TRUE(test::waitUntil([&] { return titles() == QStringList{help}; }, 10s));
+    EXPECT_FALSE(app.wait(500ms).has_value()) << "quit while the help window was open";
+    EXPECT_FALSE(app.standardOutput().contains("ATTEMPT STOP"));
+
+    ASSERT_TRUE(test::closeTopLevelWindow(app.pid(), help));
+    EXPECT_EQ(app.wait(15s), 0) << app.standardError().toStdString();
+    // The quit steps ran: the frame server was stopped.
+    EXPECT_TRUE(app.standardOutput().contains("ATTEMPT STOP")) << app.standardOutput().toStdString();
+  }
+  {
+    // Later runs: the main window alone.
+    test::ChildProcess app(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell"), {});
+    const auto titles = [&] { return test::viewableTopLevelWindowTitles(app.pid()); };
+    ASSERT_TRUE(test::waitUntil([&] { return titles() == QStringList{"Framewell"}; }, 15s));
+    ASSERT_TRUE(test::closeTopLevelWindow(app.pid(), QStringLiteral("Framewell")));
+    EXPECT_EQ(app.wait(15s), 0) << app.standardError().toStdString();
+    EXPECT_TRUE(app.standardOutput().contains("ATTEMPT STOP")) << app.standardOutput().toStdString();
+  }
+}
+
+TEST(AppLaunch, MissingPluginLeadsToTheInstallPromptsBeforeAnyWindowAndQuits) {
+  test::IsolatedEnvironment env;
+  test::TempDir dir;
+  const QString info = dir.filePath("Info.ini");
+  ASSERT_TRUE(QFile::copy(QStringLiteral(FRAMEWELL_BUILD_DATADIR "/Info.ini"), info));
+  {
+    QSettings ini(info, QSettings::IniFormat);
+    ini.setValue("Info/PluginBundlePath", dir.filePath("missing.plugin"));
+    // Nothing listens there: the release page cannot be read, quickly.
+    ini.setValue("Info/OBSDownloadURL", "http://127.0.0.1:9/releases");
+  }
+  test::ChildProcess app(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell"), {}, {"FRAMEWELL_INFO_FILE=" + info});
+  bool mainWindowSeen = false;
+  const auto look = [&] {
+    const QStringList titles = test::viewableTopLevelWindowTitles(app.pid());
+    const int dialogs = test::viewableDialogCount(app.pid());
+    mainWindowSeen = mainWindowSeen || titles.size() > dialogs;
+    return dialogs;
+  };
+  ASSERT_TRUE(test::waitUntil([&] { return look() > 0; }, 20s)) << app.standardError().toStdString();
+  EXPECT_TRUE(app.standardError().contains("camera plug-in is not installed"));
+  app.signal(SIGTERM);
+  test::waitUntil(
+      [&] {
+        look();
+        return !app.running();
+      },
+      15s);
+  EXPECT_EQ(app.wait(1s), 0) << app.standardError().toStdString();
+  EXPECT_FALSE(mainWindowSeen);
+  // Start-up stopped there: no frame server was started.
+  EXPECT_FALSE(app.standardOutput().contains("SERVER STARTED"));
+}
+
 }  // namespace
 }  // namespace fw

@@ -130,6 +130,18 @@ TEST(Delegate, StatusIsNotifiedForEachDependencyAndShownInTheStatusBox) {
   // No client could be made: the preview is cleared.
   EXPECT_EQ(d.frameWidth(), 0u);
   EXPECT_EQ(app.window.statusBox()->text(), "--");
+
+  // A GL set-up that fails shows its error, whatever the frame size.
+  d.setFrameWidth(1280);
+  d.setFrameHeight(720);
+  app.view.setShaderSourcesForTesting("#version 150\nnot a shader", "#version 150\nnot a shader");
+  {
+    ScopedContext current(app.view.openGLContext());
+    app.view.prepareOpenGL();
+  }
+  ASSERT_TRUE(app.view.error().has_value());
+  EXPECT_EQ(app.window.statusBox()->text(), "OpenGL Error");
+  EXPECT_EQ(d.status(), "OpenGL Error");
 }
 
 TEST(Delegate, PublishedSourceAppearsInThePopupAndVanishesWhenItStops) {
@@ -249,6 +261,15 @@ TEST(Delegate, WindowFollowsTheVideoAndZooms) {
   d.sourceIntake().processFrame(client);
   app.delegate->mainMenu().zoom->trigger();
   EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(600, 300); }, 5s))
+      << app.contentSize().width() << "x" << app.contentSize().height();
+
+  // While the user resizes the window, the content keeps the video's aspect ratio.
+  client->size = {1280, 720};
+  d.sourceIntake().processFrame(client);
+  ASSERT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(533, 300); }, 5s))
+      << app.contentSize().width() << "x" << app.contentSize().height();
+  app.window.resize(app.window.width() + 800 - 533, app.window.height() + 200);
+  EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(800, 450); }, 5s))
       << app.contentSize().width() << "x" << app.contentSize().height();
 
   // The help window is not the main window: its zoom answer is its default frame.
