@@ -182,6 +182,9 @@ TEST(PluginCamera, RegistersAgainWithEveryNewServer) {
   rig.start();
   ASSERT_TRUE(test::waitUntil([&] { return rig.lastLuma() == 220; }, 10s));
   EXPECT_EQ(rig.count("registered with the frame server"), 4u);
+  // A line for each change of frame size, not one per frame.
+  EXPECT_EQ(rig.count("frames of 8x4 arrive"), 2u);
+  EXPECT_EQ(rig.count("frames of 16x8 arrive"), 1u);
   EXPECT_EQ(rig.count("the frame server stopped; waiting for the next one"), 2u);
   // The close that follows a stop notice is expected and not reported again.
   EXPECT_EQ(rig.count("the connection to the frame server closed: connection reset"), 1u);
