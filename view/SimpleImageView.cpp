@@ -283,6 +283,12 @@ void SimpleImageView::drawRect() {
   if (!context_->makeCurrent(window_)) return;
   QOpenGLFunctions_3_2_Core* f = gl();
   f->glBindFramebuffer(GL_FRAMEBUFFER, context_->qtContext()->defaultFramebufferObject());
+  // A move to a screen of another pixel density changes the drawable without a resize event.
+  const ImageSize size = renderSize();
+  if (size != drawnSize_) {
+    drawnSize_ = size;
+    _needsReshape = true;
+  }
   drawPreview();
   context_->qtContext()->swapBuffers(window_);
   // Back onto the context's own surface: others find the context current as they expect, and

@@ -186,6 +186,7 @@ class SimpleImageView : public QObject {
   // What the vertex buffer holds now: the preview rebuilds its quad whenever it holds another.
   QuadContent vboContent_ = QuadContent::None;
   bool prepared_ = false;
+  ImageSize drawnSize_;  // renderSize() at the last display pass
   std::string vertexSource_;
   std::string fragmentSource_;
   QString resourceDir_;

@@ -1,14 +1,15 @@
 #include "app/core/MainWindow.h"
 
-#include <QAction>
+#include "app/toolbar/Toolbar.h"
+#include "app/toolbar/ToolbarDelegate.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
-#include <QMenuBar>
+#include <QLayout>
 #include <QResizeEvent>
 #include <QScreen>
-#include <QToolBar>
 
 #include <cmath>
 
@@ -18,7 +19,9 @@ MainWindow::MainWindow() {
   setWindowTitle(QStringLiteral("Framewell"));
   availableServersMenu_ = new QComboBox(this);
   availableServersMenu_->setObjectName(QStringLiteral("availableServersMenu"));
-  availableServersMenu_->setMinimumWidth(300);
+  // The toolbar items take their sizes from the pop-up's.
+  availableServersMenu_->resize(300, 26);
+  availableServersMenu_->setPlaceholderText(QStringLiteral("No Source"));
   availableServersMenu_->setToolTip(QStringLiteral("Select a Syphon Server"));
   statusBox_ = new QLabel(QStringLiteral("--"), this);
   statusBox_->setObjectName(QStringLiteral("statusBox"));
@@ -28,47 +31,32 @@ MainWindow::MainWindow() {
   mirrorEnable_->setObjectName(QStringLiteral("mirrorEnable"));
   mirrorEnable_->setToolTip(QStringLiteral("Mirror Image at Output"));
 
-  QMenu* fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
-  QAction* quit = fileMenu->addAction(QStringLiteral("&Quit"));
-  quit->setShortcut(QKeySequence::Quit);
-  connect(quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
-  windowMenu_ = menuBar()->addMenu(QStringLiteral("&Window"));
-  QAction* minimize = windowMenu_->addAction(QStringLiteral("Mi&nimize"));
-  minimize->setShortcut(QKeySequence(QStringLiteral("Ctrl+M")));
-  connect(minimize, &QAction::triggered, this, &QWidget::showMinimized);
-  zoomAction_ = windowMenu_->addAction(QStringLiteral("&Zoom"));
-  helpMenu_ = menuBar()->addMenu(QStringLiteral("&Help"));
-
   aspectTimer_.setSingleShot(true);
   aspectTimer_.setInterval(150);
   connect(&aspectTimer_, &QTimer::timeout, this, &MainWindow::enforceAspectRatio);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  // The toolbar uses its delegate until it goes.
+  delete toolbar_;
+}
 
 void MainWindow::setContent(QWidget* content) {
   content_ = content;
   setCentralWidget(content);
-  // Until the first frame sizes it, the content area is the video fallback size, 640 x 480.
-  content->resize(640, 480);
-  resize(640, 480 + menuBar()->sizeHint().height());
 }
 
 void MainWindow::buildToolbar() {
-  QToolBar* toolbar = addToolBar(QStringLiteral("Toolbar"));
-  toolbar->setObjectName(QStringLiteral("mainToolbar"));
-  toolbar->setMovable(false);
-  toolbar->addWidget(availableServersMenu_);
-  auto spacer = [toolbar] {
-    auto* w = new QWidget(toolbar);
-    w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    toolbar->addWidget(w);
-  };
-  spacer();
-  toolbar->addWidget(statusBox_);
-  spacer();
-  toolbar->addWidget(mirrorEnable_);
-  resize(width(), height() + toolbar->sizeHint().height());
+  toolbarDelegate_ = std::make_unique<ToolbarDelegate>(availableServersMenu_, statusBox_, mirrorEnable_);
+  toolbar_ = new Toolbar(*toolbarDelegate_, this);
+  addToolBar(toolbar_);
+}
+
+void MainWindow::setInitialContentSize(QSize size) {
+  if (!content_) return;
+  if (layout() != nullptr) layout()->activate();
+  const QSize around = this->size() - content_->size();
+  resize(size + around);
 }
 
 void MainWindow::setContentMinSize(QSize size) {
@@ -135,15 +123,30 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 
 void MainWindow::enforceAspectRatio() {
   if (!content_ || !(aspectRatio_.width > 0) || !(aspectRatio_.height > 0)) return;
+  // A maximized or full-screen window belongs to the window manager; the view letterboxes.
+  if (isMaximized() || isFullScreen()) return;
   const double ratio = aspectRatio_.height / aspectRatio_.width;
   const int cw = content_->width();
   const int ch = content_->height();
   int newW = cw;
   int newH = qRound(cw * ratio);
+  // Follow the width the user chose, unless the window would then reach below the screen's
+  // visible area; then the height decides.
+  if (const QScreen* s = screen()) {
+    const int room = s->availableGeometry().bottom() - content_->mapToGlobal(QPoint(0, 0)).y() + 1;
+    if (room > 0 && newH > room) {
+      newH = room;
+      newW = qRound(newH / ratio);
+    }
+  }
   const QSize min = content_->minimumSize();
   if (newH < min.height()) {
     newH = min.height();
     newW = qRound(newH / ratio);
+  }
+  if (newW < min.width()) {
+    newW = min.width();
+    newH = qRound(newW * ratio);
   }
   if (std::abs(newH - ch) <= 1 && std::abs(newW - cw) <= 1) return;
   placing_ = true;

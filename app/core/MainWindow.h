@@ -1,17 +1,19 @@
 #pragma once
 
 #include "app/core/WindowSizing.h"
+#include "app/toolbar/Toolbar.h"
+#include "app/toolbar/ToolbarDelegate.h"
 #include "platform/sharing/Syphon.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
 
-class QAction;
+#include <memory>
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QMenu;
 
 namespace fw {
 
@@ -31,13 +33,12 @@ class MainWindow : public QMainWindow {
   QComboBox* availableServersMenu() const { return availableServersMenu_; }
   QLabel* statusBox() const { return statusBox_; }
   QCheckBox* mirrorEnable() const { return mirrorEnable_; }
-  // Builds the default toolbar around the three controls; used while no toolbar delegate
-  // takes them.
+  // Builds the toolbar around the three controls (they become the toolbar's children).
   void buildToolbar();
+  Toolbar* toolbar() const { return toolbar_; }
 
-  QMenu* windowMenu() const { return windowMenu_; }
-  QMenu* helpMenu() const { return helpMenu_; }
-  QAction* zoomAction() const { return zoomAction_; }
+  // Sizes the window so that its content area is `size`; before the window is shown.
+  void setInitialContentSize(QSize size);
 
   void setContentMinSize(QSize size);
   // Keeps the content's aspect ratio while the user resizes the window; 0 x 0 lifts it.
@@ -63,9 +64,8 @@ class MainWindow : public QMainWindow {
   QComboBox* availableServersMenu_ = nullptr;
   QLabel* statusBox_ = nullptr;
   QCheckBox* mirrorEnable_ = nullptr;
-  QMenu* windowMenu_ = nullptr;
-  QMenu* helpMenu_ = nullptr;
-  QAction* zoomAction_ = nullptr;
+  std::unique_ptr<ToolbarDelegate> toolbarDelegate_;
+  QPointer<Toolbar> toolbar_;
   ImageSize aspectRatio_;
   bool placing_ = false;
   QTimer aspectTimer_;

@@ -1,9 +1,11 @@
 #include "app/core/SimpleClientAppDelegate.h"
 
 #include "app/core/Launch.h"
+#include "app/help/HelpWindow.h"
 #include "app/core/MainWindow.h"
 #include "installer/InstallPrompts.h"
 #include "output/server/VirtCamServer.h"
+#include "output/stage/OutputStage.h"
 #include "installer/QtInstallerHost.h"
 #include "platform/foundation/Info.h"
 #include "platform/foundation/Preferences.h"
@@ -13,11 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
 #include <QLabel>
-#include <QMenu>
-#include <QTextBrowser>
-#include <QUrl>
 
 namespace fw {
 
@@ -30,7 +28,8 @@ SimpleClientAppDelegate::SimpleClientAppDelegate(SimpleImageView& view, MainWind
       view_(view),
       window_(window),
       availableServersController_(Preferences::standard()),
-      intake_(*this) {
+      intake_(*this),
+      outputStage_(std::make_unique<OutputStage>()) {
   connect(&intake_, &SourceIntake::selectedServerDescriptionsChanged, this,
           &SimpleClientAppDelegate::selectedServerDescriptionsChanged);
   connect(&intake_, &SourceIntake::frameWidthChanged, this, &SimpleClientAppDelegate::frameWidthChanged);
@@ -53,19 +52,25 @@ SimpleClientAppDelegate::SimpleClientAppDelegate(SimpleImageView& view, MainWind
   connect(window_.mirrorEnable(), &QCheckBox::clicked, this,
           [this](bool checked) { mirrorChanged(checked ? 1 : 0); });
   bindServerMenu(window_.availableServersMenu(), &availableServersController_);
-  connect(window_.zoomAction(), &QAction::triggered, this, &SimpleClientAppDelegate::zoom);
   connect(&view_, &SimpleImageView::doubleClicked, this, &SimpleClientAppDelegate::zoom);
-  QAction* help = window_.helpMenu()->addAction(QStringLiteral("Framewell &Help"));
-  help->setShortcut(QKeySequence::HelpContents);
-  connect(help, &QAction::triggered, this, &SimpleClientAppDelegate::showHelp);
-  QAction* install = window_.helpMenu()->addAction(QStringLiteral("Install the Camera Plug-in..."));
-  connect(install, &QAction::triggered, this, &SimpleClientAppDelegate::downloadOBSVirtualCamera);
+
+  MainMenuActions actions;
+  actions.showHelp = [this] { showHelp(); };
+  actions.showCompatibleCameras = [] { showCompatibleCameras(); };
+  actions.tessalyLearnMore = [] { tessalyLearnMore(); };
+  actions.downloadOBSVirtualCamera = [this] { downloadOBSVirtualCamera(); };
+  actions.zoom = [this] { zoom(); };
+  actions.mirrorEnable = window_.mirrorEnable();
+  mainMenu_ = installMainMenu(&window_, actions);
 
   connect(qApp, &QCoreApplication::aboutToQuit, this, &SimpleClientAppDelegate::applicationWillTerminate);
 }
 
 SimpleClientAppDelegate::~SimpleClientAppDelegate() {
+  outputStage_->DisposeFBO();
   if (hasFrameServer()) stopFrameServer();
+  // Invalidates the pixel-transfer session.
+  outputStage_.reset();
   // The remaining owned pieces (help window, selection, list controller, frame client) go with
   // the members; the frame client is not stopped here.
 }
@@ -88,6 +93,7 @@ void SimpleClientAppDelegate::applicationDidFinishLaunching() {
           [this] { setSelectedServerDescriptions(availableServersController_.selectedObjects()); });
   setSelectedServerDescriptions(availableServersController_.selectedObjects());
 
+  window_.setInitialContentSize(QSize(640, 480));
   window_.show();
   window_.raise();
   window_.activateWindow();
@@ -156,22 +162,7 @@ void SimpleClientAppDelegate::mirrorChanged(int value) {
   preferences.sync();
 }
 
-void SimpleClientAppDelegate::showHelp() {
-  auto window = std::make_unique<QTextBrowser>();
-  window->setWindowTitle(QStringLiteral("Framewell Help"));
-  window->setOpenExternalLinks(true);
-  window->resize(560, 480);
-  QFile welcome(Info::main().resourcePath(QStringLiteral("Welcome.html")));
-  if (welcome.open(QIODevice::ReadOnly)) {
-    window->setHtml(QString::fromUtf8(welcome.readAll()));
-  } else {
-    window->setPlainText(QStringLiteral("Welcome to Framewell."));
-  }
-  helpWindowController_ = std::move(window);
-  helpWindowController_->show();
-  helpWindowController_->raise();
-  helpWindowController_->activateWindow();
-}
+void SimpleClientAppDelegate::showHelp() { fw::showHelp(helpWindowController_); }
 
 sizing::Size SimpleClientAppDelegate::windowContentSizeForCurrentVideo() const {
   return sizing::windowContentSizeForCurrentVideo(frameWidth(), frameHeight());
@@ -227,7 +218,10 @@ void SimpleClientAppDelegate::setViewNeedsDisplay() { view_.setNeedsDisplay(true
 
 void SimpleClientAppDelegate::setContentAspectRatio(ImageSize ratio) { window_.setContentAspectRatio(ratio); }
 
-void SimpleClientAppDelegate::outputFrame(const std::shared_ptr<SyphonClient>&, std::uint32_t, std::uint32_t,
-                                          ImageSize) {}
+void SimpleClientAppDelegate::outputFrame(const std::shared_ptr<SyphonClient>& client, std::uint32_t width,
+                                          std::uint32_t height, ImageSize frameSize) {
+  if (!client) return;
+  runOutputStep(*outputStage_, view_, virtCamServer_.get(), *client, width, height, frameSize);
+}
 
 }  // namespace fw

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/WindowSizing.h"
+#include "app/menus/MainMenu.h"
 #include "platform/sharing/Syphon.h"
 #include "source/ServerListController.h"
 #include "source/SourceIntake.h"
@@ -19,6 +20,8 @@ class QWidget;
 
 namespace fw {
 
+class HelpWindowController;
+class OutputStage;
 class MainWindow;
 class SimpleImageView;
 class VirtCamServer;
@@ -79,7 +82,10 @@ class SimpleClientAppDelegate : public QObject, private SourceOwner {
 
   // Opens a new help window; the one opened before is released.
   void showHelp();
-  QWidget* helpWindow() const { return helpWindowController_.get(); }
+  HelpWindowController* helpWindowController() const { return helpWindowController_.get(); }
+
+  // The main window's menu bar entries.
+  const MainMenu& mainMenu() const { return mainMenu_; }
 
   // Window sizing to the video.
   sizing::Size windowContentSizeForCurrentVideo() const;
@@ -96,6 +102,7 @@ class SimpleClientAppDelegate : public QObject, private SourceOwner {
   SourceIntake& sourceIntake() { return intake_; }
   // The frame server, which exists exactly while a frame client exists; null otherwise.
   VirtCamServer* virtCamServer() const { return virtCamServer_.get(); }
+  OutputStage& outputStage() const { return *outputStage_; }
 
  signals:
   void selectedServerDescriptionsChanged();
@@ -125,7 +132,10 @@ class SimpleClientAppDelegate : public QObject, private SourceOwner {
   SourceIntake intake_;
   FrameClientFactory clientFactory_;
   std::unique_ptr<VirtCamServer> virtCamServer_;
-  std::unique_ptr<QWidget> helpWindowController_;
+  // The output target, both output buffers and the pixel-transfer session.
+  std::unique_ptr<OutputStage> outputStage_;
+  std::unique_ptr<HelpWindowController> helpWindowController_;
+  MainMenu mainMenu_;
   bool launched_ = false;
 };
 

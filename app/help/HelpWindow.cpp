@@ -67,7 +67,8 @@ HelpWindowController::HelpWindowController() : textField_(new HelpWindowTextFiei
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(textField_);
-  resize(620, 560);
+  textField_->document()->setDocumentMargin(14);
+  resize(700, 600);
 }
 
 HelpWindowController::~HelpWindowController() = default;

@@ -1,6 +1,7 @@
 #include "app/toolbar/Toolbar.h"
 
 #include "app/toolbar/ToolbarLayout.h"
+#include "platform/foundation/SystemLog.h"
 
 #include <QAbstractButton>
 #include <QContextMenuEvent>
@@ -23,6 +24,7 @@ Toolbar::Toolbar(ToolbarDelegate& delegate, QWidget* parent, const QString& auto
       delegate_(delegate),
       preferences_(preferences),
       preferencesKey_(autosaveName + QStringLiteral("ItemIdentifiers")),
+      labelsKey_(autosaveName + QStringLiteral("ShowsItemLabels")),
       strip_(new QWidget(this)),
       layout_(new ToolbarLayout(strip_)),
       overflowButton_(new QToolButton(strip_)),
@@ -54,8 +56,27 @@ Toolbar::Toolbar(ToolbarDelegate& delegate, QWidget* parent, const QString& auto
     control->hide();
   }
 
+  layout_->setCaptionsVisible(showsItemLabels());
   identifiers_ = storedIdentifiers();
   reload();
+}
+
+bool Toolbar::showsItemLabels() const {
+  const QVariant stored = preferences_.object(labelsKey_);
+  return !stored.isValid() || stored.toBool();
+}
+
+void Toolbar::setShowsItemLabels(bool show) {
+  preferences_.setValue(labelsKey_, show);
+  layout_->setCaptionsVisible(show);
+  layout_->activate();
+}
+
+QLabel* Toolbar::itemCaption(int index) const {
+  if (index < 0 || index >= itemCount()) return nullptr;
+  const QWidget* view = items_[index]->view();
+  const int entry = view ? layout_->indexOf(view) : -1;
+  return layout_->caption(entry);
 }
 
 Toolbar::~Toolbar() {
@@ -82,6 +103,14 @@ QStringList Toolbar::sanitized(const QStringList& identifiers) const {
   QStringList out;
   for (const QString& id : identifiers) {
     if (id != kToolbarFlexibleSpaceItemIdentifier && out.contains(id)) continue;
+    if (out.size() == kMaxItems) {
+      // Only a damaged or hand-edited preference file gets here; it must not cost a widget each.
+      systemLog(
+          QStringLiteral("Framewell: the toolbar holds at most %1 items; the rest of the stored list is "
+                         "left out")
+              .arg(kMaxItems));
+      break;
+    }
     out << id;
   }
   return out;
@@ -110,7 +139,8 @@ void Toolbar::reload() {
     kept << id;
     if (QWidget* view = item->view()) {
       if (!item->toolTip().isEmpty()) view->setToolTip(item->toolTip());
-      entries.push_back({view, item->minSize(), item->maxSize(), id == kToolbarFlexibleSpaceItemIdentifier});
+      entries.push_back(
+          {view, item->minSize(), item->maxSize(), id == kToolbarFlexibleSpaceItemIdentifier, item->label()});
     }
     items_.push_back(std::move(item));
   }
@@ -260,6 +290,10 @@ std::unique_ptr<QMenu> Toolbar::createCustomizationMenu(const QPoint& pos) {
     });
   }
   menu->addSeparator();
+  QAction* labels = menu->addAction(trToolbar("Show Item Labels"));
+  labels->setCheckable(true);
+  labels->setChecked(showsItemLabels());
+  connect(labels, &QAction::toggled, this, &Toolbar::setShowsItemLabels);
   menu->addAction(trToolbar("Restore Default Items"), this, &Toolbar::restoreDefaultItems);
   return menu;
 }

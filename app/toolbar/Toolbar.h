@@ -30,6 +30,9 @@ class ToolbarLayout;
 class Toolbar : public QToolBar {
   Q_OBJECT
  public:
+  // More items than anyone places; a longer stored list is cut there.
+  static constexpr int kMaxItems = 32;
+
   explicit Toolbar(ToolbarDelegate& delegate, QWidget* parent = nullptr,
                    const QString& autosaveName = QStringLiteral("MainToolbar"),
                    Preferences& preferences = Preferences::standard());
@@ -60,6 +63,12 @@ class Toolbar : public QToolBar {
 
   QString preferencesKey() const { return preferencesKey_; }
 
+  // Item labels under the items; shown unless the user turned them off (remembered).
+  bool showsItemLabels() const;
+  void setShowsItemLabels(bool show);
+  // The label shown under the item at `index`, or null.
+  QLabel* itemCaption(int index) const;
+
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
 
@@ -76,6 +85,7 @@ class Toolbar : public QToolBar {
   ToolbarDelegate& delegate_;
   Preferences& preferences_;
   QString preferencesKey_;
+  QString labelsKey_;
   QWidget* strip_;               // child of this toolbar, the one widget it holds
   ToolbarLayout* layout_;        // owned by strip_
   QToolButton* overflowButton_;  // child of strip_

@@ -1,5 +1,7 @@
 #include "app/toolbar/ToolbarLayout.h"
 
+#include <QAbstractButton>
+#include <QMouseEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -12,18 +14,52 @@ ToolbarLayout::ToolbarLayout(QWidget* parent) : QLayout(parent) {
   setSpacing(8);
 }
 
-ToolbarLayout::~ToolbarLayout() = default;
+ToolbarLayout::~ToolbarLayout() { discardEntries(); }
+
+void ToolbarLayout::discardEntries() {
+  // Deleting a caption tells the parent's layout (this one) that a child went, and the layout
+  // then looks through its entries: take them out before they go.
+  std::vector<Slot> old;
+  old.swap(entries_);
+  old.clear();
+}
 
 void ToolbarLayout::setEntries(std::vector<Entry> entries) {
-  entries_.clear();
+  discardEntries();
   for (Entry& e : entries) {
     if (e.widget == nullptr) continue;
     addChildWidget(e.widget);
     auto item = std::make_unique<QWidgetItem>(e.widget);
-    entries_.push_back(Slot{e, std::move(item)});
+    Caption caption;
+    // A button that already shows the label as its own text needs no caption.
+    const auto* button = qobject_cast<const QAbstractButton*>(e.widget);
+    const bool ownText = button && QString(button->text()).remove(QLatin1Char('&')) == e.caption;
+    if (!e.caption.isEmpty() && !ownText && parentWidget() != nullptr) {
+      auto* label = new QLabel(e.caption, parentWidget());
+      label->setObjectName(QStringLiteral("toolbarItemCaption"));
+      label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+      QFont small = label->font();
+      small.setPointSizeF(small.pointSizeF() * 0.85);
+      label->setFont(small);
+      label->hide();
+      // As on other desktops, clicking the label of a switch works the switch.
+      if (qobject_cast<QAbstractButton*>(e.widget)) label->installEventFilter(this);
+      caption = Caption(label);
+    }
+    entries_.push_back(Slot{e, std::move(item), std::move(caption)});
   }
   overflow_.clear();
   invalidate();
+}
+
+void ToolbarLayout::setCaptionsVisible(bool visible) {
+  captionsVisible_ = visible;
+  invalidate();
+}
+
+QLabel* ToolbarLayout::caption(int index) const {
+  if (index < 0 || index >= count()) return nullptr;
+  return entries_[index].caption.label;
 }
 
 void ToolbarLayout::setOverflowButton(QWidget* button) {
@@ -33,6 +69,20 @@ void ToolbarLayout::setOverflowButton(QWidget* button) {
     button->hide();
   }
   invalidate();
+}
+
+bool ToolbarLayout::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    for (const Slot& s : entries_) {
+      if (s.caption.label != watched) continue;
+      if (auto* button = qobject_cast<QAbstractButton*>(s.entry.widget); button && button->isEnabled()) {
+        button->click();
+        return true;
+      }
+    }
+  }
+  return QLayout::eventFilter(watched, event);
 }
 
 int ToolbarLayout::indexOf(const QWidget* widget) const {
@@ -45,7 +95,7 @@ int ToolbarLayout::indexOf(const QWidget* widget) const {
 void ToolbarLayout::addItem(QLayoutItem* item) {
   Entry e;
   e.widget = item->widget();
-  entries_.push_back(Slot{e, std::unique_ptr<QLayoutItem>(item)});
+  entries_.push_back(Slot{e, std::unique_ptr<QLayoutItem>(item), Caption()});
   invalidate();
 }
 
@@ -59,6 +109,7 @@ QLayoutItem* ToolbarLayout::itemAt(int index) const {
 QLayoutItem* ToolbarLayout::takeAt(int index) {
   if (index < 0 || index >= count()) return nullptr;
   QLayoutItem* item = entries_[index].item.release();
+  Caption doomed = std::move(entries_[index].caption);  // deleted once the entry is gone
   entries_.erase(entries_.begin() + index);
   overflow_.clear();
   invalidate();
@@ -91,6 +142,15 @@ int ToolbarLayout::rowHeight() const {
   return h;
 }
 
+int ToolbarLayout::captionHeight() const {
+  if (!captionsVisible_) return 0;
+  int h = 0;
+  for (const Slot& s : entries_) {
+    if (s.caption.label) h = std::max(h, s.caption.label->sizeHint().height());
+  }
+  return h;
+}
+
 QSize ToolbarLayout::sizeHint() const {
   const QMargins m = contentsMargins();
   int w = 0;
@@ -99,19 +159,22 @@ QSize ToolbarLayout::sizeHint() const {
     w += s.entry.flexible ? minWidth(s.entry) : mw;
   }
   if (!entries_.empty()) w += spacing() * (count() - 1);
-  return QSize(w + m.left() + m.right(), rowHeight() + m.top() + m.bottom());
+  return QSize(w + m.left() + m.right(), rowHeight() + captionHeight() + m.top() + m.bottom());
 }
 
 QSize ToolbarLayout::minimumSize() const {
   // The toolbar never holds the window wide: what does not fit goes to the overflow menu.
   const QMargins m = contentsMargins();
   const int button = overflowButton_ ? overflowButton_->sizeHint().width() : 0;
-  return QSize(button + m.left() + m.right(), rowHeight() + m.top() + m.bottom());
+  return QSize(button + m.left() + m.right(), rowHeight() + captionHeight() + m.top() + m.bottom());
 }
 
 void ToolbarLayout::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);
-  const QRect area = rect.marginsRemoved(contentsMargins());
+  const int captions = captionHeight();
+  const QRect full = rect.marginsRemoved(contentsMargins());
+  // Items share the row above the captions.
+  const QRect area = full.adjusted(0, 0, 0, -captions);
   const int n = count();
   const int gap = spacing();
 
@@ -147,20 +210,13 @@ void ToolbarLayout::setGeometry(const QRect& rect) {
   for (int i = 0; i < placed; ++i) used += widths[i] + (i > 0 ? gap : 0);
   int extra = std::max(0, area.width() - used - (overflowing ? buttonWidth + gap : 0));
 
-  // Items grow towards their maximum in equal shares; flexible spaces share the rest.
-  for (;;) {
-    std::vector<int> growing;
-    for (int i = 0; i < placed; ++i) {
-      if (!entries_[i].entry.flexible && widths[i] < maxs[i]) growing.push_back(i);
-    }
-    if (growing.empty() || extra == 0) break;
-    const int share = std::max(1, extra / static_cast<int>(growing.size()));
-    for (int i : growing) {
-      const int add = std::min({share, maxs[i] - widths[i], extra});
-      widths[i] += add;
-      extra -= add;
-      if (extra == 0) break;
-    }
+  // Items grow towards their maximum, the leftmost first (the source pop-up before the spacer
+  // beside the check box); flexible spaces share the rest.
+  for (int i = 0; i < placed && extra > 0; ++i) {
+    if (entries_[i].entry.flexible) continue;
+    const int add = std::min(maxs[i] - widths[i], extra);
+    widths[i] += add;
+    extra -= add;
   }
   std::vector<int> spaces;
   for (int i = 0; i < placed; ++i) {
@@ -175,13 +231,28 @@ void ToolbarLayout::setGeometry(const QRect& rect) {
   int x = area.x();
   for (int i = 0; i < n; ++i) {
     QWidget* w = entries_[i].entry.widget;
+    QLabel* caption = entries_[i].caption.label;
+    const bool showCaption = i < placed && captions > 0 && caption != nullptr;
+    if (caption && !showCaption && !caption->isHidden()) caption->hide();
     if (i >= placed) {
       if (!w->isHidden()) w->hide();
       continue;
     }
+    if (showCaption) {
+      // A caption wider than its item spills evenly over both sides, as on other desktops.
+      const int cw = std::max(widths[i], caption->sizeHint().width());
+      caption->setGeometry(x + (widths[i] - cw) / 2, area.bottom() + 1, cw, captions);
+      if (caption->isHidden()) caption->show();
+    }
     const int h = std::min(area.height(), std::max(height(entries_[i].entry), 0));
     const int y = area.y() + (area.height() - h) / 2;
-    w->setGeometry(x, y, widths[i], entries_[i].entry.flexible ? area.height() : h);
+    QRect frame(x, y, widths[i], entries_[i].entry.flexible ? area.height() : h);
+    // A check box without text of its own sits centred over its caption, not at the left end.
+    if (auto* button = qobject_cast<QAbstractButton*>(w); button && button->text().isEmpty()) {
+      const int bw = std::min(frame.width(), button->sizeHint().width());
+      frame = QRect(x + (widths[i] - bw) / 2, y, bw, frame.height());
+    }
+    w->setGeometry(frame);
     if (w->isHidden()) w->show();
     x += widths[i] + gap;
   }

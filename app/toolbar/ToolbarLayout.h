@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLabel>
 #include <QLayout>
 #include <QPointer>
 #include <QSize>
@@ -8,17 +9,21 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace fw {
 
 // Lays toolbar items out in one row, left to right, the way a desktop toolbar does:
-// - every item gets at least its minimum width; items then grow towards their maximum width;
-//   whatever width is left is shared by the flexible spaces (or left empty at the right end);
+// - every item gets at least its minimum width; items then grow towards their maximum width,
+//   from left to right; whatever width is left is shared by the flexible spaces (or left empty
+//   at the right end);
 // - an item with no sizes given takes its view's size hint;
 // - when even the minimum widths do not fit, the items from the first one that does not fit
 //   onwards are hidden, and the overflow button appears at the right end so that the toolbar
 //   can offer them as menu entries.
+// - under each item its caption (the item's label) when captions are shown, unless the item is a
+//   button that shows that text itself; captions are owned by the layout.
 // The layout owns its layout items, not the widgets; widgets become children of its parent.
 class ToolbarLayout : public QLayout {
   Q_OBJECT
@@ -28,6 +33,7 @@ class ToolbarLayout : public QLayout {
     std::optional<QSize> minSize;
     std::optional<QSize> maxSize;
     bool flexible = false;
+    QString caption;
   };
 
   // Narrowest width of a flexible space.
@@ -42,6 +48,11 @@ class ToolbarLayout : public QLayout {
   void clearEntries() { setEntries({}); }
   // The button shown when items overflow; a child of the parent, placed by the layout.
   void setOverflowButton(QWidget* button);
+
+  void setCaptionsVisible(bool visible);
+  bool captionsVisible() const { return captionsVisible_; }
+  // The caption shown under the entry at `index`, or null.
+  QLabel* caption(int index) const;
 
   // Indices (into the entries) of the items hidden for lack of room, after the last layout.
   const std::vector<int>& overflowIndices() const { return overflow_; }
@@ -61,19 +72,42 @@ class ToolbarLayout : public QLayout {
  signals:
   void overflowChanged();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // A caption label: a child of the parent widget that the layout deletes when the entry goes
+  // (unless the parent has already deleted it).
+  struct Caption {
+    QPointer<QLabel> label;
+    Caption() = default;
+    explicit Caption(QLabel* l) : label(l) {}
+    Caption(Caption&& other) noexcept : label(std::exchange(other.label, nullptr)) {}
+    Caption& operator=(Caption&& other) noexcept {
+      if (this != &other) {
+        delete label.data();
+        label = std::exchange(other.label, nullptr);
+      }
+      return *this;
+    }
+    ~Caption() { delete label.data(); }
+  };
   struct Slot {
     Entry entry;
     std::unique_ptr<QLayoutItem> item;
+    Caption caption;
   };
+  void discardEntries();
   int minWidth(const Entry& e) const;
   int maxWidth(const Entry& e) const;
   int height(const Entry& e) const;
   int rowHeight() const;
+  int captionHeight() const;
 
   std::vector<Slot> entries_;
   QPointer<QWidget> overflowButton_;
   std::vector<int> overflow_;
+  bool captionsVisible_ = true;
 };
 
 }  // namespace fw

@@ -89,7 +89,12 @@ std::string checkFrame(const FrameMessage& frame, std::uint32_t slotCount, std::
 
 std::string sourcesFolderPath() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || runtime[0] != '/') return {};
+  if (runtime == nullptr || runtime[0] != '/') {
+    // Sessions without a runtime folder (a bare console, some service managers) still share
+    // sources per user; the ownership and mode checks make a folder planted by another user in
+    // /tmp harmless: it is refused.
+    return "/tmp/framewell-" + std::to_string(getuid()) + "/sources";
+  }
   std::string path(runtime);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path + "/framewell/sources";

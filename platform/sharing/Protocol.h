@@ -93,7 +93,8 @@ std::string checkFrame(const FrameMessage& frame, std::uint32_t slotCount, std::
 // Checks a pool announcement before anything is mapped.
 std::string checkPool(const PoolMessage& pool);
 
-// $XDG_RUNTIME_DIR/framewell/sources, or empty when XDG_RUNTIME_DIR is unset or not absolute.
+// $XDG_RUNTIME_DIR/framewell/sources, or /tmp/framewell-<uid>/sources when XDG_RUNTIME_DIR is
+// unset or not absolute.
 std::string sourcesFolderPath();
 
 // Makes sure `path` (and its parent "framewell") exist as directories of this user with mode

@@ -240,7 +240,8 @@ struct Publisher::Impl {
 
   bool flush(Reader& r) {
     std::string error;
-    if (r.out.flush(r.fd.get(), &error) == MessageWriter::Status::Error) return false;
+    const auto sent = r.out.flush(r.fd.get(), &error);
+    if (sent == MessageWriter::Status::Closed || sent == MessageWriter::Status::Error) return false;
     if (r.out.queuedBytes() > kMaxQueuedBytes) {
       log("framewell-publish: dropped a reader that does not read");
       return false;
@@ -332,22 +333,25 @@ std::unique_ptr<Publisher> Publisher::create(const PublisherOptions& options, st
     *error = "a live publisher already uses the id " + impl->options.id;
     return nullptr;
   }
+  const std::string socketPath = impl->socketPath();
+  // Listen under a hidden name first and rename the socket into place: that replaces a socket
+  // left by a dead publisher of this id in one step, and a reader never finds the name bound to
+  // a socket that does not listen yet (which would make it look dead).
+  const std::string draftPath = impl->folder + "/." + randomId().substr(0, 12) + ".sock";
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string socketPath = impl->socketPath();
-  if (socketPath.size() >= sizeof(address.sun_path)) {
+  if (socketPath.size() >= sizeof(address.sun_path) || draftPath.size() >= sizeof(address.sun_path)) {
     *error = "socket path too long: " + socketPath;
     return nullptr;
   }
-  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  // What is left under our id belongs to a publisher that is gone.
-  unlink(socketPath.c_str());
+  std::memcpy(address.sun_path, draftPath.c_str(), draftPath.size() + 1);
   impl->listener = UniqueFd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!impl->listener ||
       bind(impl->listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      chmod(socketPath.c_str(), 0600) != 0 || listen(impl->listener.get(), 16) != 0) {
+      chmod(draftPath.c_str(), 0600) != 0 || listen(impl->listener.get(), 16) != 0 ||
+      rename(draftPath.c_str(), socketPath.c_str()) != 0) {
     *error = errnoText("cannot listen on " + socketPath);
-    unlink(socketPath.c_str());
+    unlink(draftPath.c_str());
     return nullptr;
   }
   if (!impl->writeEntry(error)) {

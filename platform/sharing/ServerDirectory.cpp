@@ -15,11 +15,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace fw {
 
@@ -94,20 +97,39 @@ void removeIfSame(const QByteArray& path, const struct stat& st) {
   }
 }
 
-// A publisher writes its entry into a hidden file that it locks and then renames into place. One
-// that died in between leaves the draft behind, unlocked; give a live one time to take its lock.
-void removeAbandonedDraft(int dirFd, const QByteArray& fileName) {
-  constexpr qint64 kDraftGraceSeconds = 10;
-  UniqueFd fd(openat(dirFd, fileName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (time(nullptr) - st.st_mtim.tv_sec < kDraftGraceSeconds) return;
-  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
-  struct stat now {};
-  if (fstatat(dirFd, fileName.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
-      now.st_dev == st.st_dev) {
-    unlinkat(dirFd, fileName.constData(), 0);
+// Removes the socket at `path` if nothing listens on it. A publisher renames its socket into
+// place only once it listens, so a refused connection to the same socket file means it is dead.
+void removeDeadSocket(const QByteArray& path) {
+  struct stat before {};
+  if (lstat(path.constData(), &before) != 0 || !S_ISSOCK(before.st_mode)) return;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (size_t(path.size()) >= sizeof(address.sun_path)) return;
+  std::memcpy(address.sun_path, path.constData(), size_t(path.size()) + 1);
+  UniqueFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!probe || connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 ||
+      errno != ECONNREFUSED) {
+    return;
   }
+  removeIfSame(path, before);
+}
+
+// A publisher writes its entry into a hidden file that it locks and then renames into place, and
+// it listens on a hidden socket before renaming that. One that died in between leaves the draft
+// behind; give a live one time to finish.
+void removeAbandonedDraft(const QByteArray& folder, int dirFd, const QByteArray& fileName) {
+  constexpr qint64 kDraftGraceSeconds = 10;
+  struct stat st {};
+  if (fstatat(dirFd, fileName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (time(nullptr) - st.st_mtim.tv_sec < kDraftGraceSeconds) return;
+  if (S_ISSOCK(st.st_mode)) {
+    removeDeadSocket(folder + '/' + fileName);
+    return;
+  }
+  UniqueFd fd(openat(dirFd, fileName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+  removeIfSame(folder + '/' + fileName, st);
 }
 
 }  // namespace
@@ -122,7 +144,7 @@ ScanResult scanSourcesFolder(const QString& folder, bool removeStale) {
   while (dirent* e = readdir(dir)) {
     const QByteArray fileName(e->d_name);
     if (removeStale && fileName.startsWith('.') && fileName != "." && fileName != "..") {
-      removeAbandonedDraft(dirFd.get(), fileName);
+      removeAbandonedDraft(folderBytes, dirFd.get(), fileName);
       continue;
     }
     if (fileName.startsWith('.') || !fileName.endsWith(".json")) continue;
@@ -150,8 +172,7 @@ ScanResult scanSourcesFolder(const QString& folder, bool removeStale) {
     if (flock(fd.get(), LOCK_SH | LOCK_NB) == 0) {
       if (removeStale) {
         removeIfSame(path, st);
-        const QByteArray socketPath = folderBytes + '/' + idBytes + ".sock";
-        unlink(socketPath.constData());
+        removeDeadSocket(folderBytes + '/' + idBytes + ".sock");
       }
       continue;
     }

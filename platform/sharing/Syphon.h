@@ -68,7 +68,10 @@ class SyphonImage {
 class SyphonClient {
  public:
   // Called once per new frame on the client's own reader thread, possibly while the main thread
-  // runs; receives the reporting client.
+  // runs; receives the reporting client. Each call is expected to lead to one newFrameImage()
+  // call: while four calls are still waiting for theirs, newer frames replace the waiting one
+  // without a call, and reporting resumes as newFrameImage() catches up. So a publisher cannot
+  // flood the main thread with work.
   using NewFrameHandler = std::function<void(const std::shared_ptr<SyphonClient>&)>;
 
   virtual ~SyphonClient() = default;
@@ -82,7 +85,8 @@ class SyphonClient {
                                               NewFrameHandler handler);
 
   // The newest frame as a new image owned by the caller, or null when no frame has arrived or
-  // the client has stopped. Main thread; makes the client's context current for the upload and
+  // the client has stopped. Without a newer frame since the last call it hands out the newest
+  // image again; images never change once made. Main thread; makes the client's context current for the upload and
   // restores the previous context.
   virtual std::shared_ptr<SyphonImage> newFrameImage() = 0;
 

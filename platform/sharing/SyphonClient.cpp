@@ -23,6 +23,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -213,7 +214,12 @@ class Connection {
       if (notify) callHandler();
       if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !readMessages()) return;
       std::string error;
-      if (out_.flush(socket_.get(), &error) == MessageWriter::Status::Error) {
+      const auto sent = out_.flush(socket_.get(), &error);
+      if (sent == MessageWriter::Status::Closed) {
+        log(QStringLiteral("closed the connection"));
+        return;
+      }
+      if (sent == MessageWriter::Status::Error) {
         log(QStringLiteral("lost the connection (%1)").arg(QString::fromStdString(error)));
         return;
       }
@@ -536,8 +542,19 @@ std::shared_ptr<SyphonClient> SyphonClient::create(const std::optional<ServerDes
   auto core = std::make_shared<Core>();
   core->id = id;
   core->socketPath = QString::fromStdString(folder) + QLatin1Char('/') + id + QStringLiteral(".sock");
+  if (!core->wake) {
+    systemLog(QStringLiteral("Frame sharing: cannot read server %1: %2")
+                  .arg(id, QString::fromLocal8Bit(strerror(errno))));
+    return nullptr;
+  }
   auto client = std::make_shared<LocalSyphonClient>(core, std::move(context), std::move(handler));
-  client->start(client);
+  try {
+    client->start(client);
+  } catch (const std::system_error& e) {
+    systemLog(
+        QStringLiteral("Frame sharing: cannot read server %1: %2").arg(id, QString::fromLocal8Bit(e.what())));
+    return nullptr;
+  }
   return client;
 }
 

@@ -124,6 +124,7 @@ MessageWriter::Status MessageWriter::flush(int fd, std::string* error) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return Status::Pending;
+      if (errno == EPIPE || errno == ECONNRESET) return Status::Closed;
       *error = std::strerror(errno);
       return Status::Error;
     }

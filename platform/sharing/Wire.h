@@ -50,9 +50,9 @@ class MessageWriter {
  public:
   void queue(MessageType type, const void* payload, std::size_t length, int fdToSend = -1);
 
-  enum class Status { Done, Pending, Error };
-  // Done when nothing is left, Pending when the socket is full (wait for POLLOUT), Error when
-  // the peer is gone.
+  enum class Status { Done, Pending, Closed, Error };
+  // Done when nothing is left, Pending when the socket is full (wait for POLLOUT), Closed when
+  // the peer has hung up, Error (with `error` set) when the socket failed otherwise.
   Status flush(int fd, std::string* error);
 
   std::size_t queuedBytes() const { return queued_; }

@@ -12,6 +12,8 @@
 #include <QStandardPaths>
 #include <QXmlStreamReader>
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -109,20 +111,34 @@ TEST(desktop_Files, IconsAreAScalableDrawingAnd48PixelPicture) {
   EXPECT_TRUE(png.hasAlphaChannel());
 }
 
+// Installs the build into a staging folder (DESTDIR) under a prefix of its own, so that no
+// install rule, whatever it does with absolute paths, can reach the machine's own folders.
 class desktop_Install : public ::testing::Test {
  protected:
-  test::IsolatedEnvironment env;
-  test::TempDir prefix;
+  static constexpr const char* kPrefix = "/opt/framewell-install-test";
 
-  QString installed(const QString& relative) const { return QDir(prefix.path()).filePath(relative); }
+  void SetUp() override {
+    const QString cmake = QStringLiteral(FRAMEWELL_CMAKE_COMMAND);
+    test::ChildProcess install(cmake, {"--install", FRAMEWELL_BUILD_DIR, "--prefix", kPrefix},
+                               {"DESTDIR=" + stage.path()});
+    const std::optional<int> code = install.wait(60s);
+    ASSERT_EQ(code, 0) << (install.standardOutput() + install.standardError()).toStdString();
+    installLog = install.standardOutput();
+  }
+
+  // Where a file installed at `relative` (to the prefix) is in the staging folder.
+  QString installed(const QString& relative) const {
+    return stage.path() + QStringLiteral("%1/%2").arg(kPrefix, relative);
+  }
+
+  test::IsolatedEnvironment env;
+  test::TempDir stage;
+  QString installLog;
 };
 
 TEST_F(desktop_Install, PutsEveryFileInItsPlace) {
-  const Result r = run(QStringLiteral(FRAMEWELL_CMAKE_COMMAND),
-                       {"--install", FRAMEWELL_BUILD_DIR, "--prefix", prefix.path()});
-  ASSERT_EQ(r.exitCode, 0) << r.output.toStdString();
-
   const QString data = QStringLiteral(FRAMEWELL_INSTALL_DATADIR);
+  const QString bundle = QStringLiteral(FRAMEWELL_INSTALL_LIBDIR "/framewell/framewell-camera.plugin");
   QStringList expected = {
       data + "/applications/" + kAppId + ".desktop",
       data + "/metainfo/" + kAppId + ".metainfo.xml",
@@ -130,14 +146,20 @@ TEST_F(desktop_Install, PutsEveryFileInItsPlace) {
       data + "/icons/hicolor/48x48/apps/" + kAppId + ".png",
       data + "/framewell/Info.ini",
       data + "/framewell/Welcome.html",
+      bundle + "/manifest.ini",
   };
   for (const QFileInfo& doc : QDir(sourcePath("docs")).entryInfoList({"*.md"}, QDir::Files)) {
     expected << QStringLiteral(FRAMEWELL_INSTALL_DOCDIR "/") + doc.fileName();
   }
-  // Whatever the build made of the application is installed with it.
+  // Whatever programs the build made are installed with it: the application in bin/, the camera
+  // in its bundle.
   if (QFileInfo::exists(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell"))) {
     expected << QStringLiteral(FRAMEWELL_INSTALL_BINDIR "/framewell");
     EXPECT_TRUE(QFileInfo(installed(FRAMEWELL_INSTALL_BINDIR "/framewell")).isExecutable());
+  }
+  if (QFileInfo::exists(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell-camera"))) {
+    expected << bundle + "/framewell-camera";
+    EXPECT_TRUE(QFileInfo(installed(bundle + "/framewell-camera")).isExecutable());
   }
   for (const QString& file : expected) {
     EXPECT_TRUE(QFileInfo(installed(file)).isFile()) << file.toStdString();
@@ -148,13 +170,55 @@ TEST_F(desktop_Install, PutsEveryFileInItsPlace) {
   EXPECT_EQ(readText(installed(data + "/framewell/Welcome.html")),
             readText(sourcePath("resources/share/Welcome.html")));
 
-  // The installed information table names the plug-in bundle inside this prefix, and that
-  // bundle is there.
+  // The installed information table names the plug-in bundle under the prefix (not the
+  // staging folder, which is gone once a package is made of it).
   QSettings info(installed(data + "/framewell/Info.ini"), QSettings::IniFormat);
-  const QString bundle = info.value("Info/PluginBundlePath").toString();
-  EXPECT_EQ(bundle, installed(QStringLiteral(FRAMEWELL_INSTALL_LIBDIR "/framewell/framewell-camera.plugin")));
-  EXPECT_TRUE(QFileInfo(QDir(bundle).filePath("manifest.ini")).isReadable());
+  EXPECT_EQ(info.value("Info/PluginBundlePath").toString(), QStringLiteral("%1/%2").arg(kPrefix, bundle));
   EXPECT_FALSE(info.value("Info/CFBundleVersion").toString().isEmpty());
+}
+
+TEST_F(desktop_Install, InstalledApplicationStartsFromItsPrefix) {
+  const QString app = installed(FRAMEWELL_INSTALL_BINDIR "/framewell");
+  if (!QFileInfo::exists(app)) GTEST_SKIP() << "the application is not part of this build";
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no display; run the suite under xvfb-run";
+
+  // The staging folder stands in for the prefix: its table names the staged bundle, and the
+  // release page cannot be reached, so that a failed bundle check could never wait on the network.
+  const QString table = installed(FRAMEWELL_INSTALL_DATADIR "/framewell/Info.ini");
+  QString text = readText(table);
+  const QString bundle = QStringLiteral(FRAMEWELL_INSTALL_LIBDIR "/framewell/framewell-camera.plugin");
+  text.replace(QStringLiteral("%1/%2").arg(kPrefix, bundle), installed(bundle));
+  text.replace(QRegularExpression("OBSDownloadURL=.*"), "OBSDownloadURL=\"http://127.0.0.1:9/releases\"");
+  QFile out(table);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  out.write(text.toUtf8());
+  out.close();
+  const QString version = QSettings(table, QSettings::IniFormat).value("Info/CFBundleVersion").toString();
+
+  // No FRAMEWELL_INFO_FILE: the application finds its table beside itself, in the prefix.
+  test::ChildProcess framewell(app, {}, {"FRAMEWELL_INFO_FILE="});
+  const QString conf = QDir(env.configDir()).filePath("Framewell.conf");
+  // The first run of this version stores it and opens the help window.
+  const bool stored = test::waitUntil(
+      [&] { return readText(conf).contains("FramewellFirstRunVers=" + version) || !framewell.running(); },
+      20s);
+  EXPECT_TRUE(stored);
+  ASSERT_TRUE(framewell.running()) << framewell.standardError().toStdString();
+  if (const QString xwininfo = QStandardPaths::findExecutable("xwininfo"); !xwininfo.isEmpty()) {
+    const bool helpShown = test::waitUntil(
+        [&] {
+          return run(xwininfo, {"-root", "-tree"}, 10s).output.contains("\"Framewell Help\"");
+        },
+        10s);
+    EXPECT_TRUE(helpShown);
+  }
+  framewell.signal(SIGTERM);
+  EXPECT_EQ(framewell.wait(20s), 0);
+
+  const QString log = framewell.standardError();
+  EXPECT_FALSE(log.contains("cannot read the welcome text")) << log.toStdString();
+  EXPECT_FALSE(log.contains("plug-in is not installed")) << log.toStdString();
+  EXPECT_TRUE(readText(conf).contains("FramewellFirstRunVers=" + version));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -97,6 +98,23 @@ TEST_F(ViewTest, ContextExistsBeforeTheViewIsShown) {
   EXPECT_TRUE(view_->needsReshape());
   EXPECT_EQ(view_->splashIntensity(), 1.0);
   EXPECT_TRUE(view_->splashTimerActive());
+}
+
+TEST_F(ViewTest, ViewGoesWithItsParentAndItsContextOutlivesIt) {
+  auto parent = std::make_unique<QWidget>();
+  QPointer<SimpleImageView> view = new SimpleImageView(parent.get());
+  QPointer<QWidget> widget = view->widget();
+  EXPECT_EQ(widget->parentWidget(), parent.get());
+  std::shared_ptr<GLContext> context = view->openGLContext();
+  ASSERT_TRUE(context->makeCurrent());
+  view->prepareOpenGL();
+  const GLuint program = view->programName();
+  parent.reset();
+  EXPECT_TRUE(view.isNull());
+  EXPECT_TRUE(widget.isNull());
+  // Another holder of the context (the frame client) keeps using it; the view's objects are gone.
+  ASSERT_TRUE(context->makeCurrent());
+  EXPECT_EQ(context->functions()->glIsProgram(program), GL_FALSE);
 }
 
 TEST_F(ViewTest, RepeatedPreparationLeavesOneOfEachObject) {
@@ -549,6 +567,20 @@ TEST_F(ViewTest, ShownViewDrawsThePreviewOnScreen) {
   EXPECT_EQ(shot.pixel(80, 120), QColor(Qt::red).rgb());
   EXPECT_EQ(shot.pixel(160, 0), QColor(Qt::green).rgb());
   EXPECT_EQ(shot.pixel(300, 120), QColor(Qt::black).rgb());
+
+  // A resize reaches the view as a reshape: the frame keeps its aspect in the wider view.
+  window.resize(640, 240);
+  view.widget()->setGeometry(0, 0, 640, 240);
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        view.setNeedsDisplay(true);
+        const QImage wide = grabbed();
+        return wide.width() == 640 && wide.pixel(239, 120) == QColor(Qt::black).rgb() &&
+               wide.pixel(240, 120) == QColor(Qt::red).rgb() &&
+               wide.pixel(399, 120) == QColor(Qt::blue).rgb() &&
+               wide.pixel(400, 120) == QColor(Qt::black).rgb();
+      },
+      std::chrono::seconds(5)));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "output/client/FrameProtocolClient.h"
 #include "platform/foundation/Info.h"
+#include "platform/ports/ServiceRegistry.h"
 
 #include <QCoreApplication>
 
@@ -25,7 +26,7 @@ void usage(FILE* out) {
                "\n"
                "  --service NAME  service to register with (default: the plug-in service name)\n"
                "  --save DIR      write each frame's pixels (UYVY, rows back to back) to\n"
-               "                  DIR/frame-NNNNNN-WxH.uyvy\n"
+               "                  DIR/frame-NNNNNN-WxH.uyvy; existing files are never overwritten\n"
                "  --count N       exit after N frames\n"
                "  --help          show this text\n");
 }
@@ -91,6 +92,11 @@ int main(int argc, char** argv) {
                    "framewell-probe: no plug-in service name in the information table; use --service\n");
       return 2;
     }
+  }
+  if (!fw::ports::isValidServiceName(service)) {
+    std::fprintf(stderr, "framewell-probe: invalid service name \"%s\" (letters, digits, '.', '_' and '-')\n",
+                 service.c_str());
+    return 2;
   }
   while (!saveDir.empty() && saveDir.size() > 1 && saveDir.back() == '/') saveDir.pop_back();
 

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,35 @@ TEST_F(toolbar_Toolbar, ShowsDefaultItemsSizedAndFlexibleSpacesTakeTheRest) {
   // The pop-up reaches its maximum and no further; the mirror checkbox is 60 x 18.
   EXPECT_EQ(w.popUp->width(), 300);
   EXPECT_EQ(w.popUp->height(), 26);
-  EXPECT_EQ(w.mirror->size(), QSize(60, 18));
+  // The mirror item is 60 x 18; the bare check box sits centred in it, over its caption.
+  EXPECT_EQ(w.mirror->height(), 18);
+  QLabel* mirrorCaption = w.toolbar->itemCaption(5);
+  ASSERT_NE(mirrorCaption, nullptr);
+  EXPECT_EQ(mirrorCaption->text(), "Mirror");
+  EXPECT_TRUE(mirrorCaption->isVisible());
+  EXPECT_GE(mirrorCaption->width(), 60);
+  EXPECT_LE(std::abs(w.mirror->geometry().center().x() - mirrorCaption->geometry().center().x()), 1);
+  EXPECT_GT(mirrorCaption->y(), w.mirror->geometry().bottom());
+  EXPECT_EQ(w.toolbar->itemCaption(0)->text(), "Source");
+  // Clicking the label works the check box, with its own signal.
+  QSignalSpy clicked(w.mirror, &QCheckBox::clicked);
+  const bool was = w.mirror->isChecked();
+  QTest::mouseClick(mirrorCaption, Qt::LeftButton);
+  EXPECT_EQ(w.mirror->isChecked(), !was);
+  EXPECT_EQ(clicked.count(), 1);
+  QTest::mouseClick(w.toolbar->itemCaption(0), Qt::LeftButton);  // a pop-up's label does nothing
+  EXPECT_EQ(clicked.count(), 1);
+  EXPECT_EQ(w.toolbar->itemCaption(1), nullptr);  // spaces have no label
+  // A check box that says "Mirror" itself gets no second label.
+  w.mirror->setText(QStringLiteral("&Mirror"));
+  w.toolbar->setItemIdentifiers(w.toolbar->itemIdentifiers());
+  EXPECT_EQ(w.toolbar->itemCaption(5), nullptr);
+  EXPECT_NE(w.toolbar->itemCaption(2), nullptr);
+  w.mirror->setText(QString());
+  w.toolbar->setItemIdentifiers(w.toolbar->itemIdentifiers());
+  mirrorCaption = w.toolbar->itemCaption(5);
+  ASSERT_NE(mirrorCaption, nullptr);
+  ASSERT_TRUE(test::waitUntil([&] { return mirrorCaption->isVisible(); }, 5s));
   const QWidget* spacer = w.toolbar->item(4)->view();
   EXPECT_EQ(spacer->width(), 180);
   const QWidget* flex1 = w.toolbar->item(1)->view();
@@ -88,10 +117,16 @@ TEST_F(toolbar_Toolbar, ShowsDefaultItemsSizedAndFlexibleSpacesTakeTheRest) {
   EXPECT_LT(w.popUp->x(), w.status->x());
   EXPECT_LT(w.status->x(), spacer->x());
   EXPECT_LT(spacer->x(), w.mirror->x());
-  EXPECT_GT(w.mirror->geometry().right(), 1000 - 30);
+  EXPECT_GT(mirrorCaption->geometry().right(), 1000 - 30);
   EXPECT_FALSE(w.toolbar->overflowButton()->isVisible());
   EXPECT_TRUE(w.toolbar->overflowItems().empty());
   EXPECT_EQ(w.popUp->toolTip(), "Select a Syphon Server");
+
+  // The status box takes the width its text needs, also after the text changes.
+  const int before = w.status->width();
+  w.status->setText(QStringLiteral("OpenGL Error - the driver gave no 3.2 core context"));
+  ASSERT_TRUE(test::waitUntil([&] { return w.status->width() > before; }, 5s));
+  EXPECT_GE(w.status->width(), w.status->sizeHint().width());
 }
 
 TEST_F(toolbar_Toolbar, NarrowWindowMovesItemsIntoOverflowMenuAsMenuForms) {
@@ -99,8 +134,15 @@ TEST_F(toolbar_Toolbar, NarrowWindowMovesItemsIntoOverflowMenuAsMenuForms) {
   w.showAtWidth(1000);
   // Items shrink towards their minimum before anything overflows.
   w.toolbar->setFixedWidth(560);
+  const QWidget* spacer = w.toolbar->item(4)->view();
+  ASSERT_TRUE(test::waitUntil([&] { return spacer->width() < 180; }, 5s));
+  EXPECT_GE(spacer->width(), 60);
+  EXPECT_TRUE(w.toolbar->overflowItems().empty());
+  // The pop-up, further left, keeps its width the longest.
+  w.toolbar->setFixedWidth(480);
   ASSERT_TRUE(test::waitUntil([&] { return w.popUp->width() < 300; }, 5s));
   EXPECT_GE(w.popUp->width(), 100);
+  EXPECT_EQ(spacer->width(), 60);
   EXPECT_TRUE(w.toolbar->overflowItems().empty());
 
   w.toolbar->setFixedWidth(90);
@@ -168,10 +210,18 @@ TEST_F(toolbar_Toolbar, CustomizedOrderIsRememberedAcrossRecreation) {
   {
     Window again;
     EXPECT_EQ(again.toolbar->itemIdentifiers(), custom);
+    EXPECT_TRUE(again.toolbar->showsItemLabels());
+    again.showAtWidth(800);
+    const int tall = again.toolbar->sizeHint().height();
+    auto menu = again.toolbar->createCustomizationMenu(QPoint(-100, -100));
+    actionNamed(*menu, "Show Item Labels")->trigger();
+    EXPECT_FALSE(again.toolbar->itemCaption(0)->isVisible());
+    EXPECT_LT(again.toolbar->sizeHint().height(), tall);
     again.toolbar->restoreDefaultItems();
   }
   Window restored;
   EXPECT_EQ(restored.toolbar->itemIdentifiers(), restored.delegate.toolbarDefaultItemIdentifiers());
+  EXPECT_FALSE(restored.toolbar->showsItemLabels());
 }
 
 TEST_F(toolbar_Toolbar, StoredConfigurationIsCheckedBeforeUse) {
@@ -193,9 +243,13 @@ TEST_F(toolbar_Toolbar, StoredConfigurationIsCheckedBeforeUse) {
       {QStringList({"FixedWidthItemIdentifier", "ServersMenuItemIdentifier"}),
        {kFixedWidthItemIdentifier, kServersMenuItemIdentifier},
        {}},
+      // A damaged file with thousands of spaces costs no more than the toolbar's limit.
+      {QStringList(5000, kToolbarFlexibleSpaceItemIdentifier).join(','),
+       QStringList(Toolbar::kMaxItems, kToolbarFlexibleSpaceItemIdentifier),
+       {"Framewell: the toolbar holds at most 32 items; the rest of the stored list is left out"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.stored.toString().toStdString());
+    SCOPED_TRACE(c.stored.toString().left(120).toStdString());
     Preferences::standard().setValue(QStringLiteral("MainToolbarItemIdentifiers"), c.stored);
     QStringList logged;
     setSystemLogSinkForTesting([&](const QString& line) { logged << line; });

@@ -282,7 +282,7 @@ TEST(frameclient_Probe, CommandLineAndSaveErrors) {
   EXPECT_TRUE(help.standardOutput().startsWith("Usage: framewell-probe"));
   for (const QStringList& bad :
        {QStringList{"--bogus"}, QStringList{"--count", "0"}, QStringList{"--count", "-3"},
-        QStringList{"--count", "x"}, QStringList{"--service"}}) {
+        QStringList{"--count", "x"}, QStringList{"--service"}, QStringList{"--service", "../../etc"}}) {
     test::ChildProcess p(bin("framewell-probe"), bad);
     EXPECT_EQ(p.wait(5s), 2) << bad.join(' ').toStdString();
   }

@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
 
   const QStringList size = parser.value("size").split('x');
   const fw::FrameSize frameSize{size.value(0).toDouble(), size.value(1).toDouble()};
-  const std::size_t bytes =
-      static_cast<std::size_t>(frameSize.width) * static_cast<std::size_t>(frameSize.height) * 2;
+  auto side = [](double v) { return v >= 0 && v <= 16384 ? static_cast<std::size_t>(v) : std::size_t{0}; };
+  const std::size_t bytes = side(frameSize.width) * side(frameSize.height) * 2;
   std::vector<unsigned char> pixels(bytes);
   unsigned long long frames = parser.value("frames").toULongLong();
   const std::size_t stopAtClients = parser.value("stop-at-clients").toULongLong();

@@ -2,6 +2,7 @@
 // production client, raw sockets that misbehave on purpose, and killed processes.
 
 #include "output/client/FrameProtocolClient.h"
+#include "platform/foundation/Info.h"
 #include "tests/platform/ports/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
@@ -112,6 +113,35 @@ INSTANTIATE_TEST_SUITE_P(Sizes, virtcam_FrameContent,
                                            FrameCase{"7x3", 7, 3, 42}, FrameCase{"0x5", 0, 5, 0},
                                            FrameCase{"1280x720", 1280, 720, 1280 * 720 * 2}));
 
+TEST(virtcam_Server, WireBytesFollowTheDocumentedLayout) {
+  test::IsolatedEnvironment env;
+  auto server = startServer("org.test.golden", {"--size", "3.9x2.5", "--interval", "10"});
+  UniqueFd fd = test::rawClient("org.test.golden");
+  std::vector<std::uint8_t> got(108);
+  std::size_t have = 0;
+  while (have < got.size()) {
+    pollfd p{fd.get(), POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 10000), 0);
+    const ssize_t n = ::recv(fd.get(), got.data() + have, got.size() - have, 0);
+    ASSERT_GT(n, 0);
+    have += std::size_t(n);
+  }
+  // docs/frame-protocol.md, written out by hand; the timestamp n also seeds the pixel bytes.
+  const std::uint8_t n = got[80];
+  std::vector<std::uint8_t> want = {
+      0x46, 0x57, 0x50, 0x4d, 2,    0,    0,    0,    0,  0, 0, 0, 6, 0, 0, 0,  // header
+      8,    0,    0,    0,    0,    0,    0,    0,    8,  0, 0, 0, 0, 0, 0, 0,  // lengths
+      8,    0,    0,    0,    0,    0,    0,    0,    12, 0, 0, 0, 0, 0, 0, 0,  //
+      4,    0,    0,    0,    0,    0,    0,    0,    4,  0, 0, 0, 0, 0, 0, 0,  //
+      0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x0f, 0x40,                           // 3.9
+      0,    0,    0,    0,    0,    0,    0x04, 0x40,                           // 2.5
+  };
+  want.insert(want.end(), got.begin() + 80, got.begin() + 88);  // the timestamp, whatever it is
+  for (int i = 0; i < 12; ++i) want.push_back(std::uint8_t(n + i));
+  for (std::uint8_t b : {0x30, 0x75, 0, 0, 0xe8, 0x03, 0, 0}) want.push_back(b);
+  EXPECT_EQ(got, want);
+}
+
 struct LogCase {
   const char* name;
   QStringList args;
@@ -152,6 +182,22 @@ INSTANTIATE_TEST_SUITE_P(
                                   "VirtCamServer: Server for %1 already exists.... exiting\n" +
                                   kTwoFrames + kStopAndDealloc}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST(virtcam_Server, FrameSizesNoClientAcceptsAreSkippedAndTheClientsKept) {
+  test::IsolatedEnvironment env;
+  for (const auto& [size, shown] : {std::pair{"-4x2", "-4 x 2"}, std::pair{"nanx2", "nan x 2"},
+                                    std::pair{"2xinf", "2 x inf"}, std::pair{"16385x1", "16385 x 1"}}) {
+    auto server = startServer("org.test.badsize", {"--size", size, "--interval", "10"});
+    UniqueFd fd = test::rawClient("org.test.badsize");
+    EXPECT_TRUE(
+        server->waitForOutput(QString("VirtCamServer: Frame of %1 cannot be sent, skipped\n").arg(shown), 5s))
+        << server->standardOutput().toStdString();
+    EXPECT_TRUE(server->waitForOutput("clients 1\n", 5s));
+    test::RawMessage m;
+    EXPECT_EQ(test::readMessage(fd.get(), m, 100ms), test::ReadEnd::Timeout) << size;
+    EXPECT_TRUE(server->running());
+  }
+}
 
 TEST(virtcam_Server, SecondStartKeepsPortAndClients) {
   test::IsolatedEnvironment env;
@@ -324,6 +370,18 @@ TEST(virtcam_Server, EveryStuckClientIsDroppedOnceAndLeavesTheSet) {
   // Each stuck client fails once; after that nothing more is tried on it.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(countOf(server->standardOutput(), "FAILED"), 2);
+  // A half-sent frame leaves the stream unusable, so the server has hung up: draining what was
+  // queued ends in end of stream.
+  for (const UniqueFd* fd : {&a, &b}) {
+    std::vector<std::uint8_t> sink(1 << 16);
+    ssize_t n = 1;
+    while (n > 0) {
+      pollfd p{fd->get(), POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      n = ::recv(fd->get(), sink.data(), sink.size(), 0);
+    }
+    EXPECT_EQ(n, 0) << "end of stream expected";
+  }
 }
 
 TEST(virtcam_Server, NameHeldByAnotherLiveProcessFailsToStartAndFramesGoNowhere) {
@@ -373,7 +431,9 @@ TEST(virtcam_Server, StopThenDestructionEveryClientReceivesDisconnectBeforeThePo
 TEST(virtcam_Server, FacadeStartsSendsAndStops) {
   test::IsolatedEnvironment env;
   // The facade serves the plug-in service name of the information table.
-  const std::string service = "org.framewell.virtualcam";
+  const std::string service =
+      Info::fromFile(FRAMEWELL_BUILD_DATADIR "/Info.ini").pluginServiceName().toStdString();
+  ASSERT_FALSE(service.empty());
   test::ChildProcess server(bin("framewell-test-server"), {"--facade", "--interval", "20", "--frames", "30"});
   ASSERT_TRUE(server.waitForOutput("SERVER STARTED for " + QString::fromStdString(service), 10s));
   std::string error;

@@ -164,4 +164,25 @@ TEST(OutputStageWithServer, ClientProcessReceivesTheRenderedFramesPacked) {
   }
 }
 
+// The step does not depend on anyone listening: with a server that never started (or one
+// without clients) every frame is still rendered, read back and converted.
+TEST(OutputStageWithServer, FramesAreRenderedAndConvertedWithNobodyListening) {
+  fw::test::IsolatedEnvironment environment;
+  QWidget window;
+  fw::SimpleImageView view(&window);
+  auto context = view.openGLContext();
+  ASSERT_TRUE(context) << "no OpenGL 3.2 core context (run under xvfb-run)";
+  ViewClient client(context);
+  auto image = std::make_shared<TextureImage>(context, 16, 4, leftColumnPicture(16, 4, false));
+  view.setImage(image);
+  view.setMirror(false);
+
+  fw::VirtCamServer unstarted(QStringLiteral("org.framewell.test.outputstage.unstarted.%1").arg(getpid()));
+  fw::OutputStage stage;
+  for (int i = 0; i < 3; ++i) fw::runOutputStep(stage, view, &unstarted, client, 16, 4, image->textureSize());
+  EXPECT_EQ(stage.counters().conversions, 3u);
+  const std::vector<std::uint8_t> got(stage.fboYUVBuffer(), stage.fboYUVBuffer() + 16 * 4 * 2);
+  EXPECT_EQ(got, packed2vuy(leftColumnPicture(16, 4, false), 16, 4));
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include "platform/gl/GLContext.h"
 #include "platform/gl/GLObjects.h"
 #include "platform/sharing/Protocol.h"
+#include "platform/sharing/Publisher.h"
 #include "platform/sharing/Syphon.h"
 #include "tests/support/TestSupport.h"
 #include "tools/publish/Patterns.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <thread>
 #include <chrono>
 #include <mutex>
 
@@ -193,17 +195,20 @@ TEST_F(SharingClient, HeldImagesStayIntactWhileNewFramesArrive) {
   std::set<GLuint> names{first->textureName()};
   std::shared_ptr<SyphonImage> latest;
   for (int i = 0; i < 8; ++i) {
-    const int seen = calls_;
-    ASSERT_TRUE(test::waitUntil([&] { return calls_ > seen; }, 5s));
-    latest = client->newFrameImage();
-    ASSERT_TRUE(latest);
+    // A new frame comes as a new image; without one the newest image is handed out again.
+    const std::shared_ptr<SyphonImage> previous = latest ? latest : first;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+          latest = client->newFrameImage();
+          return latest && latest != previous;
+        },
+        5s));
     names.insert(latest->textureName());
   }
   EXPECT_NE(readTexture(context_, *latest), before) << "the picture moves from frame to frame";
   EXPECT_EQ(readTexture(context_, *first), before) << "a held image is never overwritten";
   EXPECT_LE(names.size(), 5u) << "released textures are reused";
 
-  // Without a new frame the newest image is handed out again.
   client->stop();
   first.reset();
   latest.reset();
@@ -244,9 +249,52 @@ TEST_F(SharingClient, PublisherThatQuitsLeavesTheLastImageUsable) {
   publisher.signal(SIGTERM);
   EXPECT_EQ(publisher.wait(5s), 0);
   EXPECT_TRUE(test::waitUntil([&] { return log.text().contains("quits-1 closed the connection"); }, 5s));
+  std::shared_ptr<SyphonImage> newest;
+  while (auto next = client->newFrameImage()) {
+    if (next == newest) break;
+    newest = next;
+  }
+  EXPECT_TRUE(newest) << "without new frames the newest image is handed out again";
   EXPECT_EQ(readTexture(context_, *image)[0], 0x0000FFu);
   client.reset();
   EXPECT_EQ(readTexture(context_, *image)[0], 0x0000FFu) << "images outlive their client";
+}
+
+TEST_F(SharingClient, SizeChangesArriveAsNewPoolsAndResizedTextures) {
+  // The publisher library in a thread of this process; it changes the frame size mid-stream.
+  std::string error;
+  auto publisher = sharing::Publisher::create({"Resizing", "test", "resize-1", 3, {}}, &error);
+  ASSERT_TRUE(publisher) << error;
+  std::atomic<std::uint32_t> width{32}, height{16};
+  std::atomic<bool> quit{false};
+  std::thread publishing([&] {
+    std::vector<std::uint8_t> pixels;
+    while (!quit) {
+      const std::uint32_t w = width, h = height;
+      publish::renderPattern(publish::Pattern::Quadrants, {}, w, h, 0, pixels);
+      publisher->publishFrame(pixels.data(), std::size_t(w) * 4, w, h, 0);
+      publisher->service(5);
+    }
+  });
+  auto client = connect("resize-1");
+  for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{32, 16}, {48, 30}, {32, 16}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    width = w;
+    height = h;
+    std::shared_ptr<SyphonImage> image;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+          image = client->newFrameImage();
+          return image && image->textureSize() == ImageSize{double(w), double(h)};
+        },
+        5s));
+    const auto texels = readTexture(context_, *image);
+    EXPECT_EQ(texels.front(), 0x0000FFu) << "bottom left";
+    EXPECT_EQ(texels.back(), 0x00FF00u) << "top right";
+  }
+  quit = true;
+  publishing.join();
+  client->stop();
 }
 
 TEST_F(SharingClient, StopIsPromptWhenThePublisherSaysNothing) {
@@ -301,7 +349,18 @@ TEST_F(SharingClient, ClientMayGoAwayInsideItsOwnHandler) {
       },
       5s));
   dropNow = true;
-  ASSERT_TRUE(test::waitUntil([&] { return dropped.load(); }, 5s));
+  // Take frames as the application does, so that further frames are reported.
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        std::shared_ptr<SyphonClient> c;
+        {
+          std::lock_guard lock(mutex);
+          c = holder;
+        }
+        if (c) c->newFrameImage();
+        return dropped.load();
+      },
+      5s));
   EXPECT_TRUE(test::waitUntil([&] { return watch.expired(); }, 5s));
   EXPECT_FALSE(droppedOnMainThread);
   test::waitUntil([] { return false; }, 100ms);  // GL objects are freed here, on the main thread

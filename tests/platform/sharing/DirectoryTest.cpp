@@ -18,7 +18,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 
 using namespace std::chrono_literals;
 
@@ -123,6 +126,34 @@ TEST_F(SharingDirectory, KilledPublisherLeavesNoEntryBehind) {
   EXPECT_TRUE(again) << error;
 }
 
+TEST_F(SharingDirectory, PublisherRestartedUnderItsIdStaysReachable) {
+  const QByteArray socketPath = QFile::encodeName(sourcesFolder() + "/restart-1.sock");
+  const auto reachable = [&] {
+    UniqueFd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.constData(), sizeof(address.sun_path) - 1);
+    return connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  };
+  // A supervisor that restarts a killed publisher at once, while the directory finds the dead
+  // one's entry stale: the new publisher's entry and socket must survive the clean-up.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto first = std::make_unique<test::ChildProcess>(bin("framewell-publish"),
+                                                      QStringList{"--id", "restart-1", "--rate", "10"});
+    ASSERT_TRUE(first->waitForOutput("publishing", 5s));
+    first->signal(SIGKILL);
+    first->wait(5s);
+    test::ChildProcess second(bin("framewell-publish"), {"--id", "restart-1", "--rate", "10"});
+    ASSERT_TRUE(second.waitForOutput("publishing", 5s)) << second.standardError().toStdString();
+    test::waitUntil([] { return false; }, 600ms);  // a few liveness rounds
+    EXPECT_TRUE(listed("restart-1").has_value());
+    EXPECT_TRUE(reachable());
+    second.signal(SIGTERM);
+    EXPECT_EQ(second.wait(5s), 0);
+  }
+}
+
 TEST_F(SharingDirectory, LiveIdCannotBeTakenAndRenamesKeepTheServer) {
   std::string error;
   auto first = sharing::Publisher::create({"Before", "App", "rename-1", 3, {}}, &error);
@@ -206,9 +237,21 @@ TEST_F(SharingDirectory, DraftsOfDeadPublishersAreCleanedUp) {
   UniqueFd writing = draft(".live-1.XyZ789", true);
   ASSERT_EQ(flock(writing.get(), LOCK_EX), 0);
   draft(".young-1.Qq1234", false);
+  // A socket whose publisher died before renaming it into place.
+  const QByteArray deadSocket = QFile::encodeName(sourcesFolder() + "/.0123456789ab.sock");
+  {
+    UniqueFd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, deadSocket.constData(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(bind(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const timespec times[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, deadSocket.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
 
   sharing::scanSourcesFolder(sourcesFolder(), true);
   EXPECT_FALSE(QFile::exists(sourcesFolder() + "/.dead-1.AbC123"));
+  EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(deadSocket)));
   EXPECT_TRUE(QFile::exists(sourcesFolder() + "/.live-1.XyZ789")) << "a publisher still writing it";
   EXPECT_TRUE(QFile::exists(sourcesFolder() + "/.young-1.Qq1234")) << "may not be locked yet";
   QFile::remove(sourcesFolder() + "/.live-1.XyZ789");

@@ -37,7 +37,7 @@ bool sendAll(int fd, MessageWriter& out) {
   for (;;) {
     const auto s = out.flush(fd, &error);
     if (s == MessageWriter::Status::Done) return true;
-    if (s == MessageWriter::Status::Error) return false;
+    if (s == MessageWriter::Status::Error || s == MessageWriter::Status::Closed) return false;
     pollfd p{fd, POLLOUT, 0};
     poll(&p, 1, 1000);
   }

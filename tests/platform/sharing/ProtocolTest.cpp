@@ -2,6 +2,12 @@
 
 #include "platform/sharing/Protocol.h"
 #include "platform/sharing/SourceEntry.h"
+#include "tests/support/TestSupport.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +107,49 @@ TEST(SharingProtocol, EntriesAreValidatedBeforeTheyBecomeDescriptions) {
     EXPECT_FALSE(parseSourceEntry(bytes, "cam1", &error)) << what;
     EXPECT_FALSE(error.isEmpty()) << what;
   }
+}
+
+TEST(SharingProtocol, SourcesFolderBelongsToTheUserAlone) {
+  test::TempDir root;
+  const std::string base = QFile::encodeName(root.path()).toStdString();
+  const auto modeOf = [](const std::string& path) {
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+
+  // Missing folders are made private.
+  EXPECT_EQ(prepareSourcesFolder(base + "/made/sources"), "");
+  EXPECT_EQ(modeOf(base + "/made"), 0700u);
+  EXPECT_EQ(modeOf(base + "/made/sources"), 0700u);
+  EXPECT_EQ(checkSourcesFolder(base + "/made/sources"), "");
+  EXPECT_NE(checkSourcesFolder(base + "/missing/sources"), "") << "checking creates nothing";
+
+  ASSERT_EQ(mkdir((base + "/open").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((base + "/open").c_str(), 0755), 0);
+  EXPECT_NE(prepareSourcesFolder(base + "/open/sources").find("open to other users"), std::string::npos);
+
+  ASSERT_EQ(symlink((base + "/made").c_str(), (base + "/link").c_str()), 0);
+  EXPECT_NE(prepareSourcesFolder(base + "/link/sources").find("symbolic link"), std::string::npos);
+
+  QFile file(root.filePath("file"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  EXPECT_NE(prepareSourcesFolder(base + "/file/sources").find("not a folder"), std::string::npos);
+
+  if (geteuid() == 0) {
+    ASSERT_EQ(mkdir((base + "/planted").c_str(), 0700), 0);
+    ASSERT_EQ(chown((base + "/planted").c_str(), 65534, 65534), 0);
+    EXPECT_NE(prepareSourcesFolder(base + "/planted/sources").find("another user"), std::string::npos);
+  }
+}
+
+TEST(SharingProtocol, SourcesFolderWithoutRuntimeFolderIsPerUserInTmp) {
+  test::IsolatedEnvironment env;
+  EXPECT_EQ(sourcesFolderPath(), QFile::encodeName(env.runtimeDir()).toStdString() + "/framewell/sources");
+  qunsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(sourcesFolderPath(), "/tmp/framewell-" + std::to_string(getuid()) + "/sources");
+  qputenv("XDG_RUNTIME_DIR", "relative/dir");
+  EXPECT_EQ(sourcesFolderPath(), "/tmp/framewell-" + std::to_string(getuid()) + "/sources");
 }
 
 }  // namespace

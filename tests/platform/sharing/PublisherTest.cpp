@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -167,6 +168,32 @@ TEST(SharingPublisher, FramesLandBottomRowFirstInTheAnnouncedSlot) {
   }
 }
 
+TEST(SharingPublisher, EveryReaderGetsEveryFrameInItsOwnPool) {
+  test::IsolatedEnvironment env;
+  std::string error;
+  auto publisher = Publisher::create({"", "", "two-1", 3, {}}, &error);
+  ASSERT_TRUE(publisher) << error;
+  RawReader first(*publisher), second(*publisher);
+  ASSERT_TRUE(first.next(MessageType::Hello));
+  ASSERT_TRUE(second.next(MessageType::Hello));
+  publisher->service(20);
+  ASSERT_EQ(publisher->readerCount(), 2u);
+  const auto picture = numbered(4, 4, 16);
+  publisher->publishFrame(picture.data(), 16, 4, 4, 0);
+  for (RawReader* reader : {&first, &second}) {
+    auto poolMessage = reader->next(MessageType::Pool);
+    ASSERT_TRUE(poolMessage);
+    PoolMessage pool{};
+    ASSERT_TRUE(decodeExact(poolMessage->payload, &pool));
+    const std::uint8_t* memory = reader->map(pool);
+    auto frameMessage = reader->next(MessageType::Frame);
+    ASSERT_TRUE(memory && frameMessage);
+    FrameMessage frame{};
+    ASSERT_TRUE(decodeExact(frameMessage->payload, &frame));
+    EXPECT_EQ(memory[frame.slot * pool.slotBytes + 1], 3) << "the bottom row comes first";
+  }
+}
+
 TEST(SharingPublisher, ReaderHoldingEverySlotMissesFramesWithoutHoldingThePublisherUp) {
   test::IsolatedEnvironment env;
   std::string error;
@@ -234,6 +261,44 @@ TEST(SharingPublisher, RefusesWhatWouldBreakTheEntry) {
   ASSERT_TRUE(description) << parseError.toStdString();
   EXPECT_EQ(description->value(SyphonServerDescriptionNameKey).toString(), "say \"hi\"\\\n");
   EXPECT_EQ(description->value(SyphonServerDescriptionAppNameKey).toString(), "tab\there");
+}
+
+QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + QLatin1String(name); }
+
+TEST(SharingPublishTool, OptionsAndEndings) {
+  test::IsolatedEnvironment env;
+  const QString folder = QString::fromStdString(sourcesFolderPath());
+  using namespace std::chrono_literals;
+  {
+    test::ChildProcess help(bin("framewell-publish"), {"--help"});
+    EXPECT_EQ(help.wait(5s), 0);
+    EXPECT_TRUE(help.standardOutput().contains("--pattern NAME"));
+  }
+  for (const QStringList& bad :
+       {QStringList{"--size", "0x10"}, QStringList{"--size", "10"}, QStringList{"--rate", "0"},
+        QStringList{"--pattern", "plaid"}, QStringList{"--color", "12345G"}, QStringList{"--frames", "-1"},
+        QStringList{"--bogus", "1"}, QStringList{"--name"}, QStringList{"--id", "a/b"}}) {
+    test::ChildProcess run(bin("framewell-publish"), bad);
+    EXPECT_NE(run.wait(5s).value_or(0), 0) << bad.join(' ').toStdString();
+    EXPECT_TRUE(run.standardError().contains("framewell-publish:")) << bad.join(' ').toStdString();
+  }
+  {
+    test::ChildProcess counted(bin("framewell-publish"),
+                               {"--id", "counted-1", "--frames", "3", "--rate", "100"});
+    EXPECT_EQ(counted.wait(5s), 0);
+    EXPECT_TRUE(counted.standardOutput().contains(
+        "publishing \"Test Pattern\" of \"framewell-publish\" as counted-1"));
+    EXPECT_FALSE(QFile::exists(folder + "/counted-1.json"));
+  }
+  for (const int sig : {SIGINT, SIGTERM}) {
+    test::ChildProcess endless(bin("framewell-publish"), {"--id", "endless-1", "--rate", "5"});
+    ASSERT_TRUE(endless.waitForOutput("publishing", 5s));
+    EXPECT_TRUE(QFile::exists(folder + "/endless-1.json"));
+    endless.signal(sig);
+    EXPECT_EQ(endless.wait(5s), 0) << "signal " << sig;
+    EXPECT_FALSE(QFile::exists(folder + "/endless-1.json"));
+    EXPECT_FALSE(QFile::exists(folder + "/endless-1.sock"));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,159 @@
+// The real application binary, started the way a user starts it, on the test's X display.
+#include "tests/app/core/X11Windows.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace fw {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct LaunchResult {
+  bool mainWindowShown = false;
+  bool helpShown = false;
+  std::optional<int> exitCode;
+  QString output;
+};
+
+// Starts framewell, waits for its main window (and, briefly, for a help window), then quits it
+// as the desktop does at logout (SIGTERM).
+LaunchResult launch(const QStringList& env = {}) {
+  LaunchResult result;
+  test::ChildProcess app(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell"), {}, env);
+  const auto titles = [&] { return test::viewableTopLevelWindowTitles(app.pid()); };
+  result.mainWindowShown =
+      test::waitUntil([&] { return titles().contains(QStringLiteral("Framewell")); }, 15s);
+  // The help window opens right after the main window, in the same pass of start-up.
+  result.helpShown = test::waitUntil([&] { return titles().size() > 1; }, 1500ms);
+  app.signal(SIGTERM);
+  result.exitCode = app.wait(15s);
+  result.output = app.standardError() + app.standardOutput();
+  return result;
+}
+
+TEST(AppLaunch, HelpOpensOnTheFirstRunOfEachVersion) {
+  test::IsolatedEnvironment env;
+  const QString store = env.configDir() + "/Framewell.conf";
+
+  const QString bundleInfo = QStringLiteral(FRAMEWELL_BUILD_DATADIR "/Info.ini");
+  ASSERT_TRUE(QFile::exists(bundleInfo));
+  test::TempDir other;
+  const QString otherInfo = other.filePath("Info.ini");
+  ASSERT_TRUE(QFile::copy(bundleInfo, otherInfo));
+  {
+    QSettings ini(otherInfo, QSettings::IniFormat);
+    ini.setValue("Info/CFBundleVersion", "99.1");
+  }
+  const QString original =
+      QSettings(bundleInfo, QSettings::IniFormat).value("Info/CFBundleVersion").toString();
+  ASSERT_FALSE(original.isEmpty());
+
+  const struct {
+    QString infoFile;
+    bool helpOpens;
+    QString storedVersion;
+  } launches[] = {
+      {bundleInfo, true, original},  // first run: the registered flag is YES
+      {bundleInfo, false, original},
+      {otherInfo, true, "99.1"},  // another version: once
+      {otherInfo, false, "99.1"},
+  };
+  for (const auto& l : launches) {
+    const LaunchResult r = launch({"FRAMEWELL_INFO_FILE=" + l.infoFile});
+    ASSERT_TRUE(r.mainWindowShown) << l.infoFile.toStdString() << " " << r.exitCode.value_or(-1)
+                                   << r.output.toStdString();
+    EXPECT_EQ(r.helpShown, l.helpOpens) << l.infoFile.toStdString();
+    EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+    QSettings stored(store, QSettings::IniFormat);
+    EXPECT_EQ(stored.value("FramewellFirstRun").toString(), "false");
+    EXPECT_EQ(stored.value("FramewellFirstRunVers").toString(), l.storedVersion);
+    // Registered defaults are never written.
+    EXPECT_FALSE(stored.contains("MirrorKey"));
+  }
+}
+
+QString otherWindow(const QStringList& titles) {
+  for (const QString& t : titles) {
+    if (t != QStringLiteral("Framewell")) return t;
+  }
+  return {};
+}
+
+TEST(AppLaunch, ClosingTheMainWindowQuitsUnlessTheHelpWindowIsStillOpen) {
+  test::IsolatedEnvironment env;
+  // A source, so that a frame client and a frame server run and the quit steps have work.
+  test::ChildProcess publisher(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell-publish"), {"--size", "64x48"});
+
+  {
+    // First run: the help window is open too.
+    test::ChildProcess app(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell"), {});
+    const auto titles = [&] { return test::viewableTopLevelWindowTitles(app.pid()); };
+    ASSERT_TRUE(test::waitUntil([&] { return titles().size() == 2; }, 15s))
+        << app.standardError().toStdString();
+    ASSERT_TRUE(app.waitForOutput("SERVER STARTED", 10s)) << app.standardOutput().toStdString();
+    const QString help = otherWindow(titles());
+    ASSERT_FALSE(help.isEmpty());
+    ASSERT_TRUE(test::closeTopLevelWindow(app.pid(), QStringLiteral("Framewell")));
+    EXPECT_TRUE(test::waitUntil([&] { return titles() == QStringList{help}; }, 10s));
+    EXPECT_FALSE(app.wait(500ms).has_value()) << "quit while the help window was open";
+    EXPECT_FALSE(app.standardOutput().contains("ATTEMPT STOP"));
+
+    ASSERT_TRUE(test::closeTopLevelWindow(app.pid(), help));
+    EXPECT_EQ(app.wait(15s), 0) << app.standardError().toStdString();
+    // The quit steps ran: the frame server was stopped.
+    EXPECT_TRUE(app.standardOutput().contains("ATTEMPT STOP")) << app.standardOutput().toStdString();
+  }
+  {
+    // Later runs: the main window alone.
+    test::ChildProcess app(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell"), {});
+    const auto titles = [&] { return test::viewableTopLevelWindowTitles(app.pid()); };
+    ASSERT_TRUE(test::waitUntil([&] { return titles() == QStringList{"Framewell"}; }, 15s));
+    ASSERT_TRUE(test::closeTopLevelWindow(app.pid(), QStringLiteral("Framewell")));
+    EXPECT_EQ(app.wait(15s), 0) << app.standardError().toStdString();
+    EXPECT_TRUE(app.standardOutput().contains("ATTEMPT STOP")) << app.standardOutput().toStdString();
+  }
+}
+
+TEST(AppLaunch, MissingPluginLeadsToTheInstallPromptsBeforeAnyWindowAndQuits) {
+  test::IsolatedEnvironment env;
+  test::TempDir dir;
+  const QString info = dir.filePath("Info.ini");
+  ASSERT_TRUE(QFile::copy(QStringLiteral(FRAMEWELL_BUILD_DATADIR "/Info.ini"), info));
+  {
+    QSettings ini(info, QSettings::IniFormat);
+    ini.setValue("Info/PluginBundlePath", dir.filePath("missing.plugin"));
+    // Nothing listens there: the release page cannot be read, quickly.
+    ini.setValue("Info/OBSDownloadURL", "http://127.0.0.1:9/releases");
+  }
+  test::ChildProcess app(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell"), {}, {"FRAMEWELL_INFO_FILE=" + info});
+  bool mainWindowSeen = false;
+  const auto look = [&] {
+    const QStringList titles = test::viewableTopLevelWindowTitles(app.pid());
+    const int dialogs = test::viewableDialogCount(app.pid());
+    mainWindowSeen = mainWindowSeen || titles.size() > dialogs;
+    return dialogs;
+  };
+  ASSERT_TRUE(test::waitUntil([&] { return look() > 0; }, 20s)) << app.standardError().toStdString();
+  EXPECT_TRUE(app.standardError().contains("camera plug-in is not installed"));
+  app.signal(SIGTERM);
+  test::waitUntil(
+      [&] {
+        look();
+        return !app.running();
+      },
+      15s);
+  EXPECT_EQ(app.wait(1s), 0) << app.standardError().toStdString();
+  EXPECT_FALSE(mainWindowSeen);
+  // Start-up stopped there: no frame server was started.
+  EXPECT_FALSE(app.standardOutput().contains("SERVER STARTED"));
+}
+
+}  // namespace
+}  // namespace fw

@@ -1,0 +1,282 @@
+// The application delegate in this process with its real main window, view (GL under Xvfb),
+// frame-sharing directory and frame server.
+#include "app/core/Launch.h"
+#include "app/core/MainWindow.h"
+#include "app/help/HelpWindow.h"
+#include "app/core/SimpleClientAppDelegate.h"
+#include "output/client/FrameProtocolClient.h"
+#include "output/server/VirtCamServer.h"
+#include "platform/foundation/Info.h"
+#include "platform/foundation/Preferences.h"
+#include "tests/support/TestSupport.h"
+#include "view/SimpleImageView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QScreen>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+namespace fw {
+namespace {
+
+using namespace std::chrono_literals;
+
+class StillImage : public SyphonImage {
+ public:
+  explicit StillImage(ImageSize size) : size_(size) {}
+  GLuint textureName() const override { return 0; }
+  ImageSize textureSize() const override { return size_; }
+
+ private:
+  ImageSize size_;
+};
+
+// A frame client that serves a still picture of the size the test sets.
+class StillClient : public SyphonClient {
+ public:
+  StillClient(std::shared_ptr<GLContext> context, std::function<void()> onStop)
+      : context_(std::move(context)), onStop_(std::move(onStop)) {}
+  std::shared_ptr<SyphonImage> newFrameImage() override { return std::make_shared<StillImage>(size); }
+  void stop() override {
+    if (onStop_) onStop_();
+  }
+  std::shared_ptr<GLContext> context() const override { return context_; }
+  ImageSize size{1920, 1080};
+
+ private:
+  std::shared_ptr<GLContext> context_;
+  std::function<void()> onStop_;
+};
+
+struct Application {
+  Application() {
+    SimpleClientAppDelegate::initialize();
+    window.setContent(view.widget());
+    window.buildToolbar();
+    delegate = std::make_unique<SimpleClientAppDelegate>(view, window);
+  }
+  ~Application() {
+    delegate.reset();
+    QCoreApplication::processEvents();
+  }
+  QSize contentSize() const { return view.widget()->size(); }
+
+  MainWindow window;
+  SimpleImageView view{&window};
+  std::unique_ptr<SimpleClientAppDelegate> delegate;
+};
+
+TEST(Delegate, MirrorFollowsTheStoredPreference) {
+  test::IsolatedEnvironment env;
+  Preferences& prefs = Preferences::standard();
+  const struct {
+    std::optional<bool> stored;
+    bool mirrored;
+  } launches[] = {{std::nullopt, true}, {false, false}, {true, true}};
+  for (const auto& l : launches) {
+    if (l.stored) {
+      prefs.setValue(kMirrorKey, *l.stored);
+    } else {
+      prefs.removeValue(kMirrorKey);
+    }
+    Application app;
+    app.delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(app.view.mirror(), l.mirrored);
+    EXPECT_EQ(app.window.mirrorEnable()->isChecked(), l.mirrored);
+  }
+
+  // The checkbox sets the view and the store.
+  prefs.removeValue(kMirrorKey);
+  Application app;
+  app.delegate->applicationDidFinishLaunching();
+  app.window.mirrorEnable()->click();
+  EXPECT_FALSE(app.view.mirror());
+  EXPECT_TRUE(prefs.hasStoredValue(kMirrorKey));
+  EXPECT_FALSE(prefs.boolValue(kMirrorKey));
+  app.window.mirrorEnable()->click();
+  EXPECT_TRUE(app.view.mirror());
+  EXPECT_TRUE(prefs.boolValue(kMirrorKey));
+}
+
+TEST(Delegate, StatusIsNotifiedForEachDependencyAndShownInTheStatusBox) {
+  test::IsolatedEnvironment env;
+  Application app;
+  SimpleClientAppDelegate& d = *app.delegate;
+  QSignalSpy status(&d, &SimpleClientAppDelegate::statusChanged);
+  EXPECT_EQ(d.property("status").toString(), "--");
+
+  d.setProperty("frameWidth", QVariant::fromValue<quint64>(1280));
+  EXPECT_EQ(status.count(), 1);
+  EXPECT_EQ(app.window.statusBox()->text(), "--");
+  d.setFrameHeight(720);
+  EXPECT_EQ(status.count(), 2);
+  d.setFPS(60);
+  EXPECT_EQ(status.count(), 3);
+  EXPECT_EQ(app.window.statusBox()->text(), "1280 x 720 : 60 FPS");
+  EXPECT_EQ(d.property("FPS").toULongLong(), 60u);
+  emit app.view.errorChanged();
+  EXPECT_EQ(status.count(), 4);
+  d.setFrameClientFactoryForTesting([](auto&&...) { return nullptr; });
+  d.setSelectedServerDescriptions(ServerDescriptionList{});
+  EXPECT_GE(status.count(), 5);
+  EXPECT_TRUE(d.property("selectedServerDescriptions").isValid());
+  // No client could be made: the preview is cleared.
+  EXPECT_EQ(d.frameWidth(), 0u);
+  EXPECT_EQ(app.window.statusBox()->text(), "--");
+
+  // A GL set-up that fails shows its error, whatever the frame size.
+  d.setFrameWidth(1280);
+  d.setFrameHeight(720);
+  app.view.setShaderSourcesForTesting("#version 150\nnot a shader", "#version 150\nnot a shader");
+  {
+    ScopedContext current(app.view.openGLContext());
+    app.view.prepareOpenGL();
+  }
+  ASSERT_TRUE(app.view.error().has_value());
+  EXPECT_EQ(app.window.statusBox()->text(), "OpenGL Error");
+  EXPECT_EQ(d.status(), "OpenGL Error");
+}
+
+TEST(Delegate, PublishedSourceAppearsInThePopupAndVanishesWhenItStops) {
+  test::IsolatedEnvironment env;
+  Application app;
+  app.delegate->applicationDidFinishLaunching();
+  QComboBox* menu = app.window.availableServersMenu();
+  EXPECT_EQ(menu->count(), 0);
+  EXPECT_EQ(app.delegate->virtCamServer(), nullptr);
+
+  test::ChildProcess publisher(
+      QStringLiteral(FRAMEWELL_BIN_DIR "/framewell-publish"),
+      {"--name", "Main", "--app-name", "Player", "--size", "320x240", "--rate", "60"});
+  ASSERT_TRUE(test::waitUntil([&] { return menu->count() == 1; }, 5s))
+      << publisher.standardError().toStdString();
+  EXPECT_EQ(menu->itemText(0), "Main - Player");
+  EXPECT_EQ(menu->currentIndex(), 0);  // the first source is chosen while none was
+
+  // Frames flow: the size shows in the status, the window follows it, a frame server runs.
+  ASSERT_TRUE(test::waitUntil([&] { return app.delegate->frameWidth() == 320; }, 5s));
+  EXPECT_EQ(app.delegate->frameHeight(), 240u);
+  EXPECT_TRUE(app.window.statusBox()->text().startsWith("320 x 240 : "))
+      << app.window.statusBox()->text().toStdString();
+  EXPECT_NE(app.delegate->virtCamServer(), nullptr);
+
+  // A camera client registers with the frame server and receives the frames as 2vuy. The
+  // server answers on this thread's event loop, so the camera waits on its own thread.
+  std::atomic<bool> received{false};
+  ReceivedFrame frame;
+  std::string error;
+  std::thread camera([&] {
+    auto client = FrameProtocolClient::connect(Info::main().pluginServiceName().toStdString(), &error);
+    if (!client) return;
+    for (int i = 0; i < 100 && !received; ++i) {
+      const FrameProtocolClient::Event event = client->next(100ms);
+      if (event.kind == FrameProtocolClient::EventKind::Frame) {
+        frame = *event.frame;
+        received = true;
+      } else if (event.kind == FrameProtocolClient::EventKind::Closed) {
+        error = event.error;
+        return;
+      }
+    }
+  });
+  const bool gotFrame = test::waitUntil([&] { return received.load(); }, 10s);
+  camera.join();
+  ASSERT_TRUE(gotFrame) << error;
+  EXPECT_EQ(frame.width, 320.0);
+  EXPECT_EQ(frame.height, 240.0);
+  EXPECT_EQ(frame.fpsNumerator, 30000u);
+  EXPECT_EQ(frame.fpsDenominator, 1000u);
+  EXPECT_EQ(frame.pixels.size(), 320u * 240u * 2u);
+
+  publisher.signal(SIGTERM);
+  ASSERT_TRUE(test::waitUntil([&] { return menu->count() == 0; }, 5s));
+  EXPECT_TRUE(app.delegate->selectedServerDescriptions().has_value());
+  EXPECT_TRUE(app.delegate->selectedServerDescriptions()->isEmpty());
+  EXPECT_EQ(app.delegate->virtCamServer(), nullptr);
+  EXPECT_EQ(app.delegate->frameWidth(), 0u);
+  EXPECT_EQ(app.window.statusBox()->text(), "--");
+}
+
+TEST(Delegate, QuitStopsTheFrameServerBeforeTheFrameClient) {
+  test::IsolatedEnvironment env;
+  Application app;
+  SimpleClientAppDelegate& d = *app.delegate;
+  QStringList steps;
+  d.setFrameClientFactoryForTesting([&](const auto&, auto) {
+    return std::make_shared<StillClient>(app.view.openGLContext(), [&] {
+      steps << (d.virtCamServer() ? "client stopped, server running" : "client stopped after the server");
+    });
+  });
+  d.setSelectedServerDescriptions(ServerDescriptionList{{{SyphonServerDescriptionUUIDKey, "a"}}});
+  ASSERT_NE(d.virtCamServer(), nullptr);
+  d.applicationWillTerminate();
+  EXPECT_EQ(steps, QStringList{"client stopped after the server"});
+  EXPECT_EQ(d.virtCamServer(), nullptr);
+  EXPECT_EQ(d.sourceIntake().client(), nullptr);
+  // Nothing restarts them, and a second quit has nothing to do.
+  d.applicationWillTerminate();
+  EXPECT_EQ(steps.size(), 1);
+}
+
+TEST(Delegate, WindowFollowsTheVideoAndZooms) {
+  test::IsolatedEnvironment env;
+  Application app;
+  SimpleClientAppDelegate& d = *app.delegate;
+  std::shared_ptr<StillClient> client;
+  d.setFrameClientFactoryForTesting([&](const auto&, auto) {
+    client = std::make_shared<StillClient>(app.view.openGLContext(), nullptr);
+    return client;
+  });
+  app.delegate->applicationDidFinishLaunching();
+  app.window.move(100, 100);
+  ASSERT_TRUE(
+      test::waitUntil([&] { return app.window.isVisible() && app.contentSize() == QSize(640, 480); }, 5s))
+      << app.contentSize().width() << "x" << app.contentSize().height();
+  d.setSelectedServerDescriptions(ServerDescriptionList{{{SyphonServerDescriptionUUIDKey, "a"}}});
+  ASSERT_TRUE(client);
+  const int top = app.window.frameGeometry().top();
+
+  // 1920 x 1080 in 640 x 480: the width is kept, the top edge stays.
+  d.sourceIntake().processFrame(client);
+  EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(640, 360); }, 5s))
+      << app.contentSize().width() << "x" << app.contentSize().height();
+  EXPECT_EQ(app.window.frameGeometry().top(), top);
+  EXPECT_EQ(app.window.contentAspectRatio(), (ImageSize{1920, 1080}));
+
+  // Zoom from a double click on the preview: the video's own size, moved left to fit the screen.
+  emit app.view.doubleClicked();
+  EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(1920, 1080); }, 5s))
+      << app.contentSize().width() << "x" << app.contentSize().height();
+  EXPECT_EQ(app.window.frameGeometry().right(), app.window.screen()->availableGeometry().right());
+
+  // Zoom from the Window menu with a 200 x 100 video: scaled up to the minimum height.
+  client->size = {200, 100};
+  d.sourceIntake().processFrame(client);
+  app.delegate->mainMenu().zoom->trigger();
+  EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(600, 300); }, 5s))
+      << app.contentSize().width() << "x" << app.contentSize().height();
+
+  // While the user resizes the window, the content keeps the video's aspect ratio.
+  client->size = {1280, 720};
+  d.sourceIntake().processFrame(client);
+  ASSERT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(533, 300); }, 5s))
+      << app.contentSize().width() << "x" << app.contentSize().height();
+  app.window.resize(app.window.width() + 800 - 533, app.window.height() + 200);
+  EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(800, 450); }, 5s))
+      << app.contentSize().width() << "x" << app.contentSize().height();
+
+  // The help window is not the main window: its zoom answer is its default frame.
+  d.showHelp();
+  const sizing::Rect someFrame{10, 20, 300, 200};
+  EXPECT_EQ(d.windowWillUseStandardFrame(d.helpWindowController(), someFrame), someFrame);
+}
+
+}  // namespace
+}  // namespace fw
