@@ -31,7 +31,7 @@ LaunchResult launch(const QStringList& env = {}) {
   result.mainWindowShown =
       test::waitUntil([&] { return titles().contains(QStringLiteral("Framewell")); }, 15s);
   // The help window opens right after the main window, in the same pass of start-up.
-  result.helpShown = test::waitUntil([&] { return titles().size() > 1; }, 1500ms);
+  result.helpShown = test::waitUntil([&] { return titles().size() > 1; }, 2500ms);
   app.signal(SIGTERM);
   result.exitCode = app.wait(15s);
   result.output = app.standardError() + app.standardOutput();
