@@ -38,7 +38,7 @@ LaunchResult launch(const QStringList& env = {}) {
   return result;
 }
 
-TEST(AppLaunch, HelpOpensOnTheFirstRunOfEachVersion) {
+TEST(app_Binary, HelpOpensOnTheFirstRunOfEachVersion) {
   test::IsolatedEnvironment env;
   const QString store = env.configDir() + "/Framewell.conf";
 
@@ -86,7 +86,7 @@ QString otherWindow(const QStringList& titles) {
   return {};
 }
 
-TEST(AppLaunch, ClosingTheMainWindowQuitsUnlessTheHelpWindowIsStillOpen) {
+TEST(app_Binary, ClosingTheMainWindowQuitsUnlessTheHelpWindowIsStillOpen) {
   test::IsolatedEnvironment env;
   // A source, so that a frame client and a frame server run and the quit steps have work.
   test::ChildProcess publisher(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell-publish"), {"--size", "64x48"});
@@ -121,7 +121,7 @@ TEST(AppLaunch, ClosingTheMainWindowQuitsUnlessTheHelpWindowIsStillOpen) {
   }
 }
 
-TEST(AppLaunch, MissingPluginLeadsToTheInstallPromptsBeforeAnyWindowAndQuits) {
+TEST(app_Binary, MissingPluginLeadsToTheInstallPromptsBeforeAnyWindowAndQuits) {
   test::IsolatedEnvironment env;
   test::TempDir dir;
   const QString info = dir.filePath("Info.ini");

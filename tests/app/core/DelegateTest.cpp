@@ -73,7 +73,7 @@ struct Application {
   std::unique_ptr<SimpleClientAppDelegate> delegate;
 };
 
-TEST(Delegate, MirrorFollowsTheStoredPreference) {
+TEST(app_Delegate, MirrorFollowsTheStoredPreference) {
   test::IsolatedEnvironment env;
   Preferences& prefs = Preferences::standard();
   const struct {
@@ -105,7 +105,7 @@ TEST(Delegate, MirrorFollowsTheStoredPreference) {
   EXPECT_TRUE(prefs.boolValue(kMirrorKey));
 }
 
-TEST(Delegate, StatusIsNotifiedForEachDependencyAndShownInTheStatusBox) {
+TEST(app_Delegate, StatusIsNotifiedForEachDependencyAndShownInTheStatusBox) {
   test::IsolatedEnvironment env;
   Application app;
   SimpleClientAppDelegate& d = *app.delegate;
@@ -144,7 +144,7 @@ TEST(Delegate, StatusIsNotifiedForEachDependencyAndShownInTheStatusBox) {
   EXPECT_EQ(d.status(), "OpenGL Error");
 }
 
-TEST(Delegate, PublishedSourceAppearsInThePopupAndVanishesWhenItStops) {
+TEST(app_Delegate, PublishedSourceAppearsInThePopupAndVanishesWhenItStops) {
   test::IsolatedEnvironment env;
   Application app;
   app.delegate->applicationDidFinishLaunching();
@@ -204,7 +204,7 @@ TEST(Delegate, PublishedSourceAppearsInThePopupAndVanishesWhenItStops) {
   EXPECT_EQ(app.window.statusBox()->text(), "--");
 }
 
-TEST(Delegate, QuitStopsTheFrameServerBeforeTheFrameClient) {
+TEST(app_Delegate, QuitStopsTheFrameServerBeforeTheFrameClient) {
   test::IsolatedEnvironment env;
   Application app;
   SimpleClientAppDelegate& d = *app.delegate;
@@ -225,7 +225,7 @@ TEST(Delegate, QuitStopsTheFrameServerBeforeTheFrameClient) {
   EXPECT_EQ(steps.size(), 1);
 }
 
-TEST(Delegate, WindowFollowsTheVideoAndZooms) {
+TEST(app_Delegate, WindowFollowsTheVideoAndZooms) {
   test::IsolatedEnvironment env;
   Application app;
   SimpleClientAppDelegate& d = *app.delegate;

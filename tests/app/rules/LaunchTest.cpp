@@ -10,7 +10,7 @@
 namespace fw {
 namespace {
 
-TEST(Launch, StatusText) {
+TEST(app_Launch, StatusText) {
   const struct {
     std::optional<QString> error;
     std::uint64_t w, h, fps;
@@ -30,7 +30,7 @@ TEST(Launch, StatusText) {
     EXPECT_EQ(statusText(c.error, c.w, c.h, c.fps), c.status) << c.status.toStdString();
 }
 
-TEST(Launch, RegisteredDefaultsAndFirstRunTest) {
+TEST(app_Launch, RegisteredDefaultsAndFirstRunTest) {
   test::TempDir dir;
   const QString file = dir.filePath("Framewell.conf");
   struct Launch {
@@ -72,7 +72,7 @@ TEST(Launch, RegisteredDefaultsAndFirstRunTest) {
   EXPECT_FALSE(prefs.hasStoredValue(kFirstRunVersionKey));
 }
 
-TEST(Launch, PluginBundleCheck) {
+TEST(app_Launch, PluginBundleCheck) {
   test::TempDir dir;
   const QString bundle = dir.filePath("framewell-camera.plugin");
   EXPECT_FALSE(pluginBundleCanBeOpened(QString()));
