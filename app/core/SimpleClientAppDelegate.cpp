@@ -186,7 +186,15 @@ void SimpleClientAppDelegate::resizeWindowForCurrentVideo() {
 
 void SimpleClientAppDelegate::zoom() {
   const QRect current = window_.frameGeometry();
-  window_.setFrame(windowWillUseStandardFrame(&window_, MainWindow::toYUp(QRectF(current))));
+  const sizing::Rect standard = windowWillUseStandardFrame(&window_, MainWindow::toYUp(QRectF(current)));
+  // Zoom toggles: a window already at its standard frame goes back to where the user had it.
+  if (userFrame_ && MainWindow::pixelFrame(standard) == current) {
+    window_.setFrame(MainWindow::toYUp(QRectF(*userFrame_)));
+    userFrame_.reset();
+    return;
+  }
+  userFrame_ = current;
+  window_.setFrame(standard);
 }
 
 void SimpleClientAppDelegate::setFrameClientFactoryForTesting(FrameClientFactory factory) {

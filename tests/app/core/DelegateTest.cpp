@@ -262,6 +262,13 @@ TEST(app_Delegate, WindowFollowsTheVideoAndZooms) {
   app.delegate->mainMenu().zoom->trigger();
   EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(600, 300); }, 5s))
       << app.contentSize().width() << "x" << app.contentSize().height();
+  // Zoom again: back to the frame before (the 200 x 100 video fitted into 1920 x 1080).
+  app.delegate->mainMenu().zoom->trigger();
+  EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(1920, 960); }, 5s))
+      << app.contentSize().width() << "x" << app.contentSize().height();
+  app.delegate->mainMenu().zoom->trigger();
+  EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(600, 300); }, 5s))
+      << app.contentSize().width() << "x" << app.contentSize().height();
 
   // While the user resizes the window, the content keeps the video's aspect ratio.
   client->size = {1280, 720};
