@@ -1,12 +1,12 @@
 #include "app/core/SimpleClientAppDelegate.h"
 
 #include "app/core/Launch.h"
-#include "app/help/HelpWindow.h"
 #include "app/core/MainWindow.h"
+#include "app/help/HelpWindow.h"
 #include "installer/InstallPrompts.h"
+#include "installer/QtInstallerHost.h"
 #include "output/server/VirtCamServer.h"
 #include "output/stage/OutputStage.h"
-#include "installer/QtInstallerHost.h"
 #include "platform/foundation/Info.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/SystemLog.h"
@@ -114,7 +114,9 @@ void SimpleClientAppDelegate::downloadAndInstallVirtualCamera(bool userAsked) {
             .arg(Info::main().pluginBundlePath()));
   }
   QtInstallerHost host([] { QCoreApplication::quit(); }, &window_);
-  fw::downloadAndInstallVirtualCamera(userAsked, host);
+  const InstallPromptsOutcome outcome = fw::downloadAndInstallVirtualCamera(userAsked, host);
+  // Without the plug-in there is nothing to run: never stay behind without a window.
+  if (!userAsked && outcome != InstallPromptsOutcome::Terminated) QCoreApplication::quit();
 }
 
 void SimpleClientAppDelegate::downloadOBSVirtualCamera() { downloadAndInstallVirtualCamera(true); }

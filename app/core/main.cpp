@@ -24,5 +24,9 @@ int main(int argc, char** argv) {
   fw::SimpleClientAppDelegate delegate(view, window);
 
   QTimer::singleShot(0, &delegate, &fw::SimpleClientAppDelegate::applicationDidFinishLaunching);
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // Units of frame work still queued hold frame clients; they go now, while the view and its
+  // GL context exist, rather than with the application object after everything else.
+  QCoreApplication::removePostedEvents(nullptr);
+  return status;
 }

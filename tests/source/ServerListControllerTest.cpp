@@ -56,6 +56,14 @@ TEST_F(ServerListControllerTest, FirstServerUntilItVanishesThenNoSource) {
   EXPECT_EQ(changes.count(), 3);
   c.setContent({server("b", "Other"), server("d", "Later")});
   EXPECT_EQ(c.selectionIndex(), -1);
+  // Its publisher comes back under a new identifier: it plays again.
+  c.setContent({server("b", "Other"), server("a2", "Renamed")});
+  EXPECT_EQ(selectedId(c), "a2");
+  // Choosing no source in the menu forgets it.
+  c.selectByUser(-1);
+  c.setContent({server("b", "Other")});
+  c.setContent({server("b", "Other"), server("a3", "Renamed")});
+  EXPECT_EQ(c.selectionIndex(), -1);
   // Nothing was chosen by the user, so nothing was remembered.
   EXPECT_FALSE(prefs.hasStoredValue(ServerListController::kLastSourceNameKey));
 }
