@@ -101,10 +101,13 @@ TEST(PluginCameraProcess, RegistersAgainWithEachNewServerAndKeepsTheStreamGoing)
     EXPECT_TRUE(waitUntil([&] { return camera.logCount("the frame server stopped") >= round; }, 10s))
         << camera.log().toStdString();
     EXPECT_EQ(camera.logCount("registered with the frame server"), round);
-    // The camera saw this server's last frames.
-    const auto frames = framesIn(camera.output(), 32, match);
-    ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.back(), 40u);
+    // This server's last frame comes out (and stays up while the next server is awaited).
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          const auto frames = framesIn(camera.output(), 32, match);
+          return !frames.empty() && frames.back() == 40u;
+        },
+        10s));
   }
   // No crash, no wrong bytes: everything written is whole pictures; pictures keep coming.
   const std::size_t before = camera.output().size();
