@@ -40,6 +40,8 @@ LaunchResult launch(const QStringList& env = {}) {
 
 TEST(app_Binary, HelpOpensOnTheFirstRunOfEachVersion) {
   test::IsolatedEnvironment env;
+  test::PrivateDisplay display;
+  ASSERT_TRUE(display.valid());
   const QString store = env.configDir() + "/Framewell.conf";
 
   const QString bundleInfo = QStringLiteral(FRAMEWELL_BUILD_DATADIR "/Info.ini");
@@ -88,6 +90,8 @@ QString otherWindow(const QStringList& titles) {
 
 TEST(app_Binary, ClosingTheMainWindowQuitsUnlessTheHelpWindowIsStillOpen) {
   test::IsolatedEnvironment env;
+  test::PrivateDisplay display;
+  ASSERT_TRUE(display.valid());
   // A source, so that a frame client and a frame server run and the quit steps have work.
   test::ChildProcess publisher(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell-publish"), {"--size", "64x48"});
 
@@ -123,6 +127,8 @@ TEST(app_Binary, ClosingTheMainWindowQuitsUnlessTheHelpWindowIsStillOpen) {
 
 TEST(app_Binary, MissingPluginLeadsToTheInstallPromptsBeforeAnyWindowAndQuits) {
   test::IsolatedEnvironment env;
+  test::PrivateDisplay display;
+  ASSERT_TRUE(display.valid());
   test::TempDir dir;
   const QString info = dir.filePath("Info.ini");
   ASSERT_TRUE(QFile::copy(QStringLiteral(FRAMEWELL_BUILD_DATADIR "/Info.ini"), info));

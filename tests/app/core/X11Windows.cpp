@@ -4,21 +4,45 @@
 
 #include <xcb/xcb.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace fw::test {
 
 namespace {
 
+QString& displayInUse() {
+  static QString name;
+  return name;
+}
+
+using Connection = std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)>;
+
+Connection& sharedConnection() {
+  static Connection connection(nullptr, xcb_disconnect);
+  return connection;
+}
+
 xcb_connection_t* connection() {
-  // One connection for the whole test process: a new one per poll would flood the server.
-  static const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> shared(
-      xcb_connect(nullptr, nullptr), xcb_disconnect);
+  // One connection per display: a new one per poll would flood the server.
+  static QString connectedTo;
+  Connection& shared = sharedConnection();
+  if (!shared || connectedTo != displayInUse()) {
+    const QByteArray name = displayInUse().toLocal8Bit();
+    shared.reset(xcb_connect(name.isEmpty() ? nullptr : name.constData(), nullptr));
+    connectedTo = displayInUse();
+  }
   return xcb_connection_has_error(shared.get()) ? nullptr : shared.get();
 }
 
@@ -91,6 +115,45 @@ QList<TopLevel> topLevels(qint64 pid) {
 }
 
 }  // namespace
+
+PrivateDisplay::PrivateDisplay() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    // The server writes its display number to this descriptor once it accepts connections.
+    const int fd = dup(fds[1]);
+    const std::string fdText = std::to_string(fd);
+    execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  while (pid_ > 0 && poll(&p, 1, 10000) > 0) {
+    char c = 0;
+    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  close(fds[0]);
+  if (number.empty()) return;
+  name_ = QStringLiteral(":") + QString::fromStdString(number);
+  displayInUse() = name_;
+  savedDisplay_ = qgetenv("DISPLAY");
+  qputenv("DISPLAY", name_.toLocal8Bit());
+}
+
+PrivateDisplay::~PrivateDisplay() {
+  sharedConnection().reset();
+  displayInUse().clear();
+  if (valid()) qputenv("DISPLAY", savedDisplay_);
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+}
 
 QStringList viewableTopLevelWindowTitles(qint64 pid) {
   QStringList titles;
