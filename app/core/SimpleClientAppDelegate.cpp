@@ -159,9 +159,7 @@ QString SimpleClientAppDelegate::status() const {
 void SimpleClientAppDelegate::mirrorChanged(int value) {
   const bool mirror = value != 0;
   view_.setMirror(mirror);
-  Preferences& preferences = Preferences::standard();
-  preferences.setValue(kMirrorKey, mirror);
-  preferences.sync();
+  storePreferences(Preferences::standard(), {{kMirrorKey, mirror}});
 }
 
 void SimpleClientAppDelegate::showHelp() { fw::showHelp(helpWindowController_); }

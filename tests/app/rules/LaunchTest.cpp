@@ -1,5 +1,7 @@
 #include "app/core/Launch.h"
 
+#include "platform/foundation/SystemLog.h"
+
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -70,6 +72,28 @@ TEST(app_Launch, RegisteredDefaultsAndFirstRunTest) {
   prefs.setValue(kFirstRunKey, false);
   EXPECT_FALSE(firstRunCheck(prefs, "2.0"));
   EXPECT_FALSE(prefs.hasStoredValue(kFirstRunVersionKey));
+}
+
+TEST(app_Launch, PreferencesThatCannotBeStoredAreReportedOnceAndStillAnswer) {
+  test::TempDir dir;
+  QStringList log;
+  setSystemLogSinkForTesting([&](const QString& line) { log << line; });
+  {
+    Preferences good(dir.filePath("Framewell.conf"));
+    EXPECT_TRUE(storePreferences(good, {{kMirrorKey, false}}));
+    EXPECT_TRUE(log.isEmpty());
+  }
+  // The file's place is taken by a folder: nothing can be written there.
+  const QString blocked = dir.filePath("blocked.conf");
+  ASSERT_TRUE(QDir().mkpath(blocked));
+  Preferences prefs(blocked);
+  registerApplicationDefaults(prefs, "1.0");
+  EXPECT_FALSE(storePreferences(prefs, {{kMirrorKey, false}}));
+  EXPECT_FALSE(prefs.boolValue(kMirrorKey));  // the session still sees the change
+  EXPECT_TRUE(firstRunCheck(prefs, "1.0"));
+  ASSERT_EQ(log.size(), 1);
+  EXPECT_TRUE(log[0].contains(blocked)) << log[0].toStdString();
+  setSystemLogSinkForTesting({});
 }
 
 TEST(app_Launch, PluginBundleCheck) {
