@@ -159,9 +159,7 @@ QString SimpleClientAppDelegate::status() const {
 void SimpleClientAppDelegate::mirrorChanged(int value) {
   const bool mirror = value != 0;
   view_.setMirror(mirror);
-  Preferences& preferences = Preferences::standard();
-  preferences.setValue(kMirrorKey, mirror);
-  preferences.sync();
+  storePreferences(Preferences::standard(), {{kMirrorKey, mirror}});
 }
 
 void SimpleClientAppDelegate::showHelp() { fw::showHelp(helpWindowController_); }
@@ -186,7 +184,15 @@ void SimpleClientAppDelegate::resizeWindowForCurrentVideo() {
 
 void SimpleClientAppDelegate::zoom() {
   const QRect current = window_.frameGeometry();
-  window_.setFrame(windowWillUseStandardFrame(&window_, MainWindow::toYUp(QRectF(current))));
+  const sizing::Rect standard = windowWillUseStandardFrame(&window_, MainWindow::toYUp(QRectF(current)));
+  // Zoom toggles: a window already at its standard frame goes back to where the user had it.
+  if (userFrame_ && MainWindow::pixelFrame(standard) == current) {
+    window_.setFrame(MainWindow::toYUp(QRectF(*userFrame_)));
+    userFrame_.reset();
+    return;
+  }
+  userFrame_ = current;
+  window_.setFrame(standard);
 }
 
 void SimpleClientAppDelegate::setFrameClientFactoryForTesting(FrameClientFactory factory) {

@@ -1,6 +1,7 @@
 #include "app/core/MainWindow.h"
 #include "app/core/QuitOnSignal.h"
 #include "app/core/SimpleClientAppDelegate.h"
+#include "app/desktop/ApplicationIcon.h"
 #include "installer/Localized.h"
 #include "view/SimpleImageView.h"
 
@@ -10,12 +11,13 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Framewell"));
-  QApplication::setDesktopFileName(QStringLiteral("org.framewell.Framewell"));
+  QApplication::setDesktopFileName(fw::kApplicationId);
   // Closing the last window quits; the help window alone keeps the application running.
   QApplication::setQuitOnLastWindowClosed(true);
   fw::SimpleClientAppDelegate::initialize();
   fw::quitOnTerminationSignals();
   fw::installTranslations();
+  fw::installApplicationIcon();
 
   fw::MainWindow window;
   fw::SimpleImageView view(&window);

@@ -22,12 +22,12 @@ QString selectedId(const ServerListController& c) {
   return s.isEmpty() ? QString() : s.last().value(SyphonServerDescriptionUUIDKey).toString();
 }
 
-struct ServerListControllerTest : ::testing::Test {
+struct source_ServerList : ::testing::Test {
   test::TempDir dir;
   Preferences prefs{dir.filePath("Framewell.conf")};
 };
 
-TEST_F(ServerListControllerTest, FirstServerUntilItVanishesThenNoSource) {
+TEST_F(source_ServerList, FirstServerUntilItVanishesThenNoSource) {
   ServerListController c(prefs);
   QSignalSpy changes(&c, &ServerListController::selectionChanged);
   c.setContent({});
@@ -68,7 +68,7 @@ TEST_F(ServerListControllerTest, FirstServerUntilItVanishesThenNoSource) {
   EXPECT_FALSE(prefs.hasStoredValue(ServerListController::kLastSourceNameKey));
 }
 
-TEST_F(ServerListControllerTest, UserChoiceIsRememberedAcrossLaunchesAndPickedWhenPublished) {
+TEST_F(source_ServerList, UserChoiceIsRememberedAcrossLaunchesAndPickedWhenPublished) {
   {
     ServerListController c(prefs);
     c.setContent({server("a", "Main"), server("b", "Camera", "Studio")});
@@ -102,7 +102,7 @@ TEST_F(ServerListControllerTest, UserChoiceIsRememberedAcrossLaunchesAndPickedWh
   EXPECT_EQ(selectedId(c), "a");
 }
 
-TEST_F(ServerListControllerTest, MenuListsDisplayNamesInOrderAndAChoiceBecomesTheSelection) {
+TEST_F(source_ServerList, MenuListsDisplayNamesInOrderAndAChoiceBecomesTheSelection) {
   ServerListController c(prefs);
   QComboBox menu;
   bindServerMenu(&menu, &c);
