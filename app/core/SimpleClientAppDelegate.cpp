@@ -78,6 +78,15 @@ SimpleClientAppDelegate::~SimpleClientAppDelegate() {
 void SimpleClientAppDelegate::applicationDidFinishLaunching() {
   if (launched_) return;
   launched_ = true;
+  // Without its table the application knows neither the plug-in's bundle nor its addresses nor
+  // where its resources are; say so, or the install prompts that follow look like the cause.
+  if (Info::main().filePath().isEmpty()) {
+    const QString location = Info::mainLocation();
+    systemLog(QStringLiteral("Framewell: cannot read the information table \"%1\"%2")
+                  .arg(location, qEnvironmentVariableIsSet("FRAMEWELL_INFO_FILE")
+                                     ? QStringLiteral(" named by FRAMEWELL_INFO_FILE")
+                                     : QStringLiteral("; the installation is incomplete")));
+  }
   const QString bundlePath = Info::main().pluginBundlePath();
   if (!pluginBundleCanBeOpened(bundlePath)) {
     downloadAndInstallVirtualCamera(false);

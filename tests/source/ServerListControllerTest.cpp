@@ -131,5 +131,24 @@ TEST_F(source_ServerList, MenuListsDisplayNamesInOrderAndAChoiceBecomesTheSelect
   EXPECT_EQ(menu.currentIndex(), 1);
 }
 
+TEST_F(ServerListControllerTest, SourcePickedWithoutAChoiceIsPickedAgainWhenItsPublisherRestarts) {
+  ServerListController c(prefs);
+  c.setContent({server("a", "Main")});
+  EXPECT_EQ(selectedId(c), "a");
+  // Its publisher dies and others come and go meanwhile: no source, nothing else is picked.
+  c.setContent({});
+  c.setContent({server("x", "Other")});
+  EXPECT_EQ(c.selectionIndex(), -1);
+  // Back under a new identifier: the same source is served again, still without remembering it
+  // across launches.
+  c.setContent({server("x", "Other"), server("a2", "Main")});
+  EXPECT_EQ(selectedId(c), "a2");
+  EXPECT_FALSE(prefs.hasStoredValue(ServerListController::kLastSourceNameKey));
+  // Same name from another application is another source.
+  c.setContent({server("x", "Other")});
+  c.setContent({server("x", "Other"), server("m", "Main", "Recorder")});
+  EXPECT_EQ(c.selectionIndex(), -1);
+}
+
 }  // namespace
 }  // namespace fw
