@@ -131,7 +131,7 @@ TEST_F(source_ServerList, MenuListsDisplayNamesInOrderAndAChoiceBecomesTheSelect
   EXPECT_EQ(menu.currentIndex(), 1);
 }
 
-TEST_F(ServerListControllerTest, SourcePickedWithoutAChoiceIsPickedAgainWhenItsPublisherRestarts) {
+TEST_F(source_ServerList, SourcePickedWithoutAChoiceIsPickedAgainWhenItsPublisherRestarts) {
   ServerListController c(prefs);
   c.setContent({server("a", "Main")});
   EXPECT_EQ(selectedId(c), "a");
