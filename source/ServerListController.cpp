@@ -63,8 +63,7 @@ void ServerListController::setContent(const ServerDescriptionList& servers) {
       chosenByUser_ = true;
     }
   }
-  if (next < 0 && lastSelectedSource_)
-    next = indexOfNamed(lastSelectedSource_->first, lastSelectedSource_->second);
+  if (next < 0 && lastSelected_) next = indexOfNamed(lastSelected_->first, lastSelected_->second);
   if (next < 0 && !everSelected_ && !content_.isEmpty()) next = 0;
   if (next < 0) chosenByUser_ = false;
   // The menu reads the index while it rebuilds, so the selection is settled first.
@@ -83,6 +82,7 @@ void ServerListController::selectByUser(int index) {
   } else {
     index = -1;
     chosenByUser_ = false;
+    lastSelected_.reset();
   }
   if (select(index)) emit selectionChanged();
 }
@@ -92,8 +92,8 @@ bool ServerListController::select(int index) {
   if (index >= 0 && index < content_.size()) {
     next = content_[index];
     everSelected_ = true;
-    lastSelectedSource_.emplace(textEntry(*next, SyphonServerDescriptionNameKey),
-                                textEntry(*next, SyphonServerDescriptionAppNameKey));
+    lastSelected_ = {textEntry(*next, SyphonServerDescriptionNameKey),
+                     textEntry(*next, SyphonServerDescriptionAppNameKey)};
   } else {
     index = -1;
   }

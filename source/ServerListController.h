@@ -20,11 +20,9 @@ namespace fw {
 // - the source the user chose last (name and application name, kept in the preferences across
 //   launches) is picked whenever it is published and the selection was not the user's own
 //   choice in this session, also after its publisher restarted under a new identifier;
-// - while nothing is selected, the source selected last in this session (name and application
-//   name) is picked again when it comes back, so that a restarted publisher is served again
-//   even when it had been picked without the user's choice;
-// - otherwise, while nothing has been selected yet in this session, the first server is picked;
-// - a selected server that vanishes leaves no selection.
+// - a selected server that vanishes leaves no selection until a server of the same name and
+//   application name is published again (its publisher restarted), which is picked;
+// - otherwise, while nothing has been selected yet in this session, the first server is picked.
 // Main thread only.
 class ServerListController : public QObject {
   Q_OBJECT
@@ -67,8 +65,9 @@ class ServerListController : public QObject {
   std::optional<ServerDescription> selected_;
   bool everSelected_ = false;
   bool chosenByUser_ = false;
-  // Name and application name of the last selected server in this session.
-  std::optional<std::pair<QString, QString>> lastSelectedSource_;
+  // Name and application name of the server selected last in this session, by the user or not;
+  // cleared when the user chooses no server.
+  std::optional<std::pair<QString, QString>> lastSelected_;
 };
 
 // Keeps `menu` listing the controller's servers by display name, in order, with the selection

@@ -1,12 +1,12 @@
 #include "app/core/SimpleClientAppDelegate.h"
 
 #include "app/core/Launch.h"
-#include "app/help/HelpWindow.h"
 #include "app/core/MainWindow.h"
+#include "app/help/HelpWindow.h"
 #include "installer/InstallPrompts.h"
+#include "installer/QtInstallerHost.h"
 #include "output/server/VirtCamServer.h"
 #include "output/stage/OutputStage.h"
-#include "installer/QtInstallerHost.h"
 #include "platform/foundation/Info.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/SystemLog.h"
@@ -123,7 +123,9 @@ void SimpleClientAppDelegate::downloadAndInstallVirtualCamera(bool userAsked) {
             .arg(Info::main().pluginBundlePath()));
   }
   QtInstallerHost host([] { QCoreApplication::quit(); }, &window_);
-  fw::downloadAndInstallVirtualCamera(userAsked, host);
+  const InstallPromptsOutcome outcome = fw::downloadAndInstallVirtualCamera(userAsked, host);
+  // Without the plug-in there is nothing to run: never stay behind without a window.
+  if (!userAsked && outcome != InstallPromptsOutcome::Terminated) QCoreApplication::quit();
 }
 
 void SimpleClientAppDelegate::downloadOBSVirtualCamera() { downloadAndInstallVirtualCamera(true); }
@@ -166,9 +168,7 @@ QString SimpleClientAppDelegate::status() const {
 void SimpleClientAppDelegate::mirrorChanged(int value) {
   const bool mirror = value != 0;
   view_.setMirror(mirror);
-  Preferences& preferences = Preferences::standard();
-  preferences.setValue(kMirrorKey, mirror);
-  preferences.sync();
+  storePreferences(Preferences::standard(), {{kMirrorKey, mirror}});
 }
 
 void SimpleClientAppDelegate::showHelp() { fw::showHelp(helpWindowController_); }
@@ -193,7 +193,15 @@ void SimpleClientAppDelegate::resizeWindowForCurrentVideo() {
 
 void SimpleClientAppDelegate::zoom() {
   const QRect current = window_.frameGeometry();
-  window_.setFrame(windowWillUseStandardFrame(&window_, MainWindow::toYUp(QRectF(current))));
+  const sizing::Rect standard = windowWillUseStandardFrame(&window_, MainWindow::toYUp(QRectF(current)));
+  // Zoom toggles: a window already at its standard frame goes back to where the user had it.
+  if (userFrame_ && MainWindow::pixelFrame(standard) == current) {
+    window_.setFrame(MainWindow::toYUp(QRectF(*userFrame_)));
+    userFrame_.reset();
+    return;
+  }
+  userFrame_ = current;
+  window_.setFrame(standard);
 }
 
 void SimpleClientAppDelegate::setFrameClientFactoryForTesting(FrameClientFactory factory) {

@@ -46,16 +46,40 @@ bool onMainThread() {
   return app != nullptr && QThread::currentThread() == app->thread();
 }
 
+// Values that outlived the application: kept to the end of the process in a list that is never
+// destroyed (its destructor would free GL objects at exit, long after their context), yet stays
+// reachable, so that keeping them is not mistaken for a leak.
+void keepUntilExit(std::shared_ptr<void> value) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::shared_ptr<void>>;
+  std::lock_guard lock(mutex);
+  kept->push_back(std::move(value));
+}
+
 // Drops `value` on the main thread: GL objects may only go with their context current there.
-// Without an application there is no main thread to go to, and the value is kept.
+// Without an application there is no main thread to go to, and the value is kept. That is the
+// case at quit for a client whose last reference sat in a queued call: the application
+// discards such calls while it is destroyed.
 template <typename T>
 void destroyOnMainThread(std::shared_ptr<T> value) {
   if (!value || onMainThread()) return;
+  // The queued call may never run: the application discards pending calls while it is
+  // destroyed, after Qt has cleaned up the main thread's GL state. Dropping GL objects then
+  // would make their context current on a thread Qt no longer tidies up; they are kept.
+  struct Drop {
+    std::shared_ptr<T> held;
+    Drop(std::shared_ptr<T> v) : held(std::move(v)) {}
+    Drop(Drop&&) noexcept = default;
+    Drop(const Drop&) = delete;
+    ~Drop() {
+      if (held && QCoreApplication::instance() == nullptr) keepUntilExit(std::move(held));
+    }
+    void operator()() { held.reset(); }
+  };
   if (QCoreApplication* app = QCoreApplication::instance()) {
-    QMetaObject::invokeMethod(
-        app, [held = std::move(value)]() mutable { held.reset(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(app, Drop(std::move(value)), Qt::QueuedConnection);
   } else {
-    new std::shared_ptr<T>(std::move(value));
+    keepUntilExit(std::move(value));
   }
 }
 

@@ -57,8 +57,12 @@ TEST(PluginCameraProcess, PassesUyvyFramesThroughUnchangedAtTheSameSize) {
   const auto frames = framesIn(camera.output(), 32, [](unsigned n) { return serverFrame(n, 32); });
   // Consecutive server frames arrive in order (repeats of a picture are allowed, none lost
   // between the first and the last seen here at this leisurely pace is not required).
+  std::string seen;
+  for (const unsigned n : frames) seen += std::to_string(n) + " ";
   for (std::size_t i = 1; i < frames.size(); ++i)
-    EXPECT_TRUE(frames[i] == frames[i - 1] || frames[i] == ((frames[i - 1] + 1) & 255));
+    EXPECT_TRUE(frames[i] == frames[i - 1] || frames[i] == ((frames[i - 1] + 1) & 255))
+        << "frames seen: " << seen << "\n"
+        << camera.log().toStdString();
   EXPECT_EQ(camera.logCount("registered with the frame server \"test.cam\""), 1);
   // The whole output is whole pictures: the first picture before any frame is "no source".
   const auto all = camera.output();
@@ -95,14 +99,28 @@ TEST(PluginCameraProcess, RegistersAgainWithEachNewServerAndKeepsTheStreamGoing)
 
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE(round);
+    // Pictures are whole 32-byte writes, so this is a picture boundary.
+    const std::size_t roundStart = camera.output().size();
+    const auto framesThisRound = [&] {
+      const auto all = camera.output();
+      return framesIn(std::vector<std::uint8_t>(all.begin() + std::ptrdiff_t(roundStart), all.end()), 32,
+                      match);
+    };
     // Each server sends 40 frames, stops (disconnect to every client) and exits.
     ChildProcess server(bin("framewell-test-server"), serverArgs("test.cam", "8x2", 40));
     EXPECT_EQ(server.wait(20s), 0) << server.standardOutput().toStdString();
     EXPECT_TRUE(waitUntil([&] { return camera.logCount("the frame server stopped") >= round; }, 10s))
         << camera.log().toStdString();
     EXPECT_EQ(camera.logCount("registered with the frame server"), round);
-    // The camera saw this server's last frames.
-    const auto frames = framesIn(camera.output(), 32, match);
+    // The camera saw this server's last frames. Its log is a file but its pictures come through
+    // a pipe that our reader thread drains, so they may trail the log line.
+    waitUntil(
+        [&] {
+          const auto frames = framesThisRound();
+          return !frames.empty() && frames.back() == 40u;
+        },
+        10s);
+    const auto frames = framesThisRound();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back(), 40u);
   }

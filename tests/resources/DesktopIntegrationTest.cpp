@@ -68,6 +68,8 @@ TEST(desktop_Files, DesktopEntryPassesTheValidatorAndNamesTheApplication) {
   EXPECT_EQ(desktopEntryValue(text, "Exec"), "framewell");
   EXPECT_EQ(desktopEntryValue(text, "Icon"), kAppId);
   EXPECT_EQ(desktopEntryValue(text, "Name"), "Framewell");
+  // X11 docks match windows to the entry by the class Qt gives them: the application name.
+  EXPECT_EQ(desktopEntryValue(text, "StartupWMClass"), "Framewell");
 }
 
 TEST(desktop_Files, MetainfoPassesTheValidatorAndMatchesTheBuild) {
@@ -175,6 +177,12 @@ TEST_F(desktop_Install, PutsEveryFileInItsPlace) {
   QSettings info(installed(data + "/framewell/Info.ini"), QSettings::IniFormat);
   EXPECT_EQ(info.value("Info/PluginBundlePath").toString(), QStringLiteral("%1/%2").arg(kPrefix, bundle));
   EXPECT_FALSE(info.value("Info/CFBundleVersion").toString().isEmpty());
+
+  // The software centre's view of the installed tree: metainfo, launcher entry and icon together.
+  if (const QString appstream = QStandardPaths::findExecutable("appstreamcli"); !appstream.isEmpty()) {
+    const Result tree = run(appstream, {"validate-tree", "--no-net", "--no-color", installed(".")});
+    EXPECT_EQ(tree.exitCode, 0) << tree.output.toStdString();
+  }
 }
 
 TEST_F(desktop_Install, InstalledApplicationStartsFromItsPrefix) {

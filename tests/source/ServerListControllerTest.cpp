@@ -22,12 +22,12 @@ QString selectedId(const ServerListController& c) {
   return s.isEmpty() ? QString() : s.last().value(SyphonServerDescriptionUUIDKey).toString();
 }
 
-struct ServerListControllerTest : ::testing::Test {
+struct source_ServerList : ::testing::Test {
   test::TempDir dir;
   Preferences prefs{dir.filePath("Framewell.conf")};
 };
 
-TEST_F(ServerListControllerTest, FirstServerUntilItVanishesThenNoSource) {
+TEST_F(source_ServerList, FirstServerUntilItVanishesThenNoSource) {
   ServerListController c(prefs);
   QSignalSpy changes(&c, &ServerListController::selectionChanged);
   c.setContent({});
@@ -56,11 +56,19 @@ TEST_F(ServerListControllerTest, FirstServerUntilItVanishesThenNoSource) {
   EXPECT_EQ(changes.count(), 3);
   c.setContent({server("b", "Other"), server("d", "Later")});
   EXPECT_EQ(c.selectionIndex(), -1);
+  // Its publisher comes back under a new identifier: it plays again.
+  c.setContent({server("b", "Other"), server("a2", "Renamed")});
+  EXPECT_EQ(selectedId(c), "a2");
+  // Choosing no source in the menu forgets it.
+  c.selectByUser(-1);
+  c.setContent({server("b", "Other")});
+  c.setContent({server("b", "Other"), server("a3", "Renamed")});
+  EXPECT_EQ(c.selectionIndex(), -1);
   // Nothing was chosen by the user, so nothing was remembered.
   EXPECT_FALSE(prefs.hasStoredValue(ServerListController::kLastSourceNameKey));
 }
 
-TEST_F(ServerListControllerTest, UserChoiceIsRememberedAcrossLaunchesAndPickedWhenPublished) {
+TEST_F(source_ServerList, UserChoiceIsRememberedAcrossLaunchesAndPickedWhenPublished) {
   {
     ServerListController c(prefs);
     c.setContent({server("a", "Main"), server("b", "Camera", "Studio")});
@@ -94,7 +102,7 @@ TEST_F(ServerListControllerTest, UserChoiceIsRememberedAcrossLaunchesAndPickedWh
   EXPECT_EQ(selectedId(c), "a");
 }
 
-TEST_F(ServerListControllerTest, MenuListsDisplayNamesInOrderAndAChoiceBecomesTheSelection) {
+TEST_F(source_ServerList, MenuListsDisplayNamesInOrderAndAChoiceBecomesTheSelection) {
   ServerListController c(prefs);
   QComboBox menu;
   bindServerMenu(&menu, &c);
@@ -123,7 +131,7 @@ TEST_F(ServerListControllerTest, MenuListsDisplayNamesInOrderAndAChoiceBecomesTh
   EXPECT_EQ(menu.currentIndex(), 1);
 }
 
-TEST_F(ServerListControllerTest, SourcePickedWithoutAChoiceIsPickedAgainWhenItsPublisherRestarts) {
+TEST_F(source_ServerList, SourcePickedWithoutAChoiceIsPickedAgainWhenItsPublisherRestarts) {
   ServerListController c(prefs);
   c.setContent({server("a", "Main")});
   EXPECT_EQ(selectedId(c), "a");

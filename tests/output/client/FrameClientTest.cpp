@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -66,10 +68,23 @@ class ScriptedServer {
         ::chmod(d.c_str(), 0777);
       }
     }
+    // The socket file exists from bind() on but refuses connections until listen(), so the
+    // child says when it listens; it listens itself, since a client sees the credentials of
+    // the process that called listen().
+    int ready[2];
+    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     pid_ = ::fork();
-    if (pid_ == 0) ::_exit(serve(path, bytes, chunk, runAs));
-    // Ready once the socket exists.
-    test::waitUntil([&] { return ::access(path.c_str(), F_OK) == 0; }, 5s);
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::_exit(serve(path, bytes, chunk, runAs, ready[1]));
+    }
+    ::close(ready[1]);
+    // A byte once it listens; end of file if it gave up before.
+    pollfd p{ready[0], POLLIN, 0};
+    ::poll(&p, 1, 10000);
+    char c;
+    [[maybe_unused]] const ssize_t got = ::read(ready[0], &c, 1);
+    ::close(ready[0]);
   }
   ~ScriptedServer() {
     if (pid_ > 0) {
@@ -86,7 +101,7 @@ class ScriptedServer {
   }
 
  private:
-  static int serve(const std::string& path, const Bytes& bytes, std::size_t chunk, uid_t runAs) {
+  static int serve(const std::string& path, const Bytes& bytes, std::size_t chunk, uid_t runAs, int ready) {
     if (runAs != 0 && (::setgid(runAs) != 0 || ::setuid(runAs) != 0)) return 20;
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM, 0));
     sockaddr_un addr{};
@@ -95,6 +110,9 @@ class ScriptedServer {
     ::unlink(path.c_str());
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 21;
     if (::listen(listener.get(), 4) != 0) return 22;
+    const char listening = 1;
+    [[maybe_unused]] const ssize_t sent = ::write(ready, &listening, 1);
+    ::close(ready);
     UniqueFd fd(::accept(listener.get(), nullptr, nullptr));
     if (!fd) return 23;
     test::RawMessage reg;
