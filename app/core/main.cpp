@@ -3,6 +3,8 @@
 #include "app/core/SimpleClientAppDelegate.h"
 #include "app/desktop/ApplicationIcon.h"
 #include "installer/Localized.h"
+#include "platform/foundation/Info.h"
+#include "platform/foundation/SystemLog.h"
 #include "view/SimpleImageView.h"
 
 #include <QApplication>
@@ -16,7 +18,11 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(true);
   fw::SimpleClientAppDelegate::initialize();
   fw::quitOnTerminationSignals();
-  fw::installTranslations();
+  // The alerts then show their keys instead of their texts; say where the table was looked for.
+  if (!fw::installTranslations()) {
+    fw::systemLog(QStringLiteral("Framewell: cannot load the string table from \"%1\"")
+                      .arg(fw::Info::main().resourcePath(QStringLiteral("translations"))));
+  }
   fw::installApplicationIcon();
 
   fw::MainWindow window;

@@ -98,6 +98,8 @@ TEST(UserScenarios, AMissingInformationTableIsNamedInTheLog) {
       QStringLiteral("cannot read the information table \"%1\" named by FRAMEWELL_INFO_FILE").arg(info), 20s,
       true))
       << app.standardError().toStdString();
+  EXPECT_TRUE(app.standardError().contains("cannot load the string table"))
+      << app.standardError().toStdString();
   // Without a table the plug-in cannot be found either; the install prompts follow, and a
   // termination request still ends the application cleanly.
   app.signal(SIGTERM);

@@ -229,5 +229,31 @@ TEST_F(desktop_Install, InstalledApplicationStartsFromItsPrefix) {
   EXPECT_TRUE(readText(conf).contains("FramewellFirstRunVers=" + version));
 }
 
+TEST_F(desktop_Install, CommandsAndTheCameraUnitPointIntoThePrefixOfTheInstall) {
+  // The prefix is given at install time, not at configure time: nothing may land outside it.
+  EXPECT_FALSE(installLog.contains(stage.path() + "/usr/local")) << installLog.toStdString();
+
+  const QString bin = QStringLiteral(FRAMEWELL_INSTALL_BINDIR);
+  if (QFileInfo::exists(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell-camera"))) {
+    // bin/framewell-camera leads to the program in the bundle of this prefix.
+    const QFileInfo link(installed(bin + "/framewell-camera"));
+    ASSERT_TRUE(link.isSymLink()) << link.filePath().toStdString();
+    const QFileInfo target(link.absoluteDir().filePath(link.symLinkTarget()));
+    EXPECT_EQ(
+        target.canonicalFilePath(),
+        QFileInfo(installed(FRAMEWELL_INSTALL_LIBDIR "/framewell/framewell-camera.plugin/framewell-camera"))
+            .canonicalFilePath());
+    EXPECT_TRUE(target.isExecutable());
+  }
+  const QString unit = readText(installed("lib/systemd/user/framewell-camera.service"));
+  EXPECT_TRUE(unit.contains(QStringLiteral("ExecStart=%1/%2/framewell-camera\n").arg(kPrefix, bin)))
+      << unit.toStdString();
+
+  // The help window tells the user to try a test pattern with framewell-publish.
+  if (QFileInfo::exists(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell-publish"))) {
+    EXPECT_TRUE(QFileInfo(installed(bin + "/framewell-publish")).isExecutable());
+  }
+}
+
 }  // namespace
 }  // namespace fw
