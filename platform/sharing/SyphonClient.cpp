@@ -162,6 +162,8 @@ class LocalSyphonClient final : public SyphonClient {
     if (!onMainThread()) {
       destroyOnMainThread(std::move(last_));
       destroyOnMainThread(std::move(textures_));
+      // The context too may be the last reference to it; Qt tears it down on the main thread.
+      destroyOnMainThread(std::move(context_));
     }
   }
 
