@@ -504,8 +504,6 @@ void SimpleImageView::RenderCurrentImageIntoFBO(GLuint framebuffer, void* pixelD
     f->glUseProgram(0);
   }
 
-  if (pixelData != nullptr) std::memset(pixelData, 0, pixelDataSize);
-
   const GLint width = truncatedGLint(size.width);
   const GLint height = truncatedGLint(size.height);
   const GLint rowLength = static_cast<GLint>(pixelDataRowBytes / 4);
@@ -529,9 +527,27 @@ void SimpleImageView::RenderCurrentImageIntoFBO(GLuint framebuffer, void* pixelD
     f->glPixelStorei(GL_PACK_ALIGNMENT, 1);
     LogGLErrors(__FILE__, __LINE__);
     f->glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixelData);
-    LogGLErrors(__FILE__, __LINE__);
+    // Whether the read itself failed comes from GL even while a test replaces the logged errors.
+    const bool readFailed = errorSource_ ? f->glGetError() != GL_NO_ERROR : false;
+    const bool loggedErrors = drainGLErrors() != 0;
     f->glPixelStorei(GL_PACK_ROW_LENGTH, savedRowLength);
     f->glPixelStorei(GL_PACK_ALIGNMENT, savedAlignment);
+    // The buffer is all zero but for what the read wrote: zeroing only the row ends and the tail
+    // gives the same bytes as zeroing everything first, without writing the frame twice. A read
+    // that raised an error wrote nothing.
+    auto* bytes = static_cast<std::uint8_t*>(pixelData);
+    if (readFailed || (!errorSource_ && loggedErrors)) {
+      std::memset(bytes, 0, pixelDataSize);
+    } else {
+      const std::uint64_t rowBytes = stride * 4;
+      const std::uint64_t pixelBytes = static_cast<std::uint64_t>(width) * 4;
+      for (std::uint64_t y = 0; y + 1 < static_cast<std::uint64_t>(height) && rowBytes > pixelBytes; ++y) {
+        std::memset(bytes + y * rowBytes + pixelBytes, 0, rowBytes - pixelBytes);
+      }
+      std::memset(bytes + extent, 0, pixelDataSize - extent);
+    }
+  } else if (pixelData != nullptr) {
+    std::memset(pixelData, 0, pixelDataSize);
   }
 
   f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -539,13 +555,17 @@ void SimpleImageView::RenderCurrentImageIntoFBO(GLuint framebuffer, void* pixelD
   f->glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
 }
 
-void SimpleImageView::LogGLErrors(const char* /*file*/, int /*line*/) {
-  if (!errorSource_ && (!context_ || !context_->isCurrent())) return;
-  for (int i = 0; i < kMaxErrorsPerDrain; ++i) {
+void SimpleImageView::LogGLErrors(const char* /*file*/, int /*line*/) { drainGLErrors(); }
+
+int SimpleImageView::drainGLErrors() {
+  if (!errorSource_ && (!context_ || !context_->isCurrent())) return 0;
+  int logged = 0;
+  for (; logged < kMaxErrorsPerDrain; ++logged) {
     const GLenum error = errorSource_ ? errorSource_() : gl()->glGetError();
-    if (error == GL_NO_ERROR) return;
+    if (error == GL_NO_ERROR) break;
     systemLog(QString::asprintf("OpenGL Error %04X\n", static_cast<unsigned>(error)));
   }
+  return logged;
 }
 
 ImageSize SimpleImageView::imageSize() const { return _imageSize; }

@@ -231,6 +231,8 @@ TEST_F(ViewTest, OutputRenderReadsTheFrameBackTopRowFirst) {
       {1280, 720, 5120, 3686400, false},
       {1001, 10, 4016, 40160, false},  // pack row length 1004: 12 bytes of zeros end every row
       {1001, 10, 4016, 40160, true},
+      // Rows 48 bytes apart and a buffer longer than the rows: padding and tail are zero.
+      {8, 4, 48, 200, false},
   };
   view_->prepareOpenGL();
   for (const OutputCase& c : cases) {
@@ -278,6 +280,20 @@ TEST_F(ViewTest, OutputRenderReadsNothingIntoABufferTooSmall) {
     EXPECT_EQ(target.pixel(0, 0), kRed);
     EXPECT_EQ(boundFramebuffer(), 0);
   }
+}
+
+TEST_F(ViewTest, OutputRenderFromAnIncompleteTargetGivesZeros) {
+  // A framebuffer without attachments: the read fails, and nothing of the old contents stays.
+  GLuint name = 0;
+  f_->glGenFramebuffers(1, &name);
+  GLFramebuffer empty(ctx_, name);
+  view_->prepareOpenGL();
+  view_->setImage(image(8, 4));
+  std::vector<std::uint8_t> buffer(128, 0xAB);
+  view_->RenderCurrentImageIntoFBO(empty.get(), buffer.data(), 128, 32);
+  EXPECT_TRUE(buffer == std::vector<std::uint8_t>(128, 0));
+  EXPECT_EQ(boundFramebuffer(), 0);
+  EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(ViewTest, OutputRenderWithoutImageLeavesTheBufferAlone) {
