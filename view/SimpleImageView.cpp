@@ -48,6 +48,11 @@ double now() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// A positive whole number of texels that GL can address.
+bool wholeTexels(double v) {
+  return v >= 1.0 && v <= double(std::numeric_limits<GLint>::max()) && std::floor(v) == v;
+}
+
 // Truncates toward zero, as GL sizes are taken from the frame's size in doubles; out-of-range
 // and non-finite values saturate instead of being undefined.
 GLint truncatedGLint(double v) {
@@ -496,10 +501,26 @@ void SimpleImageView::RenderCurrentImageIntoFBO(GLuint framebuffer, void* pixelD
     f->glUseProgram(_program.get());
     f->glActiveTexture(GL_TEXTURE0);
     f->glBindTexture(GL_TEXTURE_RECTANGLE, image->textureName());
+    // A frame of whole texels fills the target one texel per pixel, so every fragment samples a
+    // texel's centre, where linear filtering returns that texel exactly. Nearest filtering gives
+    // the same bytes and lets llvmpipe skip the filter: about a millisecond per 1920x1080 frame.
+    // The texture is the frame client's: its filters are put back as they were right after.
+    const bool oneToOne = wholeTexels(size.width) && wholeTexels(size.height);
+    GLint minFilter = GL_LINEAR, magFilter = GL_LINEAR;
+    if (oneToOne) {
+      f->glGetTexParameteriv(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, &minFilter);
+      f->glGetTexParameteriv(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, &magFilter);
+      f->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      f->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
     f->glUniform1f(static_cast<GLint>(_alpha), 1.0f);
     f->glBindVertexArray(_vao.get());
     f->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     f->glBindVertexArray(0);
+    if (oneToOne) {
+      f->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, minFilter);
+      f->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, magFilter);
+    }
     f->glBindTexture(GL_TEXTURE_RECTANGLE, 0);
     f->glUseProgram(0);
   }
