@@ -10,6 +10,7 @@
 #include "platform/foundation/Info.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/video/Convert.h"
 #include "view/SimpleImageView.h"
 
 #include <QApplication>
@@ -30,6 +31,9 @@ SimpleClientAppDelegate::SimpleClientAppDelegate(SimpleImageView& view, MainWind
       availableServersController_(Preferences::standard()),
       intake_(*this),
       outputStage_(std::make_unique<OutputStage>()) {
+  // The conversion runs in bands on a few threads and is back before the send, so the frame
+  // stays synchronous on the main thread while its conversion takes a fraction of the time.
+  outputStage_->setConversionThreads(defaultConversionThreads());
   connect(&intake_, &SourceIntake::selectedServerDescriptionsChanged, this,
           &SimpleClientAppDelegate::selectedServerDescriptionsChanged);
   connect(&intake_, &SourceIntake::frameWidthChanged, this, &SimpleClientAppDelegate::frameWidthChanged);

@@ -126,7 +126,7 @@ class TextureImage : public fw::SyphonImage {
     f->glGenTextures(1, &name);
     texture_ = fw::GLTexture(context, name);
     f->glBindTexture(GL_TEXTURE_RECTANGLE, name);
-    f->glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+    f->glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
                     nullptr);
     f->glBindTexture(GL_TEXTURE_RECTANGLE, 0);
   }
