@@ -82,8 +82,14 @@ TEST_F(menus_MainMenu, EveryActionIsReachableWithItsShortcut) {
 TEST_F(menus_MainMenu, ShortcutsWorkFromTheKeyboard) {
   installMainMenu(&window, counting());
   window.show();
-  window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  // Keyboard focus belongs to the whole display, which other tests share: another test's
+  // window may take it before ours gets it, so ask again until ours is the active window.
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        if (!window.isActiveWindow()) window.activateWindow();
+        return window.isActiveWindow();
+      },
+      20s));
   QTest::keyClick(&window, Qt::Key_F1);
   QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
   EXPECT_EQ(calls["showHelp"], 1);

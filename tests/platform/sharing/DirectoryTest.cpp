@@ -113,9 +113,10 @@ TEST_F(SharingDirectory, KilledPublisherLeavesNoEntryBehind) {
   test::ChildProcess publisher(bin("framewell-publish"),
                                {"--id", "killed-1", "--size", "32x16", "--rate", "10"});
   ASSERT_TRUE(test::waitUntil([] { return listed("killed-1").has_value(); }, 5s));
-  publisher.signal(SIGKILL);
+  // Looked at before the kill: once it is dead, the directory may tidy up at any moment.
+  ASSERT_TRUE(QFile::exists(sourcesFolder() + "/killed-1.json"));
+  publisher.signal(SIGKILL);  // no chance to clean up: what is left is the directory's to remove
   publisher.wait(5s);
-  ASSERT_TRUE(QFile::exists(sourcesFolder() + "/killed-1.json")) << "a killed publisher cannot clean up";
   EXPECT_TRUE(test::waitUntil([] { return !listed("killed-1"); }, 5s));
   EXPECT_TRUE(test::waitUntil([] { return !QFile::exists(sourcesFolder() + "/killed-1.json"); }, 5s));
   EXPECT_FALSE(QFile::exists(sourcesFolder() + "/killed-1.sock"));
