@@ -1,8 +1,8 @@
 # framewell_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [QT_MAIN])
 # QT_MAIN: the suite runs inside a QApplication (link fw_testmain_qt instead of gtest_main).
-# One GoogleTest executable; each TEST becomes a ctest case. Every test gets its own
-# XDG_RUNTIME_DIR / XDG_CONFIG_HOME / Mesa shader cache below the build tree so that
-# suites running in parallel never see each other's sources, services or preferences.
+# One GoogleTest executable; each TEST becomes a ctest case with a writable Mesa shader cache in
+# the build tree. Tests isolate their runtime and configuration folders themselves
+# (fw::test::IsolatedEnvironment), since ctest runs them in parallel.
 function(framewell_add_test name)
   cmake_parse_arguments(T "QT_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -19,7 +19,6 @@ function(framewell_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set(scratch ${CMAKE_BINARY_DIR}/test-scratch/${name})
   set(labels "")
   if(T_LABELS)
     set(labels LABELS "${T_LABELS}")
@@ -27,5 +26,5 @@ function(framewell_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} ${labels}
-    ENVIRONMENT "FRAMEWELL_TEST_SCRATCH=${scratch};MESA_SHADER_CACHE_DIR=${CMAKE_BINARY_DIR}/mesa-shader-cache;FRAMEWELL_INFO_FILE=${FRAMEWELL_BUILD_DATADIR}/Info.ini")
+    ENVIRONMENT "MESA_SHADER_CACHE_DIR=${CMAKE_BINARY_DIR}/mesa-shader-cache")
 endfunction()

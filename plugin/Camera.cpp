@@ -64,6 +64,11 @@ void Camera::showFrame(const ReceivedFrame& frame) {
   const auto width = static_cast<std::size_t>(frame.width);
   const auto height = static_cast<std::size_t>(frame.height);
   if (width == 0 || height == 0 || frame.pixels.size() < width * height * 2) return;
+  if (width != frameWidth_ || height != frameHeight_) {
+    frameWidth_ = width;
+    frameHeight_ = height;
+    log_("frames of " + std::to_string(width) + "x" + std::to_string(height) + " arrive");
+  }
   for (Slot& slot : slots_) {
     refreshFormat(slot);
     slot.scaler.scaleInto(frame.pixels.data(), width * 2, static_cast<int>(width), static_cast<int>(height),

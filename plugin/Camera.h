@@ -68,6 +68,7 @@ class Camera {
   std::vector<Slot> slots_;
   LogFunction log_;
   Connector connect_;
+  std::size_t frameWidth_ = 0, frameHeight_ = 0;  // of the last frame shown, to report changes
 };
 
 }  // namespace fw

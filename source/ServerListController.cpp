@@ -37,8 +37,11 @@ int ServerListController::indexOfRemembered() const {
       !preferences_.hasStoredValue(kLastSourceAppNameKey)) {
     return -1;
   }
-  const QString name = preferences_.stringValue(kLastSourceNameKey);
-  const QString app = preferences_.stringValue(kLastSourceAppNameKey);
+  return indexOfNamed(preferences_.stringValue(kLastSourceNameKey),
+                      preferences_.stringValue(kLastSourceAppNameKey));
+}
+
+int ServerListController::indexOfNamed(const QString& name, const QString& app) const {
   for (int i = 0; i < content_.size(); ++i) {
     if (textEntry(content_[i], SyphonServerDescriptionNameKey) == name &&
         textEntry(content_[i], SyphonServerDescriptionAppNameKey) == app) {
@@ -60,6 +63,7 @@ void ServerListController::setContent(const ServerDescriptionList& servers) {
       chosenByUser_ = true;
     }
   }
+  if (next < 0 && lastSelected_) next = indexOfNamed(lastSelected_->first, lastSelected_->second);
   if (next < 0 && !everSelected_ && !content_.isEmpty()) next = 0;
   if (next < 0) chosenByUser_ = false;
   // The menu reads the index while it rebuilds, so the selection is settled first.
@@ -78,6 +82,7 @@ void ServerListController::selectByUser(int index) {
   } else {
     index = -1;
     chosenByUser_ = false;
+    lastSelected_.reset();
   }
   if (select(index)) emit selectionChanged();
 }
@@ -87,6 +92,8 @@ bool ServerListController::select(int index) {
   if (index >= 0 && index < content_.size()) {
     next = content_[index];
     everSelected_ = true;
+    lastSelected_ = {textEntry(*next, SyphonServerDescriptionNameKey),
+                     textEntry(*next, SyphonServerDescriptionAppNameKey)};
   } else {
     index = -1;
   }

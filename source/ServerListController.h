@@ -5,6 +5,9 @@
 
 #include <QObject>
 
+#include <optional>
+#include <utility>
+
 class QComboBox;
 
 namespace fw {
@@ -17,8 +20,9 @@ namespace fw {
 // - the source the user chose last (name and application name, kept in the preferences across
 //   launches) is picked whenever it is published and the selection was not the user's own
 //   choice in this session, also after its publisher restarted under a new identifier;
-// - otherwise, while nothing has been selected yet in this session, the first server is picked;
-// - a selected server that vanishes leaves no selection.
+// - a selected server that vanishes leaves no selection until a server of the same name and
+//   application name is published again (its publisher restarted), which is picked;
+// - otherwise, while nothing has been selected yet in this session, the first server is picked.
 // Main thread only.
 class ServerListController : public QObject {
   Q_OBJECT
@@ -53,6 +57,7 @@ class ServerListController : public QObject {
   bool select(int index);
   int indexOfIdentifier(const QString& identifier) const;
   int indexOfRemembered() const;
+  int indexOfNamed(const QString& name, const QString& app) const;
 
   Preferences& preferences_;
   ServerDescriptionList content_;
@@ -60,6 +65,9 @@ class ServerListController : public QObject {
   std::optional<ServerDescription> selected_;
   bool everSelected_ = false;
   bool chosenByUser_ = false;
+  // Name and application name of the server selected last in this session, by the user or not;
+  // cleared when the user chooses no server.
+  std::optional<std::pair<QString, QString>> lastSelected_;
 };
 
 // Keeps `menu` listing the controller's servers by display name, in order, with the selection

@@ -48,6 +48,11 @@ double now() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// A positive whole number of texels that GL can address.
+bool wholeTexels(double v) {
+  return v >= 1.0 && v <= double(std::numeric_limits<GLint>::max()) && std::floor(v) == v;
+}
+
 // Truncates toward zero, as GL sizes are taken from the frame's size in doubles; out-of-range
 // and non-finite values saturate instead of being undefined.
 GLint truncatedGLint(double v) {
@@ -496,15 +501,29 @@ void SimpleImageView::RenderCurrentImageIntoFBO(GLuint framebuffer, void* pixelD
     f->glUseProgram(_program.get());
     f->glActiveTexture(GL_TEXTURE0);
     f->glBindTexture(GL_TEXTURE_RECTANGLE, image->textureName());
+    // A frame of whole texels fills the target one texel per pixel, so every fragment samples a
+    // texel's centre, where linear filtering returns that texel exactly. Nearest filtering gives
+    // the same bytes and lets llvmpipe skip the filter: about a millisecond per 1920x1080 frame.
+    // The texture is the frame client's: its filters are put back as they were right after.
+    const bool oneToOne = wholeTexels(size.width) && wholeTexels(size.height);
+    GLint minFilter = GL_LINEAR, magFilter = GL_LINEAR;
+    if (oneToOne) {
+      f->glGetTexParameteriv(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, &minFilter);
+      f->glGetTexParameteriv(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, &magFilter);
+      f->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      f->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
     f->glUniform1f(static_cast<GLint>(_alpha), 1.0f);
     f->glBindVertexArray(_vao.get());
     f->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     f->glBindVertexArray(0);
+    if (oneToOne) {
+      f->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, minFilter);
+      f->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, magFilter);
+    }
     f->glBindTexture(GL_TEXTURE_RECTANGLE, 0);
     f->glUseProgram(0);
   }
-
-  if (pixelData != nullptr) std::memset(pixelData, 0, pixelDataSize);
 
   const GLint width = truncatedGLint(size.width);
   const GLint height = truncatedGLint(size.height);
@@ -529,9 +548,27 @@ void SimpleImageView::RenderCurrentImageIntoFBO(GLuint framebuffer, void* pixelD
     f->glPixelStorei(GL_PACK_ALIGNMENT, 1);
     LogGLErrors(__FILE__, __LINE__);
     f->glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixelData);
-    LogGLErrors(__FILE__, __LINE__);
+    // Whether the read itself failed comes from GL even while a test replaces the logged errors.
+    const bool readFailed = errorSource_ ? f->glGetError() != GL_NO_ERROR : false;
+    const bool loggedErrors = drainGLErrors() != 0;
     f->glPixelStorei(GL_PACK_ROW_LENGTH, savedRowLength);
     f->glPixelStorei(GL_PACK_ALIGNMENT, savedAlignment);
+    // The buffer is all zero but for what the read wrote: zeroing only the row ends and the tail
+    // gives the same bytes as zeroing everything first, without writing the frame twice. A read
+    // that raised an error wrote nothing.
+    auto* bytes = static_cast<std::uint8_t*>(pixelData);
+    if (readFailed || (!errorSource_ && loggedErrors)) {
+      std::memset(bytes, 0, pixelDataSize);
+    } else {
+      const std::uint64_t rowBytes = stride * 4;
+      const std::uint64_t pixelBytes = static_cast<std::uint64_t>(width) * 4;
+      for (std::uint64_t y = 0; y + 1 < static_cast<std::uint64_t>(height) && rowBytes > pixelBytes; ++y) {
+        std::memset(bytes + y * rowBytes + pixelBytes, 0, rowBytes - pixelBytes);
+      }
+      std::memset(bytes + extent, 0, pixelDataSize - extent);
+    }
+  } else if (pixelData != nullptr) {
+    std::memset(pixelData, 0, pixelDataSize);
   }
 
   f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -539,13 +576,17 @@ void SimpleImageView::RenderCurrentImageIntoFBO(GLuint framebuffer, void* pixelD
   f->glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
 }
 
-void SimpleImageView::LogGLErrors(const char* /*file*/, int /*line*/) {
-  if (!errorSource_ && (!context_ || !context_->isCurrent())) return;
-  for (int i = 0; i < kMaxErrorsPerDrain; ++i) {
+void SimpleImageView::LogGLErrors(const char* /*file*/, int /*line*/) { drainGLErrors(); }
+
+int SimpleImageView::drainGLErrors() {
+  if (!errorSource_ && (!context_ || !context_->isCurrent())) return 0;
+  int logged = 0;
+  for (; logged < kMaxErrorsPerDrain; ++logged) {
     const GLenum error = errorSource_ ? errorSource_() : gl()->glGetError();
-    if (error == GL_NO_ERROR) return;
+    if (error == GL_NO_ERROR) break;
     systemLog(QString::asprintf("OpenGL Error %04X\n", static_cast<unsigned>(error)));
   }
+  return logged;
 }
 
 ImageSize SimpleImageView::imageSize() const { return _imageSize; }

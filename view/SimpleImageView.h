@@ -144,6 +144,8 @@ class SimpleImageView : public QObject {
   void doubleClicked();
 
  private:
+  // LogGLErrors' work; returns how many errors it logged.
+  int drainGLErrors();
   class Surface;
   friend class Surface;
 

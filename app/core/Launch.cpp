@@ -1,7 +1,10 @@
 #include "app/core/Launch.h"
 
+#include "platform/foundation/SystemLog.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QSettings>
 
 namespace fw {
 
@@ -13,13 +16,29 @@ void registerApplicationDefaults(Preferences& preferences, const QString& bundle
   });
 }
 
+bool storePreferences(Preferences& preferences, const QVariantMap& values) {
+  for (auto it = values.begin(); it != values.end(); ++it) preferences.setValue(it.key(), it.value());
+  preferences.sync();
+  const QSettings file(preferences.filePath(), QSettings::IniFormat);
+  bool stored = file.status() == QSettings::NoError;
+  for (auto it = values.begin(); stored && it != values.end(); ++it) {
+    // The ini format hands values back as text.
+    stored = file.value(it.key()).toString() == it.value().toString();
+  }
+  static bool reported = false;
+  if (!stored && !reported) {
+    reported = true;
+    systemLog(QStringLiteral("Framewell: cannot store the preferences in %1; changes last until quitting")
+                  .arg(preferences.filePath()));
+  }
+  return stored;
+}
+
 bool firstRunCheck(Preferences& preferences, const QString& bundleVersion) {
   const bool firstRun = preferences.boolValue(kFirstRunKey);
   const QString storedVersion = preferences.stringValue(kFirstRunVersionKey);
   if (!firstRun && storedVersion == bundleVersion) return false;
-  preferences.setValue(kFirstRunKey, false);
-  preferences.setValue(kFirstRunVersionKey, bundleVersion);
-  preferences.sync();
+  storePreferences(preferences, {{kFirstRunKey, false}, {kFirstRunVersionKey, bundleVersion}});
   return true;
 }
 

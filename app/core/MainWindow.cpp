@@ -73,6 +73,13 @@ QRectF MainWindow::toYDown(const sizing::Rect& r) {
   return QRectF(r.x, -(r.y + r.height), r.width, r.height);
 }
 
+QRect MainWindow::pixelFrame(const sizing::Rect& frame) {
+  const QRectF r = toYDown(frame);
+  const auto usable = [](double v) { return std::isfinite(v) && std::fabs(v) < 1e6; };
+  if (!usable(r.x()) || !usable(r.y()) || !usable(r.width()) || !usable(r.height())) return {};
+  return QRect(qRound(r.x()), qRound(r.y()), qRound(r.width()), qRound(r.height()));
+}
+
 sizing::WindowState MainWindow::windowState() const {
   sizing::WindowState state;
   const QRect frame = frameGeometry();
@@ -94,10 +101,8 @@ sizing::WindowState MainWindow::windowState() const {
 }
 
 void MainWindow::setFrame(const sizing::Rect& frame) {
-  const QRectF target = toYDown(frame);
-  const auto usable = [](double v) { return std::isfinite(v) && std::fabs(v) < 1e6; };
-  if (!usable(target.x()) || !usable(target.y()) || !usable(target.width()) || !usable(target.height()))
-    return;
+  const QRect pixels = pixelFrame(frame);
+  if (pixels.isNull()) return;
   // The window manager's frame lies outside geometry(); the toolbar and menu bar inside it.
   const QRect outer = frameGeometry();
   const QRect inner = geometry();
@@ -105,10 +110,10 @@ void MainWindow::setFrame(const sizing::Rect& frame) {
   const int mt = inner.top() - outer.top();
   const int mr = outer.right() - inner.right();
   const int mb = outer.bottom() - inner.bottom();
-  const int x = qRound(target.x());
-  const int y = qRound(target.y());
-  const int w = qRound(target.width());
-  const int h = qRound(target.height());
+  const int x = pixels.x();
+  const int y = pixels.y();
+  const int w = pixels.width();
+  const int h = pixels.height();
   placing_ = true;
   setGeometry(x + ml, y + mt, std::max(1, w - ml - mr), std::max(1, h - mt - mb));
   placing_ = false;

@@ -53,6 +53,8 @@ class MainWindow : public QMainWindow {
   // y-up <-> Qt's y-down screen coordinates (a reflection about y = 0).
   static sizing::Rect toYUp(const QRectF& rect);
   static QRectF toYDown(const sizing::Rect& rect);
+  // The whole-pixel frame setFrame() gives the window for `frame` (y-up), in Qt's coordinates.
+  static QRect pixelFrame(const sizing::Rect& frame);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

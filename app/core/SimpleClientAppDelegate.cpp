@@ -1,15 +1,16 @@
 #include "app/core/SimpleClientAppDelegate.h"
 
 #include "app/core/Launch.h"
-#include "app/help/HelpWindow.h"
 #include "app/core/MainWindow.h"
+#include "app/help/HelpWindow.h"
 #include "installer/InstallPrompts.h"
+#include "installer/QtInstallerHost.h"
 #include "output/server/VirtCamServer.h"
 #include "output/stage/OutputStage.h"
-#include "installer/QtInstallerHost.h"
 #include "platform/foundation/Info.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/video/Convert.h"
 #include "view/SimpleImageView.h"
 
 #include <QApplication>
@@ -30,6 +31,9 @@ SimpleClientAppDelegate::SimpleClientAppDelegate(SimpleImageView& view, MainWind
       availableServersController_(Preferences::standard()),
       intake_(*this),
       outputStage_(std::make_unique<OutputStage>()) {
+  // The conversion runs in bands on a few threads and is back before the send, so the frame
+  // stays synchronous on the main thread while its conversion takes a fraction of the time.
+  outputStage_->setConversionThreads(defaultConversionThreads());
   connect(&intake_, &SourceIntake::selectedServerDescriptionsChanged, this,
           &SimpleClientAppDelegate::selectedServerDescriptionsChanged);
   connect(&intake_, &SourceIntake::frameWidthChanged, this, &SimpleClientAppDelegate::frameWidthChanged);
@@ -78,6 +82,15 @@ SimpleClientAppDelegate::~SimpleClientAppDelegate() {
 void SimpleClientAppDelegate::applicationDidFinishLaunching() {
   if (launched_) return;
   launched_ = true;
+  // Without its table the application knows neither the plug-in's bundle nor its addresses nor
+  // where its resources are; say so, or the install prompts that follow look like the cause.
+  if (Info::main().filePath().isEmpty()) {
+    const QString location = Info::mainLocation();
+    systemLog(QStringLiteral("Framewell: cannot read the information table \"%1\"%2")
+                  .arg(location, qEnvironmentVariableIsSet("FRAMEWELL_INFO_FILE")
+                                     ? QStringLiteral(" named by FRAMEWELL_INFO_FILE")
+                                     : QStringLiteral("; the installation is incomplete")));
+  }
   const QString bundlePath = Info::main().pluginBundlePath();
   if (!pluginBundleCanBeOpened(bundlePath)) {
     downloadAndInstallVirtualCamera(false);
@@ -114,7 +127,9 @@ void SimpleClientAppDelegate::downloadAndInstallVirtualCamera(bool userAsked) {
             .arg(Info::main().pluginBundlePath()));
   }
   QtInstallerHost host([] { QCoreApplication::quit(); }, &window_);
-  fw::downloadAndInstallVirtualCamera(userAsked, host);
+  const InstallPromptsOutcome outcome = fw::downloadAndInstallVirtualCamera(userAsked, host);
+  // Without the plug-in there is nothing to run: never stay behind without a window.
+  if (!userAsked && outcome != InstallPromptsOutcome::Terminated) QCoreApplication::quit();
 }
 
 void SimpleClientAppDelegate::downloadOBSVirtualCamera() { downloadAndInstallVirtualCamera(true); }
@@ -157,9 +172,7 @@ QString SimpleClientAppDelegate::status() const {
 void SimpleClientAppDelegate::mirrorChanged(int value) {
   const bool mirror = value != 0;
   view_.setMirror(mirror);
-  Preferences& preferences = Preferences::standard();
-  preferences.setValue(kMirrorKey, mirror);
-  preferences.sync();
+  storePreferences(Preferences::standard(), {{kMirrorKey, mirror}});
 }
 
 void SimpleClientAppDelegate::showHelp() { fw::showHelp(helpWindowController_); }
@@ -184,7 +197,15 @@ void SimpleClientAppDelegate::resizeWindowForCurrentVideo() {
 
 void SimpleClientAppDelegate::zoom() {
   const QRect current = window_.frameGeometry();
-  window_.setFrame(windowWillUseStandardFrame(&window_, MainWindow::toYUp(QRectF(current))));
+  const sizing::Rect standard = windowWillUseStandardFrame(&window_, MainWindow::toYUp(QRectF(current)));
+  // Zoom toggles: a window already at its standard frame goes back to where the user had it.
+  if (userFrame_ && MainWindow::pixelFrame(standard) == current) {
+    window_.setFrame(MainWindow::toYUp(QRectF(*userFrame_)));
+    userFrame_.reset();
+    return;
+  }
+  userFrame_ = current;
+  window_.setFrame(standard);
 }
 
 void SimpleClientAppDelegate::setFrameClientFactoryForTesting(FrameClientFactory factory) {

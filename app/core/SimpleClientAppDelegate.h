@@ -94,6 +94,8 @@ class SimpleClientAppDelegate : public QObject, private SourceOwner {
   // window to its default frame.
   sizing::Rect windowWillUseStandardFrame(const QWidget* window, const sizing::Rect& defaultFrame) const;
   void resizeWindowForCurrentVideo() override;
+  // Zooms the main window to its standard frame, or back to the frame it had before when it is
+  // at its standard frame already.
   void zoom();
 
   // Tests make frame clients of their own; an empty function restores the real ones.
@@ -137,6 +139,7 @@ class SimpleClientAppDelegate : public QObject, private SourceOwner {
   std::unique_ptr<HelpWindowController> helpWindowController_;
   MainMenu mainMenu_;
   bool launched_ = false;
+  std::optional<QRect> userFrame_;
 };
 
 }  // namespace fw

@@ -1,7 +1,10 @@
 #include "app/core/MainWindow.h"
 #include "app/core/QuitOnSignal.h"
 #include "app/core/SimpleClientAppDelegate.h"
+#include "app/desktop/ApplicationIcon.h"
 #include "installer/Localized.h"
+#include "platform/foundation/Info.h"
+#include "platform/foundation/SystemLog.h"
 #include "view/SimpleImageView.h"
 
 #include <QApplication>
@@ -10,12 +13,17 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Framewell"));
-  QApplication::setDesktopFileName(QStringLiteral("org.framewell.Framewell"));
+  QApplication::setDesktopFileName(fw::kApplicationId);
   // Closing the last window quits; the help window alone keeps the application running.
   QApplication::setQuitOnLastWindowClosed(true);
   fw::SimpleClientAppDelegate::initialize();
   fw::quitOnTerminationSignals();
-  fw::installTranslations();
+  // The alerts then show their keys instead of their texts; say where the table was looked for.
+  if (!fw::installTranslations()) {
+    fw::systemLog(QStringLiteral("Framewell: cannot load the string table from \"%1\"")
+                      .arg(fw::Info::main().resourcePath(QStringLiteral("translations"))));
+  }
+  fw::installApplicationIcon();
 
   fw::MainWindow window;
   fw::SimpleImageView view(&window);
@@ -24,5 +32,9 @@ int main(int argc, char** argv) {
   fw::SimpleClientAppDelegate delegate(view, window);
 
   QTimer::singleShot(0, &delegate, &fw::SimpleClientAppDelegate::applicationDidFinishLaunching);
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // Units of frame work still queued hold frame clients; they go now, while the view and its
+  // GL context exist, rather than with the application object after everything else.
+  QCoreApplication::removePostedEvents(nullptr);
+  return status;
 }

@@ -118,15 +118,23 @@ QLayoutItem* ToolbarLayout::takeAt(int index) {
 
 int ToolbarLayout::minWidth(const Entry& e) const {
   if (e.flexible) return kFlexibleSpaceMinWidth;
-  if (e.minSize) return std::max(0, e.minSize->width());
-  if (e.maxSize) return std::max(0, e.maxSize->width());
-  return e.widget->sizeHint().expandedTo(e.widget->minimumSizeHint()).width();
+  int w = 0;
+  if (e.minSize) {
+    w = e.minSize->width();
+  } else if (e.maxSize) {
+    w = e.maxSize->width();
+  } else {
+    w = e.widget->sizeHint().expandedTo(e.widget->minimumSizeHint()).width();
+  }
+  // A widget never takes less than its own minimum, whatever the item says; planning with less
+  // would make it overlap its neighbour.
+  return std::max({0, w, e.widget->minimumWidth()});
 }
 
 int ToolbarLayout::maxWidth(const Entry& e) const {
   if (e.flexible) return QWIDGETSIZE_MAX;
-  if (e.maxSize) return std::max(minWidth(e), e.maxSize->width());
-  return minWidth(e);
+  const int most = e.maxSize ? std::min(e.maxSize->width(), e.widget->maximumWidth()) : 0;
+  return std::max(minWidth(e), most);
 }
 
 int ToolbarLayout::height(const Entry& e) const {

@@ -126,7 +126,7 @@ class TextureImage : public fw::SyphonImage {
     f->glGenTextures(1, &name);
     texture_ = fw::GLTexture(context, name);
     f->glBindTexture(GL_TEXTURE_RECTANGLE, name);
-    f->glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+    f->glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
                     nullptr);
     f->glBindTexture(GL_TEXTURE_RECTANGLE, 0);
   }
@@ -390,20 +390,24 @@ RoadResult runRoad(Size s, double seconds, const std::string& service) {
   return result;
 }
 
-void runRoads(const std::vector<Size>& sizes, double seconds) {
+// Framewell, the publisher and the clients meet in a runtime folder of their own, made here and
+// removed by the caller.
+std::string makePrivateEnvironment() {
   char pattern[] = "/tmp/framewell-road-XXXXXX";
   const char* rootPath = mkdtemp(pattern);
-  if (!rootPath) return;
+  if (!rootPath) return {};
   const std::string root = rootPath;
   const std::string runtime = root + "/runtime", config = root + "/config";
-  makeDir(runtime);
-  makeDir(config);
-  // Framewell, the publisher and the client meet in a runtime folder of their own.
+  if (!makeDir(runtime) || !makeDir(config)) return {};
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   setenv("FRAMEWELL_CONFIG_DIR", config.c_str(), 1);
   if (!std::getenv("FRAMEWELL_INFO_FILE"))
     setenv("FRAMEWELL_INFO_FILE", FRAMEWELL_BUILD_DATADIR "/Info.ini", 1);
+  return root;
+}
+
+void runRoads(const std::vector<Size>& sizes, double seconds, const std::string& root) {
   const std::string service = "org.framewell.virtualcam";  // the build tree's information table
 
   std::printf("\n== Road: publisher at 60 frames/s -> framewell -> one camera client (%.0f s per size)\n",
@@ -423,9 +427,6 @@ void runRoads(const std::vector<Size>& sizes, double seconds) {
     std::printf("  publish to client, p50    %8.2f ms\n", median(r.latencyMs));
     std::printf("  publish to client, p90    %8.2f ms\n", percentile(r.latencyMs, 0.9));
   }
-  std::string cleanup = "rm -rf '" + root + "'";
-  if (std::system(cleanup.c_str()) != 0)
-    std::fprintf(stderr, "bench_road: could not remove %s\n", root.c_str());
 }
 
 std::vector<Size> parseSizes(const std::string& text) {
@@ -471,10 +472,18 @@ int main(int argc, char** argv) {
   }
   if (sizes.empty()) return 2;
   signal(SIGPIPE, SIG_IGN);
-  if (road) runRoads(sizes, seconds);  // first: it sets up the private runtime folder
+  const std::string root = makePrivateEnvironment();
+  if (root.empty()) {
+    std::fprintf(stderr, "bench_road: cannot make a private runtime folder\n");
+    return 1;
+  }
   if (stages) {
     QApplication app(argc, argv);
     runStages(sizes, rounds);
   }
+  if (road) runRoads(sizes, seconds, root);
+  const std::string cleanup = "rm -rf '" + root + "'";
+  if (std::system(cleanup.c_str()) != 0)
+    std::fprintf(stderr, "bench_road: could not remove %s\n", root.c_str());
   return 0;
 }

@@ -26,6 +26,13 @@ std::optional<std::uint32_t> size32(std::uint64_t rowBytes, std::uint32_t height
   return std::uint32_t(size);
 }
 
+// The 2vuy buffer goes to the clients even when no conversion has filled it yet (a failed
+// wrapper or session on the first frame): they get black rather than whatever the heap held.
+void fillBlack2vuy(std::uint8_t* buffer, std::uint32_t size) {
+  static constexpr std::uint8_t kBlack[4] = {128, 16, 128, 16};  // Cb, Y'0, Cr, Y'1
+  for (std::uint32_t i = 0; i + 4 <= size; i += 4) std::memcpy(buffer + i, kBlack, 4);
+}
+
 }  // namespace
 
 OutputStage::OutputStage() = default;
@@ -102,6 +109,7 @@ void OutputStage::CreateFBO(const std::shared_ptr<GLContext>& context, std::uint
       fboRGBBufferSize_ = *rgbSize;
       fboYUVBufferSize_ = *yuvSize;
       counters_.buffersAllocated += 2;
+      fillBlack2vuy(fboYUVBuffer_.get(), fboYUVBufferSize_);
     } else {
       fboRGBBuffer_.reset();
       fboYUVBuffer_.reset();

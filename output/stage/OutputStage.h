@@ -59,6 +59,7 @@ class OutputStage {
   // Makes target and buffers match `client.context()` and w x h: nothing changes when they
   // already do; otherwise the old ones are disposed and new ones made. A size whose buffers do
   // not fit in 32-bit sizes, or that cannot be allocated, leaves both buffers empty (sizes 0).
+  // A new 2vuy buffer holds black until the first conversion.
   void CreateFBO(const SyphonClient& client, std::uint32_t w, std::uint32_t h);
   void CreateFBO(const std::shared_ptr<GLContext>& context, std::uint32_t w, std::uint32_t h);
   // Deletes the target (with its context current), drops the context and frees the buffers.

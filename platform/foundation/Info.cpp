@@ -19,6 +19,8 @@ QString locateInfoFile() {
 
 }  // namespace
 
+QString Info::mainLocation() { return locateInfoFile(); }
+
 const Info& Info::main() {
   static const Info info = fromFile(locateInfoFile());
   return info;

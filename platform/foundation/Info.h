@@ -23,6 +23,8 @@ class Info {
   // executable (<bin>/../share/framewell/Info.ini), which works both in the build tree and in
   // an installed prefix. A missing file gives an empty table.
   static const Info& main();
+  // The file main() reads, whether or not it exists: for diagnostics when it is missing.
+  static QString mainLocation();
 
   static Info fromFile(const QString& path);
 

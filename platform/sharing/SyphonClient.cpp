@@ -520,7 +520,10 @@ std::shared_ptr<SyphonImage> LocalSyphonClient::newFrameImage() {
         f->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         f->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         f->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        f->glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA8, GLsizei(frame.width), GLsizei(frame.height), 0,
+        // The unsized internal format lets the GL store the texels in the order they arrive
+        // (B, G, R, A bytes), so the upload is a plain copy. GL_RGBA8 makes Mesa keep R, G, B, A
+        // and swizzle every texel of every frame: several milliseconds at 1920x1080.
+        f->glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, GLsizei(frame.width), GLsizei(frame.height), 0,
                         GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
       }
       f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);

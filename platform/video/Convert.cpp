@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
+
+#include <sched.h>
 #include <vector>
 
 namespace fw {
@@ -54,6 +56,17 @@ bool convertBGRAToUYVYBanded(const std::uint8_t* src, int srcStride, std::uint8_
   convertBand(0);
   for (std::thread& worker : workers) worker.join();
   return std::all_of(results.begin(), results.end(), [](int r) { return r == 0; });
+}
+
+int defaultConversionThreads() {
+  constexpr int kMaxThreads = 4;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  // The affinity mask rather than the machine's CPU count: under taskset or a container's quota
+  // of CPUs, more threads than CPUs only queue behind each other.
+  const int cpus = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set)
+                                                                : int(std::thread::hardware_concurrency());
+  return std::clamp(cpus, 1, kMaxThreads);
 }
 
 bool copyRows(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int rowBytes,

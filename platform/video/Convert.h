@@ -21,6 +21,10 @@ bool convertBGRAToUYVY(const std::uint8_t* src, int srcStride, std::uint8_t* dst
 bool convertBGRAToUYVYBanded(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride,
                              int width, int height, int threads);
 
+// How many threads a banded conversion should use in this process: the CPUs it may run on,
+// at most four (more bands gain nothing on a 4 MB frame). At least 1.
+int defaultConversionThreads();
+
 // Row copies of a packed format with `rowBytes` bytes per row.
 bool copyRows(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int rowBytes,
               int height);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace fw {
@@ -55,18 +56,20 @@ class ScriptedClient final : public FrameProtocolClient {
 // Keeps every picture it is given.
 class RecordingOutput final : public CameraOutput {
  public:
-  RecordingOutput(std::mutex& mutex, std::vector<std::vector<std::uint8_t>>& pictures)
-      : mutex_(mutex), pictures_(pictures) {}
+  RecordingOutput(std::mutex& mutex, std::vector<std::vector<std::uint8_t>>& pictures,
+                  OutputFormat format = {8, 4, 16, kPixelFormat_422YpCbCr8_yuvs})
+      : mutex_(mutex), pictures_(pictures), format_(format) {}
   bool open() override { return true; }
-  OutputFormat format() const override { return {8, 4, 16, kPixelFormat_422YpCbCr8_yuvs}; }
+  OutputFormat format() const override { return format_; }
   void writeFrame(const std::uint8_t* picture) override {
     std::lock_guard lock(mutex_);
-    pictures_.emplace_back(picture, picture + 64);
+    pictures_.emplace_back(picture, picture + format_.frameBytes());
   }
 
  private:
   std::mutex& mutex_;
   std::vector<std::vector<std::uint8_t>>& pictures_;
+  OutputFormat format_;
 };
 
 // A uniform UYVY frame.
@@ -92,7 +95,10 @@ struct Rig {
   std::thread thread;
   std::unique_ptr<Camera> camera;
 
-  explicit Rig(std::chrono::milliseconds noSourceDelay = 2s) {
+  // A second output, in another size and layout, when set.
+  std::vector<std::vector<std::uint8_t>> otherPictures;
+
+  explicit Rig(std::chrono::milliseconds noSourceDelay = 2s, std::optional<OutputFormat> other = {}) {
     Camera::Settings settings;
     settings.serviceName = "org.example.test";
     settings.rate = 50;
@@ -101,6 +107,7 @@ struct Rig {
     settings.disconnectDrain = 50ms;
     std::vector<std::unique_ptr<CameraOutput>> outputs;
     outputs.push_back(std::make_unique<RecordingOutput>(mutex, pictures));
+    if (other) outputs.push_back(std::make_unique<RecordingOutput>(mutex, otherPictures, *other));
     camera = std::make_unique<Camera>(
         settings, std::move(outputs),
         [this](const std::string& line) {
@@ -182,6 +189,9 @@ TEST(PluginCamera, RegistersAgainWithEveryNewServer) {
   rig.start();
   ASSERT_TRUE(test::waitUntil([&] { return rig.lastLuma() == 220; }, 10s));
   EXPECT_EQ(rig.count("registered with the frame server"), 4u);
+  // A line for each change of frame size, not one per frame.
+  EXPECT_EQ(rig.count("frames of 8x4 arrive"), 2u);
+  EXPECT_EQ(rig.count("frames of 16x8 arrive"), 1u);
   EXPECT_EQ(rig.count("the frame server stopped; waiting for the next one"), 2u);
   // The close that follows a stop notice is expected and not reported again.
   EXPECT_EQ(rig.count("the connection to the frame server closed: connection reset"), 1u);
@@ -234,6 +244,21 @@ TEST(PluginCamera, LetterboxesIntoTheOutputSize) {
     EXPECT_EQ((std::vector<int>{r[12], r[13], r[14], r[15]}),
               (std::vector<int>{16, 128, 16, 128}));  // right bar
   }
+}
+
+TEST(PluginCamera, FeedsEveryOutputInItsOwnSizeAndLayout) {
+  // The second output: 4x2 UYVY with padded rows.
+  Rig rig(2s, OutputFormat{4, 2, 12, kPixelFormat_422YpCbCr8});
+  rig.addServer({{Kind::Frame, frame(8, 4, 170)}});
+  rig.start();
+  ASSERT_TRUE(test::waitUntil([&] { return rig.lastLuma() == 170; }, 10s));
+  std::lock_guard lock(rig.mutex);
+  ASSERT_FALSE(rig.otherPictures.empty());
+  const auto& p = rig.otherPictures.back();
+  ASSERT_EQ(p.size(), 24u);
+  for (int row = 0; row < 2; ++row)
+    EXPECT_EQ((std::vector<int>(p.begin() + row * 12, p.begin() + row * 12 + 8)),
+              (std::vector<int>{128, 170, 128, 170, 128, 170, 128, 170}));
 }
 
 }  // namespace

@@ -50,6 +50,13 @@ QStringList publisher(const QString& size) {
 TEST(PluginFramewell, PublisherThroughFramewellIntoTheCamera) {
   if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
   fw::test::IsolatedEnvironment env;
+  // The user chose this source in an earlier session: Framewell picks it again whenever it is
+  // published, also after its publisher restarts.
+  {
+    QFile prefs(env.configDir() + "/Framewell.conf");
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+    prefs.write("[General]\nLastSourceName=White\nLastSourceAppName=framewell-publish\n");
+  }
   CameraProcess camera({"--output", "raw", "--size", "64x36", "--rate", "30"});
   auto source = std::make_unique<ChildProcess>(bin("framewell-publish"), publisher("640x480"));
   auto framewell = std::make_unique<ChildProcess>(bin("framewell"), QStringList{});
@@ -57,7 +64,13 @@ TEST(PluginFramewell, PublisherThroughFramewellIntoTheCamera) {
   ASSERT_TRUE(waitUntil([&] { return showsPillarboxedWhite(lastPicture(camera)); }, 30s))
       << camera.log().toStdString() << framewell->standardOutput().toStdString();
 
-  // The source changes size: the camera keeps its size and letterboxes instead.
+  // The source restarts in another size: the camera keeps its size and letterboxes instead.
+  // The publisher withdraws its server on SIGTERM; Framewell then drops the source and stops
+  // its frame server, and picks the source again when it comes back.
+  source->signal(SIGTERM);
+  EXPECT_TRUE(source->wait(20s).has_value());
+  ASSERT_TRUE(waitUntil([&] { return camera.logCount("the frame server stopped") >= 1; }, 30s))
+      << camera.log().toStdString();
   source = std::make_unique<ChildProcess>(bin("framewell-publish"), publisher("1280x360"));
   ASSERT_TRUE(waitUntil([&] { return showsLetterboxedWhite(lastPicture(camera)); }, 30s))
       << camera.log().toStdString() << framewell->standardOutput().toStdString();

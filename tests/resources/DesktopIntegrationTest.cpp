@@ -68,6 +68,8 @@ TEST(desktop_Files, DesktopEntryPassesTheValidatorAndNamesTheApplication) {
   EXPECT_EQ(desktopEntryValue(text, "Exec"), "framewell");
   EXPECT_EQ(desktopEntryValue(text, "Icon"), kAppId);
   EXPECT_EQ(desktopEntryValue(text, "Name"), "Framewell");
+  // X11 docks match windows to the entry by the class Qt gives them: the application name.
+  EXPECT_EQ(desktopEntryValue(text, "StartupWMClass"), "Framewell");
 }
 
 TEST(desktop_Files, MetainfoPassesTheValidatorAndMatchesTheBuild) {
@@ -175,6 +177,12 @@ TEST_F(desktop_Install, PutsEveryFileInItsPlace) {
   QSettings info(installed(data + "/framewell/Info.ini"), QSettings::IniFormat);
   EXPECT_EQ(info.value("Info/PluginBundlePath").toString(), QStringLiteral("%1/%2").arg(kPrefix, bundle));
   EXPECT_FALSE(info.value("Info/CFBundleVersion").toString().isEmpty());
+
+  // The software centre's view of the installed tree: metainfo, launcher entry and icon together.
+  if (const QString appstream = QStandardPaths::findExecutable("appstreamcli"); !appstream.isEmpty()) {
+    const Result tree = run(appstream, {"validate-tree", "--no-net", "--no-color", installed(".")});
+    EXPECT_EQ(tree.exitCode, 0) << tree.output.toStdString();
+  }
 }
 
 TEST_F(desktop_Install, InstalledApplicationStartsFromItsPrefix) {
@@ -219,6 +227,32 @@ TEST_F(desktop_Install, InstalledApplicationStartsFromItsPrefix) {
   EXPECT_FALSE(log.contains("cannot read the welcome text")) << log.toStdString();
   EXPECT_FALSE(log.contains("plug-in is not installed")) << log.toStdString();
   EXPECT_TRUE(readText(conf).contains("FramewellFirstRunVers=" + version));
+}
+
+TEST_F(desktop_Install, CommandsAndTheCameraUnitPointIntoThePrefixOfTheInstall) {
+  // The prefix is given at install time, not at configure time: nothing may land outside it.
+  EXPECT_FALSE(installLog.contains(stage.path() + "/usr/local")) << installLog.toStdString();
+
+  const QString bin = QStringLiteral(FRAMEWELL_INSTALL_BINDIR);
+  if (QFileInfo::exists(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell-camera"))) {
+    // bin/framewell-camera leads to the program in the bundle of this prefix.
+    const QFileInfo link(installed(bin + "/framewell-camera"));
+    ASSERT_TRUE(link.isSymLink()) << link.filePath().toStdString();
+    const QFileInfo target(link.absoluteDir().filePath(link.symLinkTarget()));
+    EXPECT_EQ(
+        target.canonicalFilePath(),
+        QFileInfo(installed(FRAMEWELL_INSTALL_LIBDIR "/framewell/framewell-camera.plugin/framewell-camera"))
+            .canonicalFilePath());
+    EXPECT_TRUE(target.isExecutable());
+  }
+  const QString unit = readText(installed("lib/systemd/user/framewell-camera.service"));
+  EXPECT_TRUE(unit.contains(QStringLiteral("ExecStart=%1/%2/framewell-camera\n").arg(kPrefix, bin)))
+      << unit.toStdString();
+
+  // The help window tells the user to try a test pattern with framewell-publish.
+  if (QFileInfo::exists(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell-publish"))) {
+    EXPECT_TRUE(QFileInfo(installed(bin + "/framewell-publish")).isExecutable());
+  }
 }
 
 }  // namespace

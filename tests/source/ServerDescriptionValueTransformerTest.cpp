@@ -12,7 +12,7 @@ ServerDescription describe(const QVariant& name, const QVariant& app) {
   return d;
 }
 
-TEST(ServerDescriptionValueTransformer, DisplayNames) {
+TEST(source_Transformer, DisplayNames) {
   const struct {
     QVariant name, app;
     QString shown;
@@ -35,7 +35,7 @@ TEST(ServerDescriptionValueTransformer, DisplayNames) {
   }
 }
 
-TEST(ServerDescriptionValueTransformer, ListsMapInOrderAndAnythingElseIsNull) {
+TEST(source_Transformer, ListsMapInOrderAndAnythingElseIsNull) {
   const ServerDescriptionValueTransformer transformer;
   EXPECT_FALSE(ServerDescriptionValueTransformer::allowsReverseTransformation());
   EXPECT_EQ(ServerDescriptionValueTransformer::transformedValueClass(), QMetaType::fromType<QString>());

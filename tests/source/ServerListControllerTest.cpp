@@ -22,12 +22,12 @@ QString selectedId(const ServerListController& c) {
   return s.isEmpty() ? QString() : s.last().value(SyphonServerDescriptionUUIDKey).toString();
 }
 
-struct ServerListControllerTest : ::testing::Test {
+struct source_ServerList : ::testing::Test {
   test::TempDir dir;
   Preferences prefs{dir.filePath("Framewell.conf")};
 };
 
-TEST_F(ServerListControllerTest, FirstServerUntilItVanishesThenNoSource) {
+TEST_F(source_ServerList, FirstServerUntilItVanishesThenNoSource) {
   ServerListController c(prefs);
   QSignalSpy changes(&c, &ServerListController::selectionChanged);
   c.setContent({});
@@ -56,11 +56,19 @@ TEST_F(ServerListControllerTest, FirstServerUntilItVanishesThenNoSource) {
   EXPECT_EQ(changes.count(), 3);
   c.setContent({server("b", "Other"), server("d", "Later")});
   EXPECT_EQ(c.selectionIndex(), -1);
+  // Its publisher comes back under a new identifier: it plays again.
+  c.setContent({server("b", "Other"), server("a2", "Renamed")});
+  EXPECT_EQ(selectedId(c), "a2");
+  // Choosing no source in the menu forgets it.
+  c.selectByUser(-1);
+  c.setContent({server("b", "Other")});
+  c.setContent({server("b", "Other"), server("a3", "Renamed")});
+  EXPECT_EQ(c.selectionIndex(), -1);
   // Nothing was chosen by the user, so nothing was remembered.
   EXPECT_FALSE(prefs.hasStoredValue(ServerListController::kLastSourceNameKey));
 }
 
-TEST_F(ServerListControllerTest, UserChoiceIsRememberedAcrossLaunchesAndPickedWhenPublished) {
+TEST_F(source_ServerList, UserChoiceIsRememberedAcrossLaunchesAndPickedWhenPublished) {
   {
     ServerListController c(prefs);
     c.setContent({server("a", "Main"), server("b", "Camera", "Studio")});
@@ -94,7 +102,7 @@ TEST_F(ServerListControllerTest, UserChoiceIsRememberedAcrossLaunchesAndPickedWh
   EXPECT_EQ(selectedId(c), "a");
 }
 
-TEST_F(ServerListControllerTest, MenuListsDisplayNamesInOrderAndAChoiceBecomesTheSelection) {
+TEST_F(source_ServerList, MenuListsDisplayNamesInOrderAndAChoiceBecomesTheSelection) {
   ServerListController c(prefs);
   QComboBox menu;
   bindServerMenu(&menu, &c);
@@ -121,6 +129,25 @@ TEST_F(ServerListControllerTest, MenuListsDisplayNamesInOrderAndAChoiceBecomesTh
   c.setContent({server("z", "Zed"), server("a", "Main")});
   EXPECT_EQ(menu.itemText(1), "Main - Player");
   EXPECT_EQ(menu.currentIndex(), 1);
+}
+
+TEST_F(source_ServerList, SourcePickedWithoutAChoiceIsPickedAgainWhenItsPublisherRestarts) {
+  ServerListController c(prefs);
+  c.setContent({server("a", "Main")});
+  EXPECT_EQ(selectedId(c), "a");
+  // Its publisher dies and others come and go meanwhile: no source, nothing else is picked.
+  c.setContent({});
+  c.setContent({server("x", "Other")});
+  EXPECT_EQ(c.selectionIndex(), -1);
+  // Back under a new identifier: the same source is served again, still without remembering it
+  // across launches.
+  c.setContent({server("x", "Other"), server("a2", "Main")});
+  EXPECT_EQ(selectedId(c), "a2");
+  EXPECT_FALSE(prefs.hasStoredValue(ServerListController::kLastSourceNameKey));
+  // Same name from another application is another source.
+  c.setContent({server("x", "Other")});
+  c.setContent({server("x", "Other"), server("m", "Main", "Recorder")});
+  EXPECT_EQ(c.selectionIndex(), -1);
 }
 
 }  // namespace

@@ -100,11 +100,11 @@ ServerDescription server(const QString& id, const QString& name = QStringLiteral
   return {{SyphonServerDescriptionUUIDKey, id}, {SyphonServerDescriptionNameKey, name}};
 }
 
-struct SourceIntakeTest : ::testing::Test {
-  SourceIntakeTest() {
+struct source_Intake : ::testing::Test {
+  source_Intake() {
     setReferenceDateClockForTesting([this] { return now; });
   }
-  ~SourceIntakeTest() override { setReferenceDateClockForTesting({}); }
+  ~source_Intake() override { setReferenceDateClockForTesting({}); }
 
   QStringList takeLog() { return std::exchange(owner.log, {}); }
 
@@ -113,7 +113,7 @@ struct SourceIntakeTest : ::testing::Test {
   SourceIntake intake{owner};
 };
 
-TEST_F(SourceIntakeTest, ReplacingTheSourceStopsClientThenServerAndStartsBothAnew) {
+TEST_F(source_Intake, ReplacingTheSourceStopsClientThenServerAndStartsBothAnew) {
   intake.setSelectedServerDescriptions(ServerDescriptionList{server("a")});
   EXPECT_EQ(takeLog(), (QStringList{"client a", "start server"}));
   intake.setFPS(25);
@@ -135,7 +135,7 @@ TEST_F(SourceIntakeTest, ReplacingTheSourceStopsClientThenServerAndStartsBothAne
   EXPECT_EQ(static_cast<FakeClient*>(intake.client().get())->name, "b");
 }
 
-TEST_F(SourceIntakeTest, SelectionEdgeCases) {
+TEST_F(source_Intake, SelectionEdgeCases) {
   const ServerDescriptionList first{server("a")};
   intake.setSelectedServerDescriptions(first);
   takeLog();
@@ -189,7 +189,7 @@ TEST_F(SourceIntakeTest, SelectionEdgeCases) {
   EXPECT_EQ(takeLog(), (QStringList{"client (none)", "image null", "display"}));
 }
 
-TEST_F(SourceIntakeTest, FrameRateWindow) {
+TEST_F(source_Intake, FrameRateWindow) {
   const struct {
     std::uint64_t frames;
     double elapsed;
@@ -231,7 +231,7 @@ TEST_F(SourceIntakeTest, FrameRateWindow) {
   EXPECT_EQ(intake.fpsStart(), now);
 }
 
-TEST_F(SourceIntakeTest, FrameSizeTracking) {
+TEST_F(source_Intake, FrameSizeTracking) {
   intake.setSelectedServerDescriptions(ServerDescriptionList{server("a")});
   auto client = owner.last;
   takeLog();
@@ -290,7 +290,7 @@ TEST_F(SourceIntakeTest, FrameSizeTracking) {
   EXPECT_EQ(takeLog(), (QStringList{"aspect 800x600", "resize", "image 800x600", "display"}));
 }
 
-TEST_F(SourceIntakeTest, EveryReportQueuesOneUnitWithItsOwnClient) {
+TEST_F(source_Intake, EveryReportQueuesOneUnitWithItsOwnClient) {
   intake.setSelectedServerDescriptions(ServerDescriptionList{server("old")});
   auto oldClient = owner.last;
   intake.setSelectedServerDescriptions(ServerDescriptionList{server("new")});
@@ -313,7 +313,7 @@ TEST_F(SourceIntakeTest, EveryReportQueuesOneUnitWithItsOwnClient) {
   EXPECT_EQ(intake.fpsCount(), 50u);
 }
 
-TEST(SourceIntakeLifetime, UnitsQueuedForAGoneIntakeAreDropped) {
+TEST(source_IntakeLifetime, UnitsQueuedForAGoneIntakeAreDropped) {
   RecordingOwner owner;
   auto intake = std::make_unique<SourceIntake>(owner);
   intake->setSelectedServerDescriptions(ServerDescriptionList{server("a")});

@@ -231,6 +231,8 @@ TEST_F(ViewTest, OutputRenderReadsTheFrameBackTopRowFirst) {
       {1280, 720, 5120, 3686400, false},
       {1001, 10, 4016, 40160, false},  // pack row length 1004: 12 bytes of zeros end every row
       {1001, 10, 4016, 40160, true},
+      // Rows 48 bytes apart and a buffer longer than the rows: padding and tail are zero.
+      {8, 4, 48, 200, false},
   };
   view_->prepareOpenGL();
   for (const OutputCase& c : cases) {
@@ -250,6 +252,62 @@ TEST_F(ViewTest, OutputRenderReadsTheFrameBackTopRowFirst) {
     EXPECT_EQ(lastRowLastPixel, c.mirror ? kRed : kBlue);
     EXPECT_EQ(boundFramebuffer(), 0);
     EXPECT_EQ(viewport(), (std::vector<GLint>{1, 2, 30, 40}));
+  }
+  EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(ViewTest, OutputRenderGivesEveryTexelExactlyAndKeepsTheFramesFilters) {
+  // Every texel differs from its neighbours, so any blending of two texels shows.
+  const test::Picture noise = [](int x, int y) {
+    std::uint32_t h = std::uint32_t(x) * 0x9E3779B1u ^ std::uint32_t(y) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 13;
+    return h | 0xFF000000u;
+  };
+  const struct {
+    int width, height;
+    bool mirror;
+  } cases[] = {{1920, 1080, false}, {1920, 1080, true}, {1001, 7, true}, {3, 1, false}};
+  view_->prepareOpenGL();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.mirror ? " mirrored" : ""));
+    auto frame = std::make_shared<TestImage>(ctx_, c.width, c.height, noise);
+    f_->glBindTexture(GL_TEXTURE_RECTANGLE, frame->textureName());
+    f_->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    f_->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    f_->glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    view_->setImage(frame);
+    view_->setMirror(c.mirror);
+    TestTarget target(ctx_, c.width, c.height);
+    const std::uint32_t rowBytes = (std::uint32_t(c.width) * 4 + 15) & ~15u;
+    std::vector<std::uint8_t> buffer(std::size_t(rowBytes) * c.height, 0xAB);
+    view_->prepareOpenGL();
+    view_->RenderCurrentImageIntoFBO(target.framebuffer(), buffer.data(), std::uint32_t(buffer.size()),
+                                     rowBytes);
+    int wrong = 0;
+    for (int y = 0; y < c.height && wrong < 3; ++y) {
+      for (int x = 0; x < c.width && wrong < 3; ++x) {
+        std::uint32_t p = 0;
+        std::memcpy(&p, buffer.data() + std::size_t(y) * rowBytes + std::size_t(x) * 4, 4);
+        const std::uint32_t want = noise(c.mirror ? c.width - 1 - x : x, y);
+        if (p != want) {
+          ++wrong;
+          ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << p << " instead of " << want;
+        }
+      }
+    }
+    GLint minFilter = 0, magFilter = 0, bound = -1;
+    f_->glBindTexture(GL_TEXTURE_RECTANGLE, frame->textureName());
+    f_->glGetTexParameteriv(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, &minFilter);
+    f_->glGetTexParameteriv(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, &magFilter);
+    f_->glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    EXPECT_EQ(minFilter, GL_LINEAR);
+    EXPECT_EQ(magFilter, GL_LINEAR);
+    view_->RenderCurrentImageIntoFBO(target.framebuffer(), buffer.data(), std::uint32_t(buffer.size()),
+                                     rowBytes);
+    f_->glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &bound);
+    EXPECT_EQ(bound, 0);
   }
   EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
@@ -278,6 +336,20 @@ TEST_F(ViewTest, OutputRenderReadsNothingIntoABufferTooSmall) {
     EXPECT_EQ(target.pixel(0, 0), kRed);
     EXPECT_EQ(boundFramebuffer(), 0);
   }
+}
+
+TEST_F(ViewTest, OutputRenderFromAnIncompleteTargetGivesZeros) {
+  // A framebuffer without attachments: the read fails, and nothing of the old contents stays.
+  GLuint name = 0;
+  f_->glGenFramebuffers(1, &name);
+  GLFramebuffer empty(ctx_, name);
+  view_->prepareOpenGL();
+  view_->setImage(image(8, 4));
+  std::vector<std::uint8_t> buffer(128, 0xAB);
+  view_->RenderCurrentImageIntoFBO(empty.get(), buffer.data(), 128, 32);
+  EXPECT_TRUE(buffer == std::vector<std::uint8_t>(128, 0));
+  EXPECT_EQ(boundFramebuffer(), 0);
+  EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(ViewTest, OutputRenderWithoutImageLeavesTheBufferAlone) {

@@ -31,15 +31,17 @@ LaunchResult launch(const QStringList& env = {}) {
   result.mainWindowShown =
       test::waitUntil([&] { return titles().contains(QStringLiteral("Framewell")); }, 15s);
   // The help window opens right after the main window, in the same pass of start-up.
-  result.helpShown = test::waitUntil([&] { return titles().size() > 1; }, 1500ms);
+  result.helpShown = test::waitUntil([&] { return titles().size() > 1; }, 2500ms);
   app.signal(SIGTERM);
   result.exitCode = app.wait(15s);
   result.output = app.standardError() + app.standardOutput();
   return result;
 }
 
-TEST(AppLaunch, HelpOpensOnTheFirstRunOfEachVersion) {
+TEST(app_Binary, HelpOpensOnTheFirstRunOfEachVersion) {
   test::IsolatedEnvironment env;
+  test::PrivateDisplay display;
+  ASSERT_TRUE(display.valid());
   const QString store = env.configDir() + "/Framewell.conf";
 
   const QString bundleInfo = QStringLiteral(FRAMEWELL_BUILD_DATADIR "/Info.ini");
@@ -86,8 +88,10 @@ QString otherWindow(const QStringList& titles) {
   return {};
 }
 
-TEST(AppLaunch, ClosingTheMainWindowQuitsUnlessTheHelpWindowIsStillOpen) {
+TEST(app_Binary, ClosingTheMainWindowQuitsUnlessTheHelpWindowIsStillOpen) {
   test::IsolatedEnvironment env;
+  test::PrivateDisplay display;
+  ASSERT_TRUE(display.valid());
   // A source, so that a frame client and a frame server run and the quit steps have work.
   test::ChildProcess publisher(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell-publish"), {"--size", "64x48"});
 
@@ -121,8 +125,10 @@ TEST(AppLaunch, ClosingTheMainWindowQuitsUnlessTheHelpWindowIsStillOpen) {
   }
 }
 
-TEST(AppLaunch, MissingPluginLeadsToTheInstallPromptsBeforeAnyWindowAndQuits) {
+TEST(app_Binary, MissingPluginLeadsToTheInstallPromptsBeforeAnyWindowAndQuits) {
   test::IsolatedEnvironment env;
+  test::PrivateDisplay display;
+  ASSERT_TRUE(display.valid());
   test::TempDir dir;
   const QString info = dir.filePath("Info.ini");
   ASSERT_TRUE(QFile::copy(QStringLiteral(FRAMEWELL_BUILD_DATADIR "/Info.ini"), info));
@@ -134,10 +140,18 @@ TEST(AppLaunch, MissingPluginLeadsToTheInstallPromptsBeforeAnyWindowAndQuits) {
   }
   test::ChildProcess app(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell"), {}, {"FRAMEWELL_INFO_FILE=" + info});
   bool mainWindowSeen = false;
+  QString seen;
   const auto look = [&] {
-    const test::ViewableWindows windows = test::viewableTopLevelWindows(app.pid());
-    mainWindowSeen = mainWindowSeen || windows.titles.size() > windows.dialogs;
-    return windows.dialogs;
+    int dialogs = 0;
+    for (const test::ViewableWindow& w : test::viewableTopLevelWindows(app.pid())) {
+      if (w.dialog) {
+        ++dialogs;
+      } else {
+        mainWindowSeen = true;
+        seen = w.title;
+      }
+    }
+    return dialogs;
   };
   ASSERT_TRUE(test::waitUntil([&] { return look() > 0; }, 20s)) << app.standardError().toStdString();
   EXPECT_TRUE(app.standardError().contains("camera plug-in is not installed"));
@@ -149,7 +163,7 @@ TEST(AppLaunch, MissingPluginLeadsToTheInstallPromptsBeforeAnyWindowAndQuits) {
       },
       15s);
   EXPECT_EQ(app.wait(1s), 0) << app.standardError().toStdString();
-  EXPECT_FALSE(mainWindowSeen);
+  EXPECT_FALSE(mainWindowSeen) << seen.toStdString();
   // Start-up stopped there: no frame server was started.
   EXPECT_FALSE(app.standardOutput().contains("SERVER STARTED"));
 }

@@ -73,7 +73,7 @@ struct Application {
   std::unique_ptr<SimpleClientAppDelegate> delegate;
 };
 
-TEST(Delegate, MirrorFollowsTheStoredPreference) {
+TEST(app_Delegate, MirrorFollowsTheStoredPreference) {
   test::IsolatedEnvironment env;
   Preferences& prefs = Preferences::standard();
   const struct {
@@ -105,7 +105,7 @@ TEST(Delegate, MirrorFollowsTheStoredPreference) {
   EXPECT_TRUE(prefs.boolValue(kMirrorKey));
 }
 
-TEST(Delegate, StatusIsNotifiedForEachDependencyAndShownInTheStatusBox) {
+TEST(app_Delegate, StatusIsNotifiedForEachDependencyAndShownInTheStatusBox) {
   test::IsolatedEnvironment env;
   Application app;
   SimpleClientAppDelegate& d = *app.delegate;
@@ -144,7 +144,7 @@ TEST(Delegate, StatusIsNotifiedForEachDependencyAndShownInTheStatusBox) {
   EXPECT_EQ(d.status(), "OpenGL Error");
 }
 
-TEST(Delegate, PublishedSourceAppearsInThePopupAndVanishesWhenItStops) {
+TEST(app_Delegate, PublishedSourceAppearsInThePopupAndVanishesWhenItStops) {
   test::IsolatedEnvironment env;
   Application app;
   app.delegate->applicationDidFinishLaunching();
@@ -204,7 +204,7 @@ TEST(Delegate, PublishedSourceAppearsInThePopupAndVanishesWhenItStops) {
   EXPECT_EQ(app.window.statusBox()->text(), "--");
 }
 
-TEST(Delegate, QuitStopsTheFrameServerBeforeTheFrameClient) {
+TEST(app_Delegate, QuitStopsTheFrameServerBeforeTheFrameClient) {
   test::IsolatedEnvironment env;
   Application app;
   SimpleClientAppDelegate& d = *app.delegate;
@@ -225,7 +225,7 @@ TEST(Delegate, QuitStopsTheFrameServerBeforeTheFrameClient) {
   EXPECT_EQ(steps.size(), 1);
 }
 
-TEST(Delegate, WindowFollowsTheVideoAndZooms) {
+TEST(app_Delegate, WindowFollowsTheVideoAndZooms) {
   test::IsolatedEnvironment env;
   Application app;
   SimpleClientAppDelegate& d = *app.delegate;
@@ -259,6 +259,13 @@ TEST(Delegate, WindowFollowsTheVideoAndZooms) {
   // Zoom from the Window menu with a 200 x 100 video: scaled up to the minimum height.
   client->size = {200, 100};
   d.sourceIntake().processFrame(client);
+  app.delegate->mainMenu().zoom->trigger();
+  EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(600, 300); }, 5s))
+      << app.contentSize().width() << "x" << app.contentSize().height();
+  // Zoom again: back to the frame before (the 200 x 100 video fitted into 1920 x 1080).
+  app.delegate->mainMenu().zoom->trigger();
+  EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(1920, 960); }, 5s))
+      << app.contentSize().width() << "x" << app.contentSize().height();
   app.delegate->mainMenu().zoom->trigger();
   EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(600, 300); }, 5s))
       << app.contentSize().width() << "x" << app.contentSize().height();

@@ -4,19 +4,45 @@
 
 #include <xcb/xcb.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
 
 namespace fw::test {
 
 namespace {
 
+QString& displayInUse() {
+  static QString name;
+  return name;
+}
+
+using Connection = std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)>;
+
+Connection& sharedConnection() {
+  static Connection connection(nullptr, xcb_disconnect);
+  return connection;
+}
+
 xcb_connection_t* connection() {
-  // One connection for the whole test process: a new one per poll would flood the server.
-  static const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> shared(
-      xcb_connect(nullptr, nullptr), xcb_disconnect);
+  // One connection per display: a new one per poll would flood the server.
+  static QString connectedTo;
+  Connection& shared = sharedConnection();
+  if (!shared || connectedTo != displayInUse()) {
+    const QByteArray name = displayInUse().toLocal8Bit();
+    shared.reset(xcb_connect(name.isEmpty() ? nullptr : name.constData(), nullptr));
+    connectedTo = displayInUse();
+  }
   return xcb_connection_has_error(shared.get()) ? nullptr : shared.get();
 }
 
@@ -36,6 +62,12 @@ struct TopLevel {
 
 // The viewable, managed top-level windows of `pid`.
 QList<TopLevel> topLevels(qint64 pid) {
+  // Tests poll this; at most 20 looks a second keep the shared X server free for the other
+  // suites that connect to it meanwhile.
+  static std::chrono::steady_clock::time_point last;
+  const auto next = last + std::chrono::milliseconds(50);
+  if (std::chrono::steady_clock::now() < next) std::this_thread::sleep_until(next);
+  last = std::chrono::steady_clock::now();
   QList<TopLevel> result;
   xcb_connection_t* c = connection();
   if (c == nullptr) return result;
@@ -64,15 +96,13 @@ QList<TopLevel> topLevels(qint64 pid) {
     xcb_get_property_reply_t* name = xcb_get_property_reply(
         c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
         nullptr);
-    // No reply means the window was destroyed while we looked at it: it is gone, not a window
-    // without a title or type.
-    if (name == nullptr) continue;
+    if (name == nullptr) continue;  // gone meanwhile
     const QString title = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(name)),
                                             xcb_get_property_value_length(name));
     std::free(name);
     xcb_get_property_reply_t* type = xcb_get_property_reply(
         c, xcb_get_property(c, 0, children[i], typeAtom, XCB_ATOM_ATOM, 0, 16), nullptr);
-    if (type == nullptr) continue;
+    if (type == nullptr) continue;  // gone meanwhile
     bool dialog = false;
     const auto* types = static_cast<const xcb_atom_t*>(xcb_get_property_value(type));
     const int n = xcb_get_property_value_length(type) / 4;
@@ -86,25 +116,55 @@ QList<TopLevel> topLevels(qint64 pid) {
 
 }  // namespace
 
+PrivateDisplay::PrivateDisplay() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    // The server writes its display number to this descriptor once it accepts connections.
+    const int fd = dup(fds[1]);
+    const std::string fdText = std::to_string(fd);
+    execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  while (pid_ > 0 && poll(&p, 1, 10000) > 0) {
+    char c = 0;
+    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  close(fds[0]);
+  if (number.empty()) return;
+  name_ = QStringLiteral(":") + QString::fromStdString(number);
+  displayInUse() = name_;
+  savedDisplay_ = qgetenv("DISPLAY");
+  qputenv("DISPLAY", name_.toLocal8Bit());
+}
+
+PrivateDisplay::~PrivateDisplay() {
+  sharedConnection().reset();
+  displayInUse().clear();
+  if (valid()) qputenv("DISPLAY", savedDisplay_);
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+}
+
 QStringList viewableTopLevelWindowTitles(qint64 pid) {
   QStringList titles;
   for (const TopLevel& t : topLevels(pid)) titles << t.title;
   return titles;
 }
 
-int viewableDialogCount(qint64 pid) {
-  int count = 0;
-  for (const TopLevel& t : topLevels(pid)) count += t.dialog ? 1 : 0;
-  return count;
-}
-
-ViewableWindows viewableTopLevelWindows(qint64 pid) {
-  ViewableWindows result;
-  for (const TopLevel& t : topLevels(pid)) {
-    result.titles << t.title;
-    result.dialogs += t.dialog ? 1 : 0;
-  }
-  return result;
+QList<ViewableWindow> viewableTopLevelWindows(qint64 pid) {
+  QList<ViewableWindow> windows;
+  for (const TopLevel& t : topLevels(pid)) windows.append({t.title, t.dialog});
+  return windows;
 }
 
 bool closeTopLevelWindow(qint64 pid, const QString& title) {

@@ -1,5 +1,7 @@
 #include "app/core/Launch.h"
 
+#include "platform/foundation/SystemLog.h"
+
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -10,7 +12,7 @@
 namespace fw {
 namespace {
 
-TEST(Launch, StatusText) {
+TEST(app_Launch, StatusText) {
   const struct {
     std::optional<QString> error;
     std::uint64_t w, h, fps;
@@ -30,7 +32,7 @@ TEST(Launch, StatusText) {
     EXPECT_EQ(statusText(c.error, c.w, c.h, c.fps), c.status) << c.status.toStdString();
 }
 
-TEST(Launch, RegisteredDefaultsAndFirstRunTest) {
+TEST(app_Launch, RegisteredDefaultsAndFirstRunTest) {
   test::TempDir dir;
   const QString file = dir.filePath("Framewell.conf");
   struct Launch {
@@ -72,7 +74,29 @@ TEST(Launch, RegisteredDefaultsAndFirstRunTest) {
   EXPECT_FALSE(prefs.hasStoredValue(kFirstRunVersionKey));
 }
 
-TEST(Launch, PluginBundleCheck) {
+TEST(app_Launch, PreferencesThatCannotBeStoredAreReportedOnceAndStillAnswer) {
+  test::TempDir dir;
+  QStringList log;
+  setSystemLogSinkForTesting([&](const QString& line) { log << line; });
+  {
+    Preferences good(dir.filePath("Framewell.conf"));
+    EXPECT_TRUE(storePreferences(good, {{kMirrorKey, false}}));
+    EXPECT_TRUE(log.isEmpty());
+  }
+  // The file's place is taken by a folder: nothing can be written there.
+  const QString blocked = dir.filePath("blocked.conf");
+  ASSERT_TRUE(QDir().mkpath(blocked));
+  Preferences prefs(blocked);
+  registerApplicationDefaults(prefs, "1.0");
+  EXPECT_FALSE(storePreferences(prefs, {{kMirrorKey, false}}));
+  EXPECT_FALSE(prefs.boolValue(kMirrorKey));  // the session still sees the change
+  EXPECT_TRUE(firstRunCheck(prefs, "1.0"));
+  ASSERT_EQ(log.size(), 1);
+  EXPECT_TRUE(log[0].contains(blocked)) << log[0].toStdString();
+  setSystemLogSinkForTesting({});
+}
+
+TEST(app_Launch, PluginBundleCheck) {
   test::TempDir dir;
   const QString bundle = dir.filePath("framewell-camera.plugin");
   EXPECT_FALSE(pluginBundleCanBeOpened(QString()));

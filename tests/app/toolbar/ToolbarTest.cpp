@@ -122,6 +122,18 @@ TEST_F(toolbar_Toolbar, ShowsDefaultItemsSizedAndFlexibleSpacesTakeTheRest) {
   EXPECT_TRUE(w.toolbar->overflowItems().empty());
   EXPECT_EQ(w.popUp->toolTip(), "Select a Syphon Server");
 
+  // A control's own minimum width holds, and its neighbours make room for it.
+  const QStringList shown = w.toolbar->itemIdentifiers();
+  w.toolbar->setItemIdentifiers(
+      {kServersMenuItemIdentifier, kStatusItemIdentifier, kFixedWidthItemIdentifier});
+  spacer = w.toolbar->item(2)->view();
+  w.status->setMinimumWidth(260);
+  EXPECT_TRUE(test::waitUntil([&] { return spacer->x() > w.status->geometry().right(); }, 2s));
+  EXPECT_GE(w.status->width(), 260);
+  EXPECT_GE(w.status->x(), w.popUp->geometry().right());
+  w.status->setMinimumWidth(0);
+  w.toolbar->setItemIdentifiers(shown);
+
   // The status box takes the width its text needs, also after the text changes.
   const int before = w.status->width();
   w.status->setText(QStringLiteral("OpenGL Error - the driver gave no 3.2 core context"));

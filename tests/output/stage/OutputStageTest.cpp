@@ -331,7 +331,13 @@ TEST_F(OutputStageTest, SessionCreationIsRetriedOnTheNextFrame) {
   fw::PixelTransferSession::setCreateHookForTesting([] { return fw::VideoStatus::InvalidArgument; });
   step(stage, 16, 2);
   EXPECT_EQ(stage.vtPixelTransferSessionRef(), nullptr);
-  EXPECT_EQ(server.sent.size(), 1u) << "the frame is still sent";
+  ASSERT_EQ(server.sent.size(), 1u) << "the frame is still sent";
+  for (std::size_t i = 0; i < server.sent[0].pixels.size(); i += 4) {
+    const std::vector<std::uint8_t> group(server.sent[0].pixels.begin() + i,
+                                          server.sent[0].pixels.begin() + i + 4);
+    ASSERT_EQ(group, (std::vector<std::uint8_t>{128, 16, 128, 16}))
+        << "black before any conversion, at " << i;
+  }
   fw::PixelTransferSession::setCreateHookForTesting({});
   step(stage, 16, 2);
   EXPECT_NE(stage.vtPixelTransferSessionRef(), nullptr);

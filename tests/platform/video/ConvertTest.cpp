@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -95,6 +98,22 @@ TEST(VideoConvert, BandsGiveTheBytesOfOnePass) {
         fw::convertBGRAToUYVYBanded(src.data(), stride, banded.data(), dstStride, width, height, threads));
     EXPECT_EQ(banded, one) << threads << " threads";
   }
+}
+
+TEST(VideoConvert, DefaultThreadsFollowTheCPUsThisProcessMayUse) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  const int cpus = CPU_COUNT(&all);
+  EXPECT_EQ(fw::defaultConversionThreads(), std::min(cpus, 4));
+  // Pinned to one CPU (as under taskset -c 0), bands would only queue behind each other.
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  EXPECT_EQ(fw::defaultConversionThreads(), 1);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
 }
 
 TEST(VideoConvert, RefusesUnusableArguments) {

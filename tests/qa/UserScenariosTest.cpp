@@ -1,0 +1,109 @@
+// The real framewell binary with real publishers and camera clients, each a process of its own,
+// through the situations a user causes: a second Framewell, a Framewell or a publisher killed
+// outright, a publisher started again at another size, an information table that is not there.
+
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono_literals;
+using fw::test::ChildProcess;
+
+QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + QLatin1String(name); }
+
+ChildProcess* startPublisher(std::unique_ptr<ChildProcess>& slot, const QString& size) {
+  slot = std::make_unique<ChildProcess>(bin("framewell-publish"),
+                                        QStringList{"--name", "Scenario", "--size", size, "--rate", "30"});
+  EXPECT_TRUE(slot->waitForOutput("publishing", 10s)) << slot->standardError().toStdString();
+  return slot.get();
+}
+
+// A probe that takes `count` frames; true when it got them all.
+bool probeReceives(int count, QString* output = nullptr) {
+  ChildProcess probe(bin("framewell-probe"), {"--count", QString::number(count)});
+  const bool ok = probe.wait(30s) == std::optional<int>(0);
+  if (output) *output = probe.standardOutput() + probe.standardError();
+  return ok;
+}
+
+TEST(UserScenarios, OneInstanceServesAtATimeAndAKilledOneLeavesTheNameToTheNext) {
+  fw::test::IsolatedEnvironment environment;
+  std::unique_ptr<ChildProcess> publisher;
+  startPublisher(publisher, "64x48");
+
+  auto first = std::make_unique<ChildProcess>(bin("framewell"), QStringList{});
+  ASSERT_TRUE(first->waitForOutput("SERVER STARTED", 20s)) << first->standardError().toStdString();
+
+  // The second instance cannot have the service name: it says so and keeps running, and the
+  // first one goes on serving.
+  ChildProcess second(bin("framewell"), {});
+  ASSERT_TRUE(second.waitForOutput("is held by another process", 20s, true))
+      << second.standardOutput().toStdString() << second.standardError().toStdString();
+  QString seen;
+  EXPECT_TRUE(probeReceives(3, &seen)) << seen.toStdString();
+  EXPECT_TRUE(second.running());
+  EXPECT_TRUE(first->running());
+  second.signal(SIGTERM);
+  EXPECT_EQ(second.wait(20s), std::optional<int>(0)) << second.standardError().toStdString();
+
+  // Killed outright, the first leaves its socket behind; the next instance takes the name over.
+  first->signal(SIGKILL);
+  first->wait(10s);
+  first.reset();
+  ChildProcess third(bin("framewell"), {});
+  ASSERT_TRUE(third.waitForOutput("SERVER STARTED", 20s))
+      << third.standardOutput().toStdString() << third.standardError().toStdString();
+  EXPECT_TRUE(probeReceives(3, &seen)) << seen.toStdString();
+  third.signal(SIGTERM);
+  EXPECT_EQ(third.wait(20s), std::optional<int>(0));
+}
+
+TEST(UserScenarios, APublisherKilledMidStreamAndStartedAgainAtAnotherSizeIsServedAgain) {
+  fw::test::IsolatedEnvironment environment;
+  std::unique_ptr<ChildProcess> publisher;
+  startPublisher(publisher, "64x48");
+  ChildProcess app(bin("framewell"), {});
+  ASSERT_TRUE(app.waitForOutput("SERVER STARTED", 20s)) << app.standardError().toStdString();
+
+  // One probe throughout: it registers again with each new frame server by itself.
+  ChildProcess probe(bin("framewell-probe"), {});
+  ASSERT_TRUE(probe.waitForOutput("frame 2: 64 x 48", 20s)) << probe.standardError().toStdString();
+
+  publisher->signal(SIGKILL);
+  publisher->wait(10s);
+  ASSERT_TRUE(app.waitForOutput("ATTEMPT STOP", 20s)) << app.standardOutput().toStdString();
+  EXPECT_TRUE(app.running());
+
+  startPublisher(publisher, "80x40");
+  EXPECT_TRUE(probe.waitForOutput(": 80 x 40,", 30s))
+      << probe.standardOutput().toStdString() << "\nframewell: " << app.standardOutput().toStdString()
+      << app.standardError().toStdString();
+  EXPECT_TRUE(app.running());
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), std::optional<int>(0)) << app.standardError().toStdString();
+}
+
+TEST(UserScenarios, AMissingInformationTableIsNamedInTheLog) {
+  fw::test::IsolatedEnvironment environment;
+  fw::test::TempDir dir;
+  const QString info = dir.filePath("nowhere/Info.ini");
+  ChildProcess app(bin("framewell"), {}, {"FRAMEWELL_INFO_FILE=" + info});
+  EXPECT_TRUE(app.waitForOutput(
+      QStringLiteral("cannot read the information table \"%1\" named by FRAMEWELL_INFO_FILE").arg(info), 20s,
+      true))
+      << app.standardError().toStdString();
+  EXPECT_TRUE(app.standardError().contains("cannot load the string table"))
+      << app.standardError().toStdString();
+  // Without a table the plug-in cannot be found either; the install prompts follow, and a
+  // termination request still ends the application cleanly.
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), std::optional<int>(0)) << app.standardError().toStdString();
+}
+
+}  // namespace
