@@ -185,8 +185,20 @@ class LocalSyphonClient final : public SyphonClient {
     core_->signal();
     if (thread_.joinable()) {
       // Stopped from inside the handler: the thread ends by itself once the handler returns.
+      // It is still joined, on the main thread: a detached thread could still be running
+      // while the process exits.
       if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();
+        std::shared_ptr<std::thread> ending(new std::thread(std::move(thread_)), [](std::thread* t) {
+          if (t->joinable()) {
+            if (t->get_id() == std::this_thread::get_id()) {
+              t->detach();
+            } else {
+              t->join();
+            }
+          }
+          delete t;
+        });
+        destroyOnMainThread(std::move(ending));
       } else {
         thread_.join();
       }
