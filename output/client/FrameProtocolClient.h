@@ -16,7 +16,7 @@
 namespace fw {
 
 struct ReceivedFrame {
-  double width = 0.0;   // as the server sent it
+  double width = 0.0;  // as the server sent it
   double height = 0.0;
   std::uint64_t timestamp = 0;  // host ticks (CLOCK_MONOTONIC nanoseconds)
   std::uint32_t fpsNumerator = 0;
@@ -37,7 +37,8 @@ class FrameProtocolClient {
 
   // Connects to the frame service `serviceName` (the plug-in service name) of this user and
   // registers. Nothing when no server holds the name; `error` then says why.
-  static std::unique_ptr<FrameProtocolClient> connect(const std::string& serviceName, std::string* error = nullptr);
+  static std::unique_ptr<FrameProtocolClient> connect(const std::string& serviceName,
+                                                      std::string* error = nullptr);
 
   virtual ~FrameProtocolClient() = default;
 

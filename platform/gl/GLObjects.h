@@ -40,11 +40,21 @@ class GLObject {
       ScopedContext scope(context_);
       QOpenGLFunctions_3_2_Core* f = context_->functions();
       switch (Kind) {
-        case GLKind::Texture: f->glDeleteTextures(1, &name_); break;
-        case GLKind::Framebuffer: f->glDeleteFramebuffers(1, &name_); break;
-        case GLKind::Buffer: f->glDeleteBuffers(1, &name_); break;
-        case GLKind::VertexArray: f->glDeleteVertexArrays(1, &name_); break;
-        case GLKind::Program: f->glDeleteProgram(name_); break;
+        case GLKind::Texture:
+          f->glDeleteTextures(1, &name_);
+          break;
+        case GLKind::Framebuffer:
+          f->glDeleteFramebuffers(1, &name_);
+          break;
+        case GLKind::Buffer:
+          f->glDeleteBuffers(1, &name_);
+          break;
+        case GLKind::VertexArray:
+          f->glDeleteVertexArrays(1, &name_);
+          break;
+        case GLKind::Program:
+          f->glDeleteProgram(name_);
+          break;
       }
     }
     name_ = 0;

@@ -86,8 +86,8 @@ class SyphonClient {
 
   // The newest frame as a new image owned by the caller, or null when no frame has arrived or
   // the client has stopped. Without a newer frame since the last call it hands out the newest
-  // image again; images never change once made. Main thread; makes the client's context current for the upload and
-  // restores the previous context.
+  // image again; images never change once made. Main thread; makes the client's context current for the
+  // upload and restores the previous context.
   virtual std::shared_ptr<SyphonImage> newFrameImage() = 0;
 
   // Ends the connection; no handler call starts after stop() returns. Main thread.

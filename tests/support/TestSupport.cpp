@@ -37,7 +37,8 @@ IsolatedEnvironment::IsolatedEnvironment() {
   for (int i = 0; i < names.size(); ++i) {
     const QByteArray name = names[i].toUtf8();
     savedNames_ << names[i];
-    savedValues_ << (qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt);
+    savedValues_ << (qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name))
+                                                     : std::nullopt);
     const QString dir = root_.filePath(subdirs[i]);
     QDir().mkpath(dir);
     QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
