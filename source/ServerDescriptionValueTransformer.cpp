@@ -2,18 +2,14 @@
 
 namespace fw {
 
-namespace {
-
-QString textEntry(const ServerDescription& description, const QString& key) {
+QString descriptionText(const ServerDescription& description, const QString& key) {
   const QVariant value = description.value(key);
   return value.typeId() == QMetaType::QString ? value.toString() : QString();
 }
 
-}  // namespace
-
 QString ServerDescriptionValueTransformer::displayName(const ServerDescription& description) {
-  const QString name = textEntry(description, SyphonServerDescriptionNameKey);
-  const QString app = textEntry(description, SyphonServerDescriptionAppNameKey);
+  const QString name = descriptionText(description, SyphonServerDescriptionNameKey);
+  const QString app = descriptionText(description, SyphonServerDescriptionAppNameKey);
   if (!app.isEmpty() && !name.isEmpty()) return name + QStringLiteral(" - %1").arg(app);
   if (!app.isEmpty()) return app;
   if (!name.isEmpty()) return name;

@@ -9,6 +9,9 @@
 
 namespace fw {
 
+// The text under `key` of a description; a missing or non-text entry gives an empty string.
+QString descriptionText(const ServerDescription& description, const QString& key);
+
 // Turns the server list into the names the source pop-up shows. Stateless; any thread.
 class ServerDescriptionValueTransformer {
  public:

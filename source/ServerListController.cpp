@@ -8,15 +8,6 @@
 
 namespace fw {
 
-namespace {
-
-QString textEntry(const ServerDescription& description, const QString& key) {
-  const QVariant value = description.value(key);
-  return value.typeId() == QMetaType::QString ? value.toString() : QString();
-}
-
-}  // namespace
-
 ServerListController::ServerListController(Preferences& preferences, QObject* parent)
     : QObject(parent), preferences_(preferences) {}
 
@@ -43,8 +34,8 @@ int ServerListController::indexOfRemembered() const {
 
 int ServerListController::indexOfNamed(const QString& name, const QString& app) const {
   for (int i = 0; i < content_.size(); ++i) {
-    if (textEntry(content_[i], SyphonServerDescriptionNameKey) == name &&
-        textEntry(content_[i], SyphonServerDescriptionAppNameKey) == app) {
+    if (descriptionText(content_[i], SyphonServerDescriptionNameKey) == name &&
+        descriptionText(content_[i], SyphonServerDescriptionAppNameKey) == app) {
       return i;
     }
   }
@@ -75,8 +66,8 @@ void ServerListController::setContent(const ServerDescriptionList& servers) {
 void ServerListController::selectByUser(int index) {
   if (index >= 0 && index < content_.size()) {
     const ServerDescription& chosen = content_[index];
-    preferences_.setValue(kLastSourceNameKey, textEntry(chosen, SyphonServerDescriptionNameKey));
-    preferences_.setValue(kLastSourceAppNameKey, textEntry(chosen, SyphonServerDescriptionAppNameKey));
+    preferences_.setValue(kLastSourceNameKey, descriptionText(chosen, SyphonServerDescriptionNameKey));
+    preferences_.setValue(kLastSourceAppNameKey, descriptionText(chosen, SyphonServerDescriptionAppNameKey));
     preferences_.sync();
     chosenByUser_ = true;
   } else {
@@ -92,8 +83,8 @@ bool ServerListController::select(int index) {
   if (index >= 0 && index < content_.size()) {
     next = content_[index];
     everSelected_ = true;
-    lastSelected_ = {textEntry(*next, SyphonServerDescriptionNameKey),
-                     textEntry(*next, SyphonServerDescriptionAppNameKey)};
+    lastSelected_ = {descriptionText(*next, SyphonServerDescriptionNameKey),
+                     descriptionText(*next, SyphonServerDescriptionAppNameKey)};
   } else {
     index = -1;
   }
