@@ -1,0 +1,60 @@
+#pragma once
+
+// Small pieces of POSIX that several layers need, written once: error texts, UNIX socket
+// addresses, the peer's user, plain-token names and the private runtime folder. Free of Qt, so
+// that command-line tools and the publisher library can use them.
+
+#include "platform/foundation/Expected.h"
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fw::posix {
+
+// "what: <strerror(err)>".
+std::string errnoText(std::string_view what, int err = errno);
+
+// An AF_UNIX address for a path, with the length to pass to bind() and connect().
+struct UnixAddress {
+  sockaddr_un address{};
+  socklen_t length = 0;
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address); }
+};
+
+// Fails when `path` is empty, holds a NUL byte or does not fit sun_path with its terminator.
+Expected<UnixAddress> unixAddress(std::string_view path);
+
+// The user id of the process at the other end of a connected UNIX socket (SO_PEERCRED); nothing
+// when the kernel does not tell.
+std::optional<uid_t> peerUid(int fd);
+
+// True when the peer of `fd` runs as this process's real user.
+bool peerIsSameUser(int fd);
+
+// A plain token: 1 to `maxLength` characters of A-Z a-z 0-9 . _ -, not starting with '.'. Safe
+// as one component of a path.
+bool isPlainToken(std::string_view text, std::size_t maxLength);
+
+// The base of this user's private runtime folders: $XDG_RUNTIME_DIR/framewell when
+// XDG_RUNTIME_DIR is set to an absolute path, else /tmp/framewell-<uid>.
+std::string runtimeBase();
+
+// Makes sure `path` is a private folder of this user and, with `create`, makes it (mode 0700)
+// when it is missing. The one policy for every folder of ours: a symbolic link, something that
+// is not a directory, or a directory of another user is refused; a directory of ours that group
+// or others may use is made private again (mode 0700), since nobody else can have put it there.
+// Without `create`, a missing folder fails with errno left at ENOENT.
+Status preparePrivateFolder(const std::string& path, bool create);
+
+// runtimeBase()/`name` (a plain token), both levels prepared with preparePrivateFolder(). With
+// XDG_RUNTIME_DIR set, that folder itself must exist and be a directory. Gives the full path.
+Expected<std::string> privateRuntimeFolder(std::string_view name, bool create);
+
+}  // namespace fw::posix
