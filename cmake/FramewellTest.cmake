@@ -1,5 +1,5 @@
 # framewell_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [QT_MAIN])
-# QT_MAIN: the suite runs inside a QApplication (link fw_testmain_qt instead of gtest_main).
+# QT_MAIN: the suite runs inside a QApplication (link fw_test_support_qtmain instead of gtest_main).
 # One GoogleTest executable; each TEST becomes a ctest case with a writable Mesa shader cache in
 # the build tree. Tests isolate their runtime and configuration folders themselves
 # (fw::test::IsolatedEnvironment), since ctest runs them in parallel.
@@ -7,7 +7,7 @@ function(framewell_add_test name)
   cmake_parse_arguments(T "QT_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_QT_MAIN)
-    set(main fw_testmain_qt)
+    set(main fw_test_support_qtmain)
   else()
     set(main GTest::gtest_main)
   endif()

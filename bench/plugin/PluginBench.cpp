@@ -1,6 +1,6 @@
 // Per-frame cost of the camera's work on a 1920x1080 frame going into a 1280x720 camera,
 // beside a plain copy of the same frame in the same run. Run it on two cores to check that the
-// camera keeps up with 60 frames/s:  taskset -c 0,1 build/bin/bench_plugin
+// camera keeps up with 60 frames/s:  taskset -c 0,1 build/bin/framewell-bench-plugin
 
 #include "platform/video/Scale.h"
 

@@ -1,7 +1,7 @@
 // The camera's whole per-frame path at 1920x1080 into a 1280x720 camera: a real frame server
 // in this process sends frames back to back over the real socket; a camera thread receives
 // each one and scales it. Beside it, memcpy of the same frame, measured in the same run.
-// Run on two cores:  taskset -c 0,1 build/bin/bench_plugin_receive
+// Run on two cores:  taskset -c 0,1 build/bin/framewell-bench-plugin-receive
 
 #include "output/client/FrameProtocolClient.h"
 #include "output/server/VirtCamServer.h"

@@ -1,4 +1,4 @@
-// bench_road: what one frame costs on its way to a camera client, and how many frames make it.
+// framewell-bench-road: what one frame costs on its way to a camera client, and how many frames make it.
 //
 // Stages (one process, real GL): the output step's parts at each size, each beside a memcpy of
 // the same 2vuy frame measured in the same run, and libswscale doing the same conversion.
@@ -195,7 +195,7 @@ void runStages(const std::vector<Size>& sizes, int rounds) {
   QApplication::processEvents();
   auto context = view.openGLContext();
   if (!context) {
-    std::fprintf(stderr, "bench_road: no OpenGL context\n");
+    std::fprintf(stderr, "framewell-bench-road: no OpenGL context\n");
     return;
   }
   ContextClient client(context);
@@ -323,7 +323,7 @@ RoadResult runRoad(Size s, double seconds, const std::string& service) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!client) {
-      std::fprintf(stderr, "bench_road: no frame server %s\n", service.c_str());
+      std::fprintf(stderr, "framewell-bench-road: no frame server %s\n", service.c_str());
       return;
     }
     for (auto idle = Clock::now(); publishing || Clock::now() - idle < std::chrono::milliseconds(500);) {
@@ -355,11 +355,11 @@ RoadResult runRoad(Size s, double seconds, const std::string& service) {
 
   fw::sharing::PublisherOptions options;
   options.name = "Road " + std::to_string(s.width) + "x" + std::to_string(s.height);
-  options.appName = "bench_road";
+  options.appName = "framewell-bench-road";
   std::string error;
   auto publisher = fw::sharing::Publisher::create(options, &error);
   if (!publisher) {
-    std::fprintf(stderr, "bench_road: cannot publish: %s\n", error.c_str());
+    std::fprintf(stderr, "framewell-bench-road: cannot publish: %s\n", error.c_str());
     publishing = false;
     receiver.join();
     return result;
@@ -464,9 +464,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--no-road") {
       road = false;
     } else {
-      std::fprintf(
-          stderr,
-          "usage: bench_road [--sizes WxH,...] [--seconds S] [--rounds N] [--no-stages] [--no-road]\n");
+      std::fprintf(stderr,
+                   "usage: framewell-bench-road [--sizes WxH,...] [--seconds S] [--rounds N] [--no-stages] "
+                   "[--no-road]\n");
       return 2;
     }
   }
@@ -474,7 +474,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   const std::string root = makePrivateEnvironment();
   if (root.empty()) {
-    std::fprintf(stderr, "bench_road: cannot make a private runtime folder\n");
+    std::fprintf(stderr, "framewell-bench-road: cannot make a private runtime folder\n");
     return 1;
   }
   if (stages) {
@@ -484,6 +484,6 @@ int main(int argc, char** argv) {
   if (road) runRoads(sizes, seconds, root);
   const std::string cleanup = "rm -rf '" + root + "'";
   if (std::system(cleanup.c_str()) != 0)
-    std::fprintf(stderr, "bench_road: could not remove %s\n", root.c_str());
+    std::fprintf(stderr, "framewell-bench-road: could not remove %s\n", root.c_str());
   return 0;
 }

@@ -51,7 +51,7 @@ int measure() {
   fw::SimpleImageView view;
   auto context = view.openGLContext();
   if (!context || !context->makeCurrent()) {
-    std::fprintf(stderr, "view_prepare_bench: no GL context (run under a display)\n");
+    std::fprintf(stderr, "framewell-bench-view-prepare: no GL context (run under a display)\n");
     return 1;
   }
   auto* f = context->functions();
@@ -94,7 +94,7 @@ int measure() {
   f->glDeleteFramebuffers(1, &framebuffer);
   f->glDeleteTextures(1, &texture);
   if (view.error()) {
-    std::fprintf(stderr, "view_prepare_bench: preparation failed\n");
+    std::fprintf(stderr, "framewell-bench-view-prepare: preparation failed\n");
     return 1;
   }
   std::printf("%.3f %.3f %.3f\n", median(preparation), median(firstRender), median(renderOnly));
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   // The first child fills the fresh cache; the second measures with it warm.
   if (!runChild(self, warm, warmFigures) || !runChild(self, warm, warmFigures) ||
       !runChild(self, cold, coldFigures)) {
-    std::fprintf(stderr, "view_prepare_bench: a measuring run failed\n");
+    std::fprintf(stderr, "framewell-bench-view-prepare: a measuring run failed\n");
     return 1;
   }
   std::printf("Re-preparation before the output render of a %dx%d frame, medians of %d, ms\n", kWidth,

@@ -298,7 +298,7 @@ TEST_F(SharingClient, SizeChangesArriveAsNewPoolsAndResizedTextures) {
 }
 
 TEST_F(SharingClient, StopIsPromptWhenThePublisherSaysNothing) {
-  test::ChildProcess hostile(bin("sharing-hostile-publisher"), {"silent", "silent-1"});
+  test::ChildProcess hostile(bin("framewell-test-hostile-publisher"), {"silent", "silent-1"});
   ASSERT_TRUE(hostile.waitForOutput("ready", 5s));
   auto client = connect("silent-1");
   test::waitUntil([] { return false; }, 200ms);
@@ -398,7 +398,7 @@ TEST_F(SharingClient, HostilePublishersAreDropped) {
     SCOPED_TRACE(c.mode);
     LogCapture log;
     const QString id = QStringLiteral("hostile-%1").arg(c.mode);
-    test::ChildProcess hostile(bin("sharing-hostile-publisher"), {c.mode, id});
+    test::ChildProcess hostile(bin("framewell-test-hostile-publisher"), {c.mode, id});
     ASSERT_TRUE(hostile.waitForOutput("ready", 5s)) << hostile.standardError().toStdString();
     calls_ = 0;
     auto client = connect(id);
@@ -418,7 +418,7 @@ TEST_F(SharingClient, PublisherDyingMidFrameOnlyEndsTheConnection) {
     SCOPED_TRACE(mode);
     LogCapture log;
     const QString id = QStringLiteral("dies-%1").arg(mode);
-    test::ChildProcess hostile(bin("sharing-hostile-publisher"), {mode, id});
+    test::ChildProcess hostile(bin("framewell-test-hostile-publisher"), {mode, id});
     ASSERT_TRUE(hostile.waitForOutput("ready", 5s));
     calls_ = 0;
     auto client = connect(id);
@@ -434,7 +434,7 @@ TEST_F(SharingClient, PublisherDyingMidFrameOnlyEndsTheConnection) {
 }
 
 TEST_F(SharingClient, FloodOfFramesNeverFloodsTheMainThread) {
-  test::ChildProcess hostile(bin("sharing-hostile-publisher"), {"flood", "flood-1"});
+  test::ChildProcess hostile(bin("framewell-test-hostile-publisher"), {"flood", "flood-1"});
   ASSERT_TRUE(hostile.waitForOutput("ready", 5s));
   // The application's way: every handler call queues one unit of work on the main thread, and
   // each unit takes the newest frame.

@@ -264,7 +264,7 @@ QString probeAsNobody(const QStringList& args) {
   test::TempDir out;
   chmod(QFile::encodeName(out.path()).constData(), 0777);
   const QByteArray outPath = QFile::encodeName(out.filePath("probe.txt"));
-  const QByteArray program = QFile::encodeName(bin("sharing-probe"));
+  const QByteArray program = QFile::encodeName(bin("framewell-test-sharing-probe"));
   std::vector<QByteArray> argBytes{program};
   for (const QString& a : args) argBytes.push_back(a.toUtf8());
   const pid_t pid = fork();
@@ -288,7 +288,7 @@ QString probeAsNobody(const QStringList& args) {
 
 TEST_F(SharingDirectory, OtherUsersCannotListOrReadSources) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a probe as another user";
-  if (access(QFile::encodeName(bin("sharing-probe")).constData(), X_OK) != 0) GTEST_SKIP();
+  if (access(QFile::encodeName(bin("framewell-test-sharing-probe")).constData(), X_OK) != 0) GTEST_SKIP();
   // Let the other user reach the runtime folder itself, so that only our own folders protect
   // the sources.
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");

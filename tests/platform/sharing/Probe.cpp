@@ -1,6 +1,6 @@
 // Looks at another user's sources from the outside: started as an unprivileged user by the
 // test, it reports what it can list and whether a publisher greets it.
-// Usage: sharing-probe list | sharing-probe connect ID
+// Usage: framewell-test-sharing-probe list | framewell-test-sharing-probe connect ID
 
 #include "platform/foundation/UniqueFd.h"
 #include "platform/sharing/Protocol.h"
