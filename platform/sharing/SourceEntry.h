@@ -1,22 +1,22 @@
 #pragma once
 
 // Reading the sources folder: validation of one entry and a scan of the whole folder. Used by
-// the server directory; separate so that tests can feed it hostile entries directly.
+// the server directory; the parser is a plain function over bytes.
 
-#include "platform/sharing/Syphon.h"
+#include "platform/foundation/Expected.h"
+#include "platform/sharing/ServerDescription.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <optional>
+#include <utility>
 
 namespace fw::sharing {
 
-// The description in the bytes of entry "<fileId>.json", or nothing with `error` set when the
-// entry is not well-formed UTF-8 JSON of a known version, its id is not a plain token or differs
-// from the file name, or a name is too long.
-std::optional<ServerDescription> parseSourceEntry(const QByteArray& bytes, const QString& fileId,
-                                                  QString* error);
+// The description in the bytes of entry "<fileId>.json". Fails with the reason when the entry
+// is not well-formed UTF-8 JSON of a known version, its id is not a server id or differs from
+// the file name, or a name is too long.
+Expected<ServerDescription> parseSourceEntry(const QByteArray& bytes, const QString& fileId);
 
 struct ScannedEntry {
   QString id;

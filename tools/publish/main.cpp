@@ -119,12 +119,16 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  std::string error;
-  auto publisher = fw::sharing::Publisher::create(options, &error);
-  if (!publisher) {
-    std::fprintf(stderr, "framewell-publish: %s\n", error.c_str());
+  // The library says what happened to readers; the lines are this program's to word.
+  options.log = [](const std::string& line) {
+    std::fprintf(stderr, "framewell-publish: %s\n", line.c_str());
+  };
+  fw::Expected<std::unique_ptr<fw::sharing::Publisher>> created = fw::sharing::Publisher::create(options);
+  if (!created) {
+    std::fprintf(stderr, "framewell-publish: %s\n", created.error().message.c_str());
     return 1;
   }
+  std::unique_ptr<fw::sharing::Publisher> publisher = std::move(*created);
   std::printf("framewell-publish: publishing \"%s\" of \"%s\" as %s at %ux%u, %g frames/s\n",
               options.name.c_str(), options.appName.c_str(), publisher->id().c_str(), width, height, rate);
   std::fflush(stdout);

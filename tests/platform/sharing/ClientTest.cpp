@@ -255,9 +255,9 @@ TEST_F(SharingClient, FramesKeepFlowingWhileTheApplicationHoldsImages) {
   for (const std::uint32_t slotCount : {2u, 3u}) {
     SCOPED_TRACE(std::to_string(slotCount) + " slots");
     const std::string id = "held-" + std::to_string(slotCount);
-    std::string error;
-    auto publisher = sharing::Publisher::create({"Held", "test", id, slotCount, {}}, &error);
-    ASSERT_TRUE(publisher) << error;
+    auto created = sharing::Publisher::create({"Held", "test", id, slotCount, {}});
+    ASSERT_TRUE(created) << created.error().message;
+    sharing::Publisher* publisher = created->get();
     std::atomic<bool> quit{false};
     // Every pixel of frame n holds n in its blue and green bytes, so a torn or repeated frame shows.
     std::thread publishing([&] {
@@ -351,9 +351,9 @@ TEST_F(SharingClient, PublisherThatQuitsLeavesTheLastImageUsable) {
 
 TEST_F(SharingClient, SizeChangesArriveAsNewPoolsAndResizedTextures) {
   // The publisher library in a thread of this process; it changes the frame size mid-stream.
-  std::string error;
-  auto publisher = sharing::Publisher::create({"Resizing", "test", "resize-1", 3, {}}, &error);
-  ASSERT_TRUE(publisher) << error;
+  auto created = sharing::Publisher::create({"Resizing", "test", "resize-1", 3, {}});
+  ASSERT_TRUE(created) << created.error().message;
+  sharing::Publisher* publisher = created->get();
   std::atomic<std::uint32_t> width{32}, height{16};
   std::atomic<bool> quit{false};
   std::thread publishing([&] {
@@ -470,8 +470,8 @@ TEST_F(SharingClient, HostilePublishersAreDropped) {
       {"before-hello", "sent data before its greeting", 0},
       {"huge-message", "exceeds the limit", 0},
       {"garbage", "dropped", 0},
-      {"fd-flood", "too many file descriptors", 0},
-      {"not-memfd", "sent frame memory", 0},
+      {"fd-flood", "file descriptor", 0},
+      {"not-memfd", "unusable frame memory (not a memory file)", 0},
       {"unsealed-pool", "not sealed", 0},
       {"short-pool", "smaller than announced", 0},
       {"huge-pool", "pool larger than the limit", 0},

@@ -57,7 +57,7 @@ class SharingDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
     environment();
-    ASSERT_TRUE(sharing::prepareSourcesFolder(sharing::sourcesFolderPath()).empty());
+    ASSERT_TRUE(sharing::prepareSourcesFolder(true));
   }
 };
 
@@ -101,9 +101,8 @@ TEST_F(SharingDirectory, KilledPublisherLeavesNoEntryBehind) {
   EXPECT_FALSE(QFile::exists(sourcesFolder() + "/killed-1.sock"));
 
   // The id is free again.
-  std::string error;
-  auto again = sharing::Publisher::create({"", "", "killed-1", 3, {}}, &error);
-  EXPECT_TRUE(again) << error;
+  auto again = sharing::Publisher::create({"", "", "killed-1", 3, {}});
+  EXPECT_TRUE(again) << again.error().message;
 }
 
 TEST_F(SharingDirectory, PublisherRestartedUnderItsIdStaysReachable) {
@@ -135,14 +134,16 @@ TEST_F(SharingDirectory, PublisherRestartedUnderItsIdStaysReachable) {
 }
 
 TEST_F(SharingDirectory, LiveIdCannotBeTakenAndRenamesKeepTheServer) {
-  std::string error;
-  auto first = sharing::Publisher::create({"Before", "App", "rename-1", 3, {}}, &error);
-  ASSERT_TRUE(first) << error;
-  EXPECT_FALSE(sharing::Publisher::create({"Other", "App", "rename-1", 3, {}}, &error));
-  EXPECT_NE(error.find("already"), std::string::npos) << error;
+  auto created = sharing::Publisher::create({"Before", "App", "rename-1", 3, {}});
+  ASSERT_TRUE(created) << created.error().message;
+  std::unique_ptr<sharing::Publisher> first = std::move(*created);
+  const auto second = sharing::Publisher::create({"Other", "App", "rename-1", 3, {}});
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().message.find("already"), std::string::npos) << second.error().message;
 
   ASSERT_TRUE(test::waitUntil([] { return listed("rename-1").has_value(); }, 5s));
-  ASSERT_TRUE(first->setName("After", &error)) << error;
+  const Status renamed = first->setName("After");
+  ASSERT_TRUE(renamed) << renamed.error().message;
   EXPECT_TRUE(test::waitUntil(
       [] {
         return listed("rename-1") && listed("rename-1")->value(SyphonServerDescriptionNameKey) == "After";
@@ -189,18 +190,19 @@ TEST_F(SharingDirectory, HostileEntriesAreIgnoredWithOneDiagnosticEach) {
   EXPECT_TRUE(test::waitUntil([&] { return directory.servers().isEmpty(); }, 5s));
 }
 
-TEST_F(SharingDirectory, FolderOpenToOthersIsNotListed) {
-  test::LogCapture log;
-  std::string error;
-  auto publisher = sharing::Publisher::create({"", "", "open-1", 3, {}}, &error);
-  ASSERT_TRUE(publisher) << error;
+TEST_F(SharingDirectory, FolderOpenToOthersIsMadePrivateAgain) {
+  auto publisher = sharing::Publisher::create({"", "", "open-1", 3, {}});
+  ASSERT_TRUE(publisher) << publisher.error().message;
   ASSERT_TRUE(test::waitUntil([] { return listed("open-1").has_value(); }, 5s));
   const QByteArray folder = QFile::encodeName(sourcesFolder());
   ASSERT_EQ(chmod(folder.constData(), 0755), 0);
-  EXPECT_TRUE(test::waitUntil([] { return !listed("open-1"); }, 5s));
-  EXPECT_GE(log.count("open to other users"), 1);
-  ASSERT_EQ(chmod(folder.constData(), 0700), 0);
-  EXPECT_TRUE(test::waitUntil([] { return listed("open-1").has_value(); }, 5s));
+  const auto mode = [&] {
+    struct stat st {};
+    stat(folder.constData(), &st);
+    return st.st_mode & 0777;
+  };
+  EXPECT_TRUE(test::waitUntil([&] { return mode() == 0700; }, 5s));
+  EXPECT_TRUE(listed("open-1").has_value());
 }
 
 TEST_F(SharingDirectory, DraftsOfDeadPublishersAreCleanedUp) {

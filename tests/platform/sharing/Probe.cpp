@@ -23,8 +23,7 @@ int main(int argc, char** argv) {
   const std::string folder = fw::sharing::sourcesFolderPath();
   const std::string mode = argv[1];
   if (mode == "list") {
-    const std::string reason = fw::sharing::checkSourcesFolder(folder);
-    std::printf("folder: %s\n", reason.empty() ? "usable" : "refused");
+    std::printf("folder: %s\n", fw::sharing::prepareSourcesFolder(false) ? "usable" : "refused");
     const auto scan = fw::sharing::scanSourcesFolder(QString::fromStdString(folder), false);
     std::printf("entries: %lld\n", static_cast<long long>(scan.entries.size()));
     return 0;
