@@ -42,6 +42,7 @@ Expected<MessageReader::Stream> MessageReader::readFrom(int fd) {
     const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     const int err = errno;
     buffer_.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    std::size_t received = 0;
     if (n >= 0) {
       const std::uint64_t begin = bufferStart_ + old;
       for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
@@ -51,12 +52,18 @@ Expected<MessageReader::Stream> MessageReader::readFrom(int fd) {
           int raw = -1;
           std::memcpy(&raw, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
           fds_.push_back({UniqueFd(raw), begin, begin + std::uint64_t(n)});
+          ++received;
         }
       }
       if ((msg.msg_flags & MSG_CTRUNC) != 0) return Error{"truncated control data"};
-      if (fds_.size() > kMaxPendingFds) return Error{"too many file descriptors"};
+      if (received > 1 || fds_.size() > kMaxPendingFds) return Error{"too many file descriptors"};
     }
-    if (n > 0) continue;
+    if (n > 0) {
+      // The kernel ends a read after the data that came with descriptors: the messages before
+      // and with them are taken (and their descriptors claimed) before more is read.
+      if (received > 0) return Stream::Open;
+      continue;
+    }
     if (n == 0) return Stream::Closed;
     if (err == EINTR) continue;
     if (err == EAGAIN || err == EWOULDBLOCK) return Stream::Open;

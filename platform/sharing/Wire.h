@@ -26,8 +26,11 @@ class MessageReader {
  public:
   enum class Stream { Open, Closed };
 
-  // Reads whatever the socket holds now (it must be non-blocking). Closed at end of stream; an
-  // error for a failed read, truncated control data or too many descriptors.
+  // Reads whatever the socket holds now (it must be non-blocking). It stops after data that came
+  // with a descriptor, so that the messages before it are taken first: descriptors are counted
+  // against the messages that carry them, never against how fast the peer sends. Closed at end
+  // of stream; an error for a failed read, truncated control data, more than one descriptor with
+  // one send, or more waiting descriptors than unfinished messages can carry.
   Expected<Stream> readFrom(int fd);
 
   // The next complete message, if one is buffered. An error (the peer must then be dropped) for

@@ -386,6 +386,18 @@ TEST_F(SharingClient, SizeChangesArriveAsNewPoolsAndResizedTextures) {
   client->stop();
 }
 
+TEST_F(SharingClient, PoolsSentBackToBackAreAllTaken) {
+  test::LogCapture log;
+  test::ChildProcess publisher(bin("framewell-test-hostile-publisher"), {"pools-back-to-back", "pools-1"});
+  ASSERT_TRUE(publisher.waitForOutput("ready", 5s));
+  auto client = connect("pools-1");
+  auto image = waitForImage(*client);
+  ASSERT_TRUE(image) << log.text().toStdString();
+  EXPECT_EQ(readPixels(*image), std::vector<std::uint32_t>(16 * 16, 0x00FF00u));
+  EXPECT_FALSE(log.text().contains("dropped")) << log.text().toStdString();
+  client->stop();
+}
+
 TEST_F(SharingClient, StopIsPromptWhenThePublisherSaysNothing) {
   test::ChildProcess hostile(bin("framewell-test-hostile-publisher"), {"silent", "silent-1"});
   ASSERT_TRUE(hostile.waitForOutput("ready", 5s));

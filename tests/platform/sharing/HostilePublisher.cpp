@@ -198,6 +198,18 @@ int main(int argc, char** argv) {
     }
     std::memset(m.data + slotBytes, 0x7F, slotBytes / 2);
     raise(SIGKILL);
+  } else if (mode == "pools-back-to-back") {
+    // Not hostile: three size changes in a row, as fast as the socket takes them, then a green
+    // frame in the last pool.
+    sendHello(peer.get(), id);
+    Memory pools[3];
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      pools[i] = makeMemory(slotBytes * 2, true);
+      sendPool(peer.get(), pools[i].fd.get(), i + 1, 2, slotBytes);
+    }
+    for (std::size_t i = 0; i < slotBytes; i += 4) std::memcpy(pools[2].data + i, "\x00\xFF\x00\xFF", 4);
+    frame.generation = 3;
+    sendFrame(peer.get(), frame);
   } else if (mode == "flood") {
     // Valid frames as fast as the reader releases slots, for a while.
     sendHello(peer.get(), id);

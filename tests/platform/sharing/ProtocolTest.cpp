@@ -1,18 +1,24 @@
 // Validation of what publishers send: frame notices, pools, ids, names and directory entries.
 
 #include "platform/sharing/Protocol.h"
+#include "platform/sharing/SharedMemory.h"
 #include "platform/sharing/SourceEntry.h"
+#include "platform/sharing/Wire.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace fw::sharing {
 namespace {
@@ -213,6 +219,90 @@ TEST(SharingProtocol, SourcesFolderWithoutRuntimeFolderIsPerUserInTmp) {
   EXPECT_EQ(sourcesFolderPath(), "/tmp/framewell-" + std::to_string(getuid()) + "/sources");
   qputenv("XDG_RUNTIME_DIR", "relative/dir");
   EXPECT_EQ(sourcesFolderPath(), "/tmp/framewell-" + std::to_string(getuid()) + "/sources");
+}
+
+// Cuts what `writer` sent through a real socket pair into messages the way the readers do,
+// claiming each pool's memory; the error that ended the reading, if any.
+std::optional<std::string> readAll(int fd, std::vector<MessageType>* types, int* claimed) {
+  MessageReader in;
+  for (;;) {
+    const Expected<MessageReader::Stream> stream = in.readFrom(fd);
+    if (!stream) return stream.error().message;
+    for (;;) {
+      Expected<std::optional<Message>> m = in.next();
+      if (!m) return m.error().message;
+      if (!*m) break;
+      types->push_back((*m)->type);
+      if ((*m)->type == MessageType::Pool && in.takeFd()) ++*claimed;
+    }
+    if (*stream == MessageReader::Stream::Closed) return std::nullopt;
+  }
+}
+
+TEST(SharingWire, DescriptorsAreCountedAgainstTheMessagesThatCarryThem) {
+  const auto memory = [] {
+    Expected<SharedMemory> m = SharedMemory::create("wire-test", 4096);
+    EXPECT_TRUE(m);
+    return m ? *m->duplicateFd() : UniqueFd();
+  };
+  struct Case {
+    const char* what;
+    int pools;     // pools back to back, each with its memory in its own send
+    bool strayFd;  // a frame notice that carries a descriptor
+    bool twoFdsInOneSend;
+    const char* error;  // nullptr: read to the end
+  };
+  const Case cases[] = {
+      {"three size changes back to back", 3, false, false, nullptr},
+      {"eight", 8, false, false, nullptr},
+      {"a descriptor with another message", 1, true, false, "without a pool message"},
+      {"two descriptors in one send", 1, false, true, "too many file descriptors"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+    UniqueFd reader(pair[0]), writer(pair[1]);
+    MessageWriter out;
+    out.queue(MessageType::Hello, HelloMessage{kMagic, kProtocolVersion, "wire"}.encode());
+    for (int i = 0; i < c.pools; ++i) {
+      out.queue(MessageType::Pool, PoolMessage{std::uint32_t(i + 1), 1, 4096}.encode(), memory());
+    }
+    const std::string frame = FrameMessage{std::uint32_t(c.pools), 0, 4, 4, 16, kFormatBGRA, 1, 0}.encode();
+    out.queue(MessageType::Frame, frame, c.strayFd ? memory() : UniqueFd());
+    ASSERT_TRUE(out.flush(writer.get()));
+    if (c.twoFdsInOneSend) {
+      // A hand-made send: one Pool message with two descriptors.
+      const std::string bytes = MessageHeader{2, 16}.encode() + PoolMessage{9, 1, 4096}.encode();
+      UniqueFd a = memory(), b = memory();
+      iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof(control);
+      cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+      cm->cmsg_level = SOL_SOCKET;
+      cm->cmsg_type = SCM_RIGHTS;
+      cm->cmsg_len = CMSG_LEN(2 * sizeof(int));
+      const int fds[2] = {a.get(), b.get()};
+      std::memcpy(CMSG_DATA(cm), fds, sizeof(fds));
+      ASSERT_EQ(sendmsg(writer.get(), &msg, MSG_NOSIGNAL), ssize_t(bytes.size()));
+    }
+    writer.reset();  // everything is in the reader's socket before it reads
+    std::vector<MessageType> types;
+    int claimed = 0;
+    const std::optional<std::string> error = readAll(reader.get(), &types, &claimed);
+    if (c.error == nullptr) {
+      EXPECT_FALSE(error) << *error;
+      EXPECT_EQ(claimed, c.pools);
+      EXPECT_EQ(types.size(), std::size_t(c.pools + 2));
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_NE(error->find(c.error), std::string::npos) << *error;
+    }
+  }
 }
 
 }  // namespace
