@@ -28,7 +28,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -240,12 +242,29 @@ TEST_F(SharingDirectory, DraftsOfDeadPublishersAreCleanedUp) {
   QFile::remove(sourcesFolder() + "/.young-1.Qq1234");
 }
 
-// Runs the probe as `nobody` and returns what it printed.
-QString probeAsNobody(const QStringList& args) {
+// The probe, copied where `nobody` can run it: the build may lie in a folder other users cannot
+// enter (a clone under /root, a mktemp -d folder).
+const QString& probeForOthers() {
+  static test::TempDir place;
+  static const QString copy = [] {
+    const QString target = place.filePath("framewell-test-sharing-probe");
+    if (!QFile::copy(bin("framewell-test-sharing-probe"), target)) return QString();
+    chmod(QFile::encodeName(place.path()).constData(), 0755);
+    chmod(QFile::encodeName(target).constData(), 0755);
+    return target;
+  }();
+  return copy;
+}
+
+// Runs the probe as `nobody` and returns what it printed; fails with the reason when the probe
+// cannot be run as that user here.
+Expected<QString> probeAsNobody(const QStringList& args) {
+  if (probeForOthers().isEmpty())
+    return Error{"the probe cannot be copied to a folder other users can enter"};
   test::TempDir out;
   chmod(QFile::encodeName(out.path()).constData(), 0777);
   const QByteArray outPath = QFile::encodeName(out.filePath("probe.txt"));
-  const QByteArray program = QFile::encodeName(bin("framewell-test-sharing-probe"));
+  const QByteArray program = QFile::encodeName(probeForOthers());
   std::vector<QByteArray> argBytes{program};
   for (const QString& a : args) argBytes.push_back(a.toUtf8());
   const pid_t pid = fork();
@@ -257,19 +276,21 @@ QString probeAsNobody(const QStringList& args) {
     for (auto& a : argBytes) argv.push_back(a.data());
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
+    std::printf("cannot run %s as nobody: %s\n", argv[0], std::strerror(errno));
+    std::fflush(stdout);
     _exit(127);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   QFile f(out.filePath("probe.txt"));
   f.open(QIODevice::ReadOnly);
-  return QString::fromUtf8(f.readAll()) +
-         QStringLiteral("exit %1").arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  const QString printed = QString::fromUtf8(f.readAll());
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return Error{printed.trimmed().toStdString()};
+  return printed + QStringLiteral("exit %1").arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
 TEST_F(SharingDirectory, OtherUsersCannotListOrReadSources) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a probe as another user";
-  if (access(QFile::encodeName(bin("framewell-test-sharing-probe")).constData(), X_OK) != 0) GTEST_SKIP();
   // Let the other user reach the runtime folder itself, so that only our own folders protect
   // the sources.
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -280,10 +301,16 @@ TEST_F(SharingDirectory, OtherUsersCannotListOrReadSources) {
                                {"--id", "private-1", "--size", "32x16", "--rate", "10"});
   ASSERT_TRUE(test::waitUntil([] { return listed("private-1").has_value(); }, 5s));
 
-  QString seen = probeAsNobody({"list"});
+  const Expected<QString> first = probeAsNobody({"list"});
+  if (!first) GTEST_SKIP() << first.error().message;
+  const auto probe = [](const QStringList& args) {
+    const Expected<QString> printed = probeAsNobody(args);
+    return printed ? *printed : QString::fromStdString(printed.error().message);
+  };
+  QString seen = *first;
   EXPECT_TRUE(seen.contains("folder: refused")) << seen.toStdString();
   EXPECT_TRUE(seen.contains("entries: 0")) << seen.toStdString();
-  seen = probeAsNobody({"connect", "private-1"});
+  seen = probe({"connect", "private-1"});
   EXPECT_TRUE(seen.contains("connect: denied")) << seen.toStdString();
 
   // Even with the folders and the socket opened up by mistake, the publisher checks who calls,
@@ -292,9 +319,9 @@ TEST_F(SharingDirectory, OtherUsersCannotListOrReadSources) {
   chmod(QFile::encodeName(framewellFolder).constData(), 0755);
   chmod(QFile::encodeName(sourcesFolder()).constData(), 0755);
   chmod(QFile::encodeName(sourcesFolder() + "/private-1.sock").constData(), 0777);
-  seen = probeAsNobody({"connect", "private-1"});
+  seen = probe({"connect", "private-1"});
   EXPECT_TRUE(seen.contains("connect: closed")) << seen.toStdString();
-  seen = probeAsNobody({"list"});
+  seen = probe({"list"});
   EXPECT_TRUE(seen.contains("folder: refused")) << seen.toStdString();
   EXPECT_TRUE(seen.contains("entries: 0")) << seen.toStdString();
   EXPECT_TRUE(publisher.waitForOutput("refused a reader of another user", 5s, true));
