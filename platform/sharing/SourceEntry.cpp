@@ -21,17 +21,14 @@
 namespace fw::sharing {
 
 Expected<ServerDescription> parseSourceEntry(const QByteArray& bytes, const QString& fileId) {
-  if (bytes.size() > qsizetype(kMaxEntryBytes)) {
-    return Error{"entry too large"};
-  }
+  if (bytes.size() > qsizetype(kMaxEntryBytes)) return Error{"entry too large"};
   if (!isValidUtf8(std::string_view(bytes.constData(), size_t(bytes.size())))) {
     return Error{"entry is not UTF-8"};
   }
   QJsonParseError parseError{};
   const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
-  if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+  if (parseError.error != QJsonParseError::NoError || !doc.isObject())
     return Error{"entry is not a JSON object"};
-  }
   const QJsonObject o = doc.object();
   // Later versions may add keys; a different version number means a different layout.
   if (!o.value(QLatin1String("version")).isDouble() ||
@@ -63,13 +60,25 @@ Expected<ServerDescription> parseSourceEntry(const QByteArray& bytes, const QStr
 
 namespace {
 
+qint64 nanoseconds(const timespec& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+FileVersion versionOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, qint64(st.st_size), nanoseconds(st.st_mtim)};
+}
+
+qint64 nowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return nanoseconds(now);
+}
+
 // Reads at most kMaxEntryBytes + 1 bytes so that an oversized entry is seen as such.
 QByteArray readCapped(int fd) {
   QByteArray bytes;
   bytes.resize(qsizetype(kMaxEntryBytes) + 1);
   qsizetype got = 0;
   while (got < bytes.size()) {
-    const ssize_t n = read(fd, bytes.data() + got, size_t(bytes.size() - got));
+    const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += n;
@@ -78,100 +87,133 @@ QByteArray readCapped(int fd) {
   return bytes;
 }
 
-void removeIfSame(const QByteArray& path, const struct stat& st) {
+// Unlinks `fileName` if it is still the file of `version`.
+bool removeIfSame(int folderFd, const QByteArray& fileName, const FileVersion& version) {
   struct stat now {};
-  if (lstat(path.constData(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev) {
-    unlink(path.constData());
-  }
-}
-
-// Removes the socket at `path` if nothing listens on it. A publisher renames its socket into
-// place only once it listens, so a refused connection to the same socket file means it is dead.
-void removeDeadSocket(const QByteArray& path) {
-  struct stat before {};
-  if (lstat(path.constData(), &before) != 0 || !S_ISSOCK(before.st_mode)) return;
-  const Expected<posix::UnixAddress> address = posix::unixAddress(path.toStdString());
-  if (!address) return;
-  UniqueFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!probe || connect(probe.get(), address->get(), address->length) == 0 || errno != ECONNREFUSED) return;
-  removeIfSame(path, before);
-}
-
-// A publisher writes its entry into a hidden file that it locks and then renames into place, and
-// it listens on a hidden socket before renaming that. One that died in between leaves the draft
-// behind; give a live one time to finish.
-void removeAbandonedDraft(const QByteArray& folder, int dirFd, const QByteArray& fileName) {
-  constexpr qint64 kDraftGraceSeconds = 10;
-  struct stat st {};
-  if (fstatat(dirFd, fileName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (time(nullptr) - st.st_mtim.tv_sec < kDraftGraceSeconds) return;
-  if (S_ISSOCK(st.st_mode)) {
-    removeDeadSocket(folder + '/' + fileName);
-    return;
-  }
-  UniqueFd fd(openat(dirFd, fileName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
-  removeIfSame(folder + '/' + fileName, st);
+  if (::fstatat(folderFd, fileName.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (now.st_ino != version.inode || now.st_dev != version.device) return false;
+  return ::unlinkat(folderFd, fileName.constData(), 0) == 0;
 }
 
 }  // namespace
 
-ScanResult scanSourcesFolder(const QString& folder, bool removeStale) {
-  ScanResult result;
-  const QByteArray folderBytes = QFile::encodeName(folder);
-  UniqueFd dirFd(open(folderBytes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dirFd) return result;
-  DIR* dir = fdopendir(dup(dirFd.get()));
-  if (dir == nullptr) return result;
-  while (dirent* e = readdir(dir)) {
-    const QByteArray fileName(e->d_name);
-    if (removeStale && fileName.startsWith('.') && fileName != "." && fileName != "..") {
-      removeAbandonedDraft(folderBytes, dirFd.get(), fileName);
-      continue;
-    }
-    if (fileName.startsWith('.') || !fileName.endsWith(".json")) continue;
-    const QByteArray idBytes = fileName.left(fileName.size() - 5);
-    const QString id = QString::fromUtf8(idBytes);
-    const QByteArray path = folderBytes + '/' + fileName;
-    const QString key = QString::fromUtf8(fileName.toPercentEncoding());
-    if (!isServerId(std::string_view(idBytes.constData(), size_t(idBytes.size())))) {
-      result.refused.append({key, QStringLiteral("its file name is not a plain token")});
-      continue;
-    }
-    UniqueFd fd(openat(dirFd.get(), fileName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) continue;  // vanished meanwhile, or a symbolic link
-    struct stat st {};
-    if (fstat(fd.get(), &st) != 0) continue;
-    const QString version = QStringLiteral("%1:%2:%3")
-                                .arg(key)
-                                .arg(st.st_ino)
-                                .arg(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
-    if (!S_ISREG(st.st_mode) || st.st_uid != getuid()) {
-      result.refused.append({version, QStringLiteral("not a regular file of this user")});
-      continue;
-    }
-    // A live publisher holds an exclusive lock on its entry for as long as it runs.
-    if (flock(fd.get(), LOCK_SH | LOCK_NB) == 0) {
-      if (removeStale) {
-        removeIfSame(path, st);
-        removeDeadSocket(folderBytes + '/' + idBytes + ".sock");
-      }
-      continue;
-    }
-    if (errno != EWOULDBLOCK) continue;
-    const Expected<ServerDescription> description = parseSourceEntry(readCapped(fd.get()), id);
-    if (!description) {
-      result.refused.append({version, QString::fromStdString(description.error().message)});
-      continue;
-    }
-    result.entries.append({id, *description, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+EntryLook lookAtEntry(int folderFd, const QString& id, const std::optional<FileVersion>& known) {
+  EntryLook look;
+  const QByteArray fileName = QFile::encodeName(id) + ".json";
+  UniqueFd fd(::openat(folderFd, fileName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0) return look;
+  look.version = versionOf(st);
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+    look.state = EntryLook::State::Refused;
+    look.reason = QStringLiteral("not a regular file of this user");
+    return look;
   }
-  closedir(dir);
-  std::sort(result.entries.begin(), result.entries.end(), [](const ScannedEntry& a, const ScannedEntry& b) {
-    return a.modified != b.modified ? a.modified < b.modified : a.id < b.id;
+  // A live publisher holds an exclusive lock on its entry for as long as it runs.
+  if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) {
+    look.state = EntryLook::State::Unlocked;
+    return look;
+  }
+  if (errno != EWOULDBLOCK) return look;
+  look.state = EntryLook::State::Live;
+  if (known && *known == look.version) return look;
+  Expected<ServerDescription> parsed = parseSourceEntry(readCapped(fd.get()), id);
+  if (!parsed) {
+    look.state = EntryLook::State::Refused;
+    look.reason = QString::fromStdString(parsed.error().message);
+    return look;
+  }
+  look.description = std::move(*parsed);
+  return look;
+}
+
+std::optional<FileVersion> socketVersion(int folderFd, const QString& id) {
+  const QByteArray fileName = QFile::encodeName(id) + ".sock";
+  struct stat st {};
+  if (::fstatat(folderFd, fileName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode)) {
+    return std::nullopt;
+  }
+  return versionOf(st);
+}
+
+void removeStaleEntry(int folderFd, const QString& id, const FileVersion& version) {
+  removeIfSame(folderFd, QFile::encodeName(id) + ".json", version);
+}
+
+Leftover removeDeadSocket(const QByteArray& folder, int folderFd, const QByteArray& fileName) {
+  struct stat before {};
+  if (::fstatat(folderFd, fileName.constData(), &before, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISSOCK(before.st_mode) || before.st_uid != ::getuid()) {
+    return Leftover::Gone;
+  }
+  const Expected<posix::UnixAddress> address = posix::unixAddress((folder + '/' + fileName).toStdString());
+  if (!address) return Leftover::Gone;
+  UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!probe) return Leftover::Waiting;
+  // A publisher renames its socket into place only once it listens, so a refused connection to
+  // the same socket file means that its listener is gone.
+  if (::connect(probe.get(), address->get(), address->length) == 0 || errno != ECONNREFUSED) {
+    return Leftover::Waiting;
+  }
+  return removeIfSame(folderFd, fileName, versionOf(before)) ? Leftover::Removed : Leftover::Gone;
+}
+
+Leftover removeAbandonedDraft(const QByteArray& folder, int folderFd, const QByteArray& fileName,
+                              std::chrono::seconds grace) {
+  struct stat st {};
+  if (::fstatat(folderFd, fileName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Leftover::Gone;
+  if (nowNs() - versionOf(st).changedNs < std::chrono::nanoseconds(grace).count()) return Leftover::Waiting;
+  if (S_ISSOCK(st.st_mode)) return removeDeadSocket(folder, folderFd, fileName);
+  UniqueFd fd(::openat(folderFd, fileName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
+    return Leftover::Gone;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return Leftover::Waiting;
+  return removeIfSame(folderFd, fileName, versionOf(st)) ? Leftover::Removed : Leftover::Gone;
+}
+
+void Leftovers::add(const QByteArray& fileName) {
+  (fileName.startsWith('.') ? drafts_ : sockets_).insert(fileName);
+}
+
+void Leftovers::sweep(int folderFd, const std::function<bool(const QString& id)>& listed) {
+  const qint64 now = nowNs();
+  for (auto it = sockets_.begin(); it != sockets_.end();) {
+    const QString id = QFile::decodeName(it->chopped(5));
+    const std::optional<FileVersion> socket = socketVersion(folderFd, id);
+    Leftover left = Leftover::Gone;
+    if (socket && !listed(id)) {
+      left = now - socket->changedNs < std::chrono::nanoseconds(socketGrace_).count()
+                 ? Leftover::Waiting
+                 : removeDeadSocket(folder_, folderFd, *it);
+    }
+    it = left == Leftover::Waiting ? std::next(it) : sockets_.erase(it);
+  }
+  for (auto it = drafts_.begin(); it != drafts_.end();) {
+    const Leftover left = removeAbandonedDraft(folder_, folderFd, *it, draftGrace_);
+    it = left == Leftover::Waiting ? std::next(it) : drafts_.erase(it);
+  }
+}
+
+QList<ScannedEntry> scanSourcesFolder(const QString& folder) {
+  QList<ScannedEntry> entries;
+  UniqueFd folderFd(
+      ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folderFd) return entries;
+  DIR* dir = ::fdopendir(::dup(folderFd.get()));
+  if (dir == nullptr) return entries;
+  while (const dirent* e = ::readdir(dir)) {
+    const QByteArray fileName(e->d_name);
+    if (fileName.startsWith('.') || !fileName.endsWith(".json")) continue;
+    const QString id = QFile::decodeName(fileName.left(fileName.size() - 5));
+    if (!isServerId(id.toStdString())) continue;
+    EntryLook look = lookAtEntry(folderFd.get(), id, std::nullopt);
+    if (look.description) entries.append({id, std::move(*look.description), look.version.changedNs});
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(), [](const ScannedEntry& a, const ScannedEntry& b) {
+    return a.changedNs != b.changedNs ? a.changedNs < b.changedNs : a.id < b.id;
   });
-  return result;
+  return entries;
 }
 
 }  // namespace fw::sharing

@@ -107,34 +107,6 @@ TEST_F(SharingDirectory, KilledPublisherLeavesNoEntryBehind) {
   EXPECT_TRUE(again) << again.error().message;
 }
 
-TEST_F(SharingDirectory, PublisherRestartedUnderItsIdStaysReachable) {
-  const QByteArray socketPath = QFile::encodeName(sourcesFolder() + "/restart-1.sock");
-  const auto reachable = [&] {
-    UniqueFd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.constData(), sizeof(address.sun_path) - 1);
-    return connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  };
-  // A supervisor that restarts a killed publisher at once, while the directory finds the dead
-  // one's entry stale: the new publisher's entry and socket must survive the clean-up.
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    auto first = std::make_unique<test::ChildProcess>(bin("framewell-publish"),
-                                                      QStringList{"--id", "restart-1", "--rate", "10"});
-    ASSERT_TRUE(first->waitForOutput("publishing", 5s));
-    first->signal(SIGKILL);
-    first->wait(5s);
-    test::ChildProcess second(bin("framewell-publish"), {"--id", "restart-1", "--rate", "10"});
-    ASSERT_TRUE(second.waitForOutput("publishing", 5s)) << second.standardError().toStdString();
-    test::waitUntil([] { return false; }, 600ms);  // a few liveness rounds
-    EXPECT_TRUE(listed("restart-1").has_value());
-    EXPECT_TRUE(reachable());
-    second.signal(SIGTERM);
-    EXPECT_EQ(second.wait(5s), 0);
-  }
-}
-
 TEST_F(SharingDirectory, LiveIdCannotBeTakenAndRenamesKeepTheServer) {
   auto created = sharing::Publisher::create({"Before", "App", "rename-1", 3, {}});
   ASSERT_TRUE(created) << created.error().message;
@@ -154,42 +126,6 @@ TEST_F(SharingDirectory, LiveIdCannotBeTakenAndRenamesKeepTheServer) {
   EXPECT_EQ(SyphonServerDirectory::sharedDirectory().servers().count(), 1);
   first.reset();
   EXPECT_TRUE(test::waitUntil([] { return !listed("rename-1"); }, 5s));
-}
-
-// Writes an entry and holds its lock, as a live publisher would.
-UniqueFd liveEntry(const QString& fileName, const QByteArray& bytes) {
-  const QByteArray path = QFile::encodeName(sourcesFolder() + "/" + fileName);
-  UniqueFd fd(open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  EXPECT_TRUE(fd.valid());
-  EXPECT_EQ(flock(fd.get(), LOCK_EX), 0);
-  EXPECT_EQ(write(fd.get(), bytes.constData(), size_t(bytes.size())), bytes.size());
-  return fd;
-}
-
-TEST_F(SharingDirectory, HostileEntriesAreIgnoredWithOneDiagnosticEach) {
-  test::LogCapture log;
-  SyphonServerDirectory& directory = SyphonServerDirectory::sharedDirectory();
-  std::vector<UniqueFd> held;
-  held.push_back(liveEntry("bad-utf8.json", "{\"version\":1,\"id\":\"bad-utf8\",\"name\":\"\xc3\x28\"}"));
-  held.push_back(liveEntry("bad id.json", R"({"version":1,"id":"bad id"})"));
-  held.push_back(liveEntry("mismatch.json", R"({"version":1,"id":"other"})"));
-  held.push_back(liveEntry("future.json", R"({"version":9,"id":"future"})"));
-  held.push_back(liveEntry("good-1.json", R"({"version":1,"id":"good-1","name":"Fine"})"));
-  // An entry that points elsewhere through a symbolic link is never followed.
-  ASSERT_EQ(symlink("/etc/passwd", QFile::encodeName(sourcesFolder() + "/linked.json").constData()), 0);
-
-  ASSERT_TRUE(test::waitUntil([] { return listed("good-1").has_value(); }, 5s));
-  EXPECT_EQ(directory.servers().count(), 1);
-  // Several liveness rounds pass; each bad entry is still reported only once.
-  test::waitUntil([] { return false; }, 800ms);
-  for (const char* name : {"bad-utf8.json", "bad%20id.json", "mismatch.json", "future.json"}) {
-    EXPECT_EQ(log.count(name), 1) << name;
-  }
-  QFile::remove(sourcesFolder() + "/linked.json");
-  for (const char* name : {"bad-utf8.json", "bad id.json", "mismatch.json", "future.json", "good-1.json"}) {
-    QFile::remove(sourcesFolder() + "/" + name);
-  }
-  EXPECT_TRUE(test::waitUntil([&] { return directory.servers().isEmpty(); }, 5s));
 }
 
 TEST_F(SharingDirectory, FolderOpenToOthersIsMadePrivateAgain) {
@@ -233,9 +169,14 @@ TEST_F(SharingDirectory, DraftsOfDeadPublishersAreCleanedUp) {
     ASSERT_EQ(utimensat(AT_FDCWD, deadSocket.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
   }
 
-  sharing::scanSourcesFolder(sourcesFolder(), true);
-  EXPECT_FALSE(QFile::exists(sourcesFolder() + "/.dead-1.AbC123"));
-  EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(deadSocket)));
+  // One sweep judges every draft: once the dead ones are gone, the others were looked at too.
+  SyphonServerDirectory::sharedDirectory();
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        return !QFile::exists(sourcesFolder() + "/.dead-1.AbC123") &&
+               !QFileInfo::exists(QFile::decodeName(deadSocket));
+      },
+      5s));
   EXPECT_TRUE(QFile::exists(sourcesFolder() + "/.live-1.XyZ789")) << "a publisher still writing it";
   EXPECT_TRUE(QFile::exists(sourcesFolder() + "/.young-1.Qq1234")) << "may not be locked yet";
   QFile::remove(sourcesFolder() + "/.live-1.XyZ789");

@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   if (mode == "list") {
     std::printf("folder: %s\n", fw::sharing::prepareSourcesFolder(false) ? "usable" : "refused");
-    const auto scan = fw::sharing::scanSourcesFolder(QString::fromStdString(folder), false);
-    std::printf("entries: %lld\n", static_cast<long long>(scan.entries.size()));
+    const auto entries = fw::sharing::scanSourcesFolder(QString::fromStdString(folder));
+    std::printf("entries: %lld\n", static_cast<long long>(entries.size()));
     return 0;
   }
   if (mode == "connect" && argc == 3) {
