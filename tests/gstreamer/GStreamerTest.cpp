@@ -32,6 +32,9 @@ test::IsolatedEnvironment& environment() {
     // This build's plug-in, and a registry of this test's own so that no stale one is used.
     qputenv("GST_PLUGIN_PATH", FRAMEWELL_GST_PLUGIN_DIR);
     qputenv("GST_REGISTRY", (env.homeDir() + "/gst-registry.bin").toLocal8Bit());
+    // Plug-ins are looked at in this process, not in GStreamer's helper program: a sanitizer
+    // build's plug-in only loads into an instrumented process.
+    qputenv("GST_REGISTRY_FORK", "no");
     gst_init(nullptr, nullptr);
     return true;
   }();
