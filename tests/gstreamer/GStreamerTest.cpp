@@ -70,6 +70,7 @@ class Pipeline {
   Pipeline& operator=(const Pipeline&) = delete;
 
   bool ok() const { return pipeline_ != nullptr; }
+  GstStateChangeReturn stop() { return gst_element_set_state(pipeline_, GST_STATE_NULL); }
   void sendEos() { gst_element_send_event(pipeline_, gst_event_new_eos()); }
   GstStateChangeReturn play() { return gst_element_set_state(pipeline_, GST_STATE_PLAYING); }
   GstElement* element(const char* name) {
@@ -234,7 +235,7 @@ TEST(FramewellSink, ATakenIdIsAnErrorMessageAndStoppingWithdraws) {
   EXPECT_NE(error->find("already uses the id sink-twice"), std::string::npos) << *error;
   EXPECT_TRUE(listed("sink-twice")) << "the first one keeps publishing";
 
-  gst_element_set_state(first.element("sink"), GST_STATE_NULL);
+  EXPECT_EQ(first.stop(), GST_STATE_CHANGE_SUCCESS);
   EXPECT_TRUE(test::waitUntil([] { return !listed("sink-twice"); }, 5s)) << "state NULL withdraws the source";
 }
 
