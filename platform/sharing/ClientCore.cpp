@@ -15,11 +15,11 @@ void ClientCore::signal() {
   [[maybe_unused]] const ssize_t n = ::write(wake.get(), &one, sizeof(one));
 }
 
-void ClientCore::giveBack(const FrameMessage& frame) {
+void ClientCore::giveBack(std::uint64_t link, const FrameMessage& frame) {
   {
     std::lock_guard lock(mutex);
     if (stopped) return;
-    releases.push_back({frame.generation, frame.slot});
+    releases.push_back({link, {frame.generation, frame.slot}});
   }
   signal();
 }

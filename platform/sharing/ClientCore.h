@@ -30,10 +30,18 @@ struct MappedPool {
   }
 };
 
-// A frame that arrived, with the pool it lies in.
+// A frame that arrived, with the pool it lies in and the connection it came through (the
+// reader thread numbers its connections; a slot is handed back only through its own).
 struct PendingFrame {
   std::shared_ptr<MappedPool> pool;
   FrameMessage frame;
+  std::uint64_t link = 0;
+};
+
+// A slot the main thread is done with, for the connection `link`.
+struct SlotRelease {
+  std::uint64_t link = 0;
+  ReleaseMessage slot;
 };
 
 // Shared by the client (main thread), its images (any thread) and its reader thread, which owns
@@ -48,16 +56,16 @@ struct ClientCore {
   std::mutex mutex;
   // Guarded by `mutex`:
   bool stopped = false;
-  std::optional<PendingFrame> newest;    // arrived, not yet taken by newFrameImage()
-  std::vector<ReleaseMessage> releases;  // slots to hand back to the publisher
-  int outstanding = 0;                   // handler calls whose newFrameImage() has not come yet
-  bool deferred = false;                 // a frame arrived while `outstanding` was at its limit
+  std::optional<PendingFrame> newest;  // arrived, not yet taken by newFrameImage()
+  std::vector<SlotRelease> releases;   // slots to hand back to the publisher
+  int outstanding = 0;                 // handler calls whose newFrameImage() has not come yet
+  bool deferred = false;               // a frame arrived while `outstanding` was at its limit
 
   // Wakes the reader thread. Any thread.
   void signal();
-  // Hands a slot back to the publisher through the reader thread; nothing once stopped. Any
-  // thread, without `mutex` held.
-  void giveBack(const FrameMessage& frame);
+  // Hands the slot of `frame` back to the publisher through the reader thread; nothing once
+  // stopped, or once the connection `link` is gone. Any thread, without `mutex` held.
+  void giveBack(std::uint64_t link, const FrameMessage& frame);
 };
 
 }  // namespace fw::sharing

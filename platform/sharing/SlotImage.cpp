@@ -11,7 +11,8 @@ SlotImage::SlotImage(std::shared_ptr<ClientCore> core, std::shared_ptr<TexturePo
     : core_(std::move(core)),
       textures_(std::move(textures)),
       pool_(std::move(pending.pool)),
-      frame_(pending.frame) {
+      frame_(pending.frame),
+      link_(pending.link) {
   // The frame was checked to lie inside its slot, and the memory cannot shrink (it is sealed).
   const std::uint8_t* slot = pool_->slot(frame_.slot);
   pixels_ = {slot, frame_.stride, frame_.width, frame_.height};
@@ -32,7 +33,7 @@ SlotImage::~SlotImage() {
       std::lock_guard lock(core_->mutex);
       --pool_->heldByImages;
     }
-    core_->giveBack(frame_);
+    core_->giveBack(link_, frame_);
   }
   if (!onMainThread()) {
     destroyOnMainThread(std::make_shared<GLTexture>(std::move(texture_)));

@@ -36,6 +36,7 @@ class SlotImage final : public SyphonImage {
   std::shared_ptr<TexturePool> textures_;
   std::shared_ptr<MappedPool> pool_;  // while the pixels are read in place
   FrameMessage frame_;
+  std::uint64_t link_;
   std::vector<std::uint8_t> copy_;
   FramePixels pixels_;
   // Made on the first textureName() call, on the main thread.

@@ -136,6 +136,12 @@ std::optional<FileVersion> socketVersion(int folderFd, const QString& id) {
   return versionOf(st);
 }
 
+std::optional<FileVersion> socketVersionAt(const QByteArray& path) {
+  struct stat st {};
+  if (::lstat(path.constData(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
+  return versionOf(st);
+}
+
 void removeStaleEntry(int folderFd, const QString& id, const FileVersion& version) {
   removeIfSame(folderFd, QFile::encodeName(id) + ".json", version);
 }

@@ -58,6 +58,8 @@ EntryLook lookAtEntry(int folderFd, const QString& id, const std::optional<FileV
 // The version of "<id>.sock" when it is a socket, or nothing. It stands for the publisher
 // process that listens there: a publisher started anew binds a new socket.
 std::optional<FileVersion> socketVersion(int folderFd, const QString& id);
+// The same for the socket at `path`.
+std::optional<FileVersion> socketVersionAt(const QByteArray& path);
 
 // What became of a file left behind.
 enum class Leftover {

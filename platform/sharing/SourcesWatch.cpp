@@ -3,8 +3,10 @@
 #include "platform/foundation/LogThrottle.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/UniqueFd.h"
+#include "platform/sharing/EndedConnections.h"
 #include "platform/sharing/Protocol.h"
 #include "platform/sharing/SourceEntry.h"
+#include "platform/sharing/SourceList.h"
 
 #include <QFile>
 
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -54,8 +57,8 @@ class SourcesWatch::Watcher {
   // The first look, on the constructing thread.
   ServerDescriptionList start() {
     if (openFolder()) fullScan();
-    changed_ = false;
-    return list();
+    sources_.takeChanged();
+    return sources_.list();
   }
 
   void run() {
@@ -67,6 +70,7 @@ class SourcesWatch::Watcher {
       pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {inotify_.get(), POLLIN, 0}};
       ::poll(fds, inotify_ ? 2 : 1, int(std::max<std::int64_t>(wait.count() + 1, 0)));
       if (stopping_) return;
+      if ((fds[0].revents & POLLIN) != 0) takeEndedConnections();
       if (inotify_ && (fds[1].revents & POLLIN) != 0) readEvents();
       const auto now = Clock::now();
       for (auto it = soon_.begin(); it != soon_.end();) {
@@ -88,15 +92,33 @@ class SourcesWatch::Watcher {
 
   void requestStop() {
     stopping_ = true;
+    wake();
+  }
+
+  void connectionEnded(const EndedConnection& ended) {
+    {
+      std::lock_guard lock(endedMutex_);
+      ended_.push_back(ended);
+    }
+    wake();
+  }
+
+ private:
+  void wake() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof(one));
   }
 
- private:
-  struct Entry {
-    FileVersion version;
-    std::optional<ServerDescription> description;  // listed when set; refused otherwise
-  };
+  void takeEndedConnections() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wake_.get(), &count, sizeof(count));
+    std::vector<EndedConnection> ended;
+    {
+      std::lock_guard lock(endedMutex_);
+      ended.swap(ended_);
+    }
+    for (const EndedConnection& e : ended) hide(e);
+  }
 
   void log(const QString& kind, const QString& line) {
     const LogThrottle::Admission admission = throttle_.admit(kind.toStdString());
@@ -141,9 +163,7 @@ class SourcesWatch::Watcher {
   void closeFolder() {
     folderFd_.reset();
     inotify_.reset();
-    changed_ = changed_ || !order_.isEmpty();
-    order_.clear();
-    entries_.clear();
+    sources_.clear();
     unlocked_.clear();
     soon_.clear();
   }
@@ -152,7 +172,8 @@ class SourcesWatch::Watcher {
     DIR* dir = ::fdopendir(::dup(folderFd_.get()));
     if (dir == nullptr) return;
     std::set<QString> seen;
-    appearing_.emplace();
+    // Servers that appear together are listed oldest first.
+    sources_.beginBatch();
     while (const dirent* e = ::readdir(dir)) {
       const QByteArray name(e->d_name);
       if (name == "." || name == "..") continue;
@@ -160,20 +181,10 @@ class SourcesWatch::Watcher {
       named(name, 0);
     }
     ::closedir(dir);
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      if (seen.count(it->first) != 0) {
-        ++it;
-        continue;
-      }
-      const QString id = it->first;
-      ++it;
-      drop(id);
+    for (const QString& id : sources_.ids()) {
+      if (seen.count(id) == 0) sources_.drop(id);
     }
-    // Servers that appear together are listed oldest first.
-    std::vector<std::pair<qint64, QString>> appeared = std::move(*appearing_);
-    appearing_.reset();
-    std::sort(appeared.begin(), appeared.end());
-    for (const auto& [when, id] : appeared) order_.append(id);
+    sources_.endBatch();
   }
 
   void readEvents() {
@@ -218,28 +229,22 @@ class SourcesWatch::Watcher {
       return;
     }
     if (!entry) {
-      if (!gone && !isListed(id)) leftovers_.add(name);
+      if (!gone && !sources_.describes(id)) leftovers_.add(name);
       return;
     }
     lookAt(id, true);
     // The kernel reports the close of a dead publisher's entry just before it drops the lock.
-    if ((mask & IN_CLOSE_WRITE) != 0 && entries_.count(id) != 0) soon_[id] = Clock::now() + times_.recheck;
-  }
-
-  bool isListed(const QString& id) const {
-    const auto it = entries_.find(id);
-    return it != entries_.end() && it->second.description.has_value();
+    if ((mask & IN_CLOSE_WRITE) != 0 && sources_.knownVersion(id)) soon_[id] = Clock::now() + times_.recheck;
   }
 
   void lookAt(const QString& id, bool fromEvent) {
-    const auto it = entries_.find(id);
-    const std::optional<FileVersion> known =
-        it == entries_.end() ? std::nullopt : std::optional<FileVersion>(it->second.version);
+    const std::optional<FileVersion> known = sources_.knownVersion(id);
     EntryLook look = lookAtEntry(folderFd_.get(), id, known);
     switch (look.state) {
       case EntryLook::State::Missing:
-        drop(id);
+        sources_.drop(id);
         unlocked_.erase(id);
+        soon_.erase(id);
         if (fromEvent) leftovers_.add(QFile::encodeName(id) + ".sock");
         return;
       case EntryLook::State::Refused:
@@ -247,11 +252,11 @@ class SourcesWatch::Watcher {
         if ((!known || *known != look.version) && look.version.size > 0) {
           refuse(QFile::decodeName(QFile::encodeName(id) + ".json"), look.reason);
         }
-        drop(id);
-        entries_[id] = {look.version, std::nullopt};
+        sources_.refused(id, look.version);
         return;
       case EntryLook::State::Unlocked:
-        drop(id);
+        sources_.drop(id);
+        soon_.erase(id);
         if (realtimeNs() - look.version.changedNs < std::chrono::nanoseconds(times_.entryGrace).count()) {
           unlocked_.insert(id);
           return;
@@ -265,25 +270,17 @@ class SourcesWatch::Watcher {
         return;
       case EntryLook::State::Live:
         unlocked_.erase(id);
-        if (!look.description) return;  // the known version, unchanged
-        Entry& e = entries_[id];
-        const bool listed = e.description.has_value();
-        if (e.description != look.description) changed_ = true;
-        e = {look.version, std::move(look.description)};
-        if (listed || order_.contains(id)) return;
-        if (appearing_) {
-          appearing_->emplace_back(look.version.changedNs, id);
-        } else {
-          order_.append(id);
-        }
+        sources_.live(id, look.version, std::move(look.description), socketVersion(folderFd_.get(), id));
         return;
     }
   }
 
-  void drop(const QString& id) {
-    if (entries_.erase(id) == 0) return;
-    if (order_.removeOne(id)) changed_ = true;
-    soon_.erase(id);
+  // A client's connection to the publisher behind `ended.socket` is gone: that publisher is not
+  // listed again (it broke the protocol, or closed on its readers); one that binds a new socket
+  // under the id is.
+  void hide(const EndedConnection& ended) {
+    if (folderFd_ && socketVersion(folderFd_.get(), ended.id) == ended.socket)
+      sources_.hide(ended.id, ended.socket);
   }
 
   void sweep() {
@@ -294,25 +291,15 @@ class SourcesWatch::Watcher {
       fullScan();
     }
     if (!folderFd_) return;
-    std::vector<QString> ids;
-    for (const auto& [id, entry] : entries_) ids.push_back(id);
-    for (const QString& id : unlocked_) ids.push_back(id);
+    std::vector<QString> ids = sources_.ids();
+    ids.insert(ids.end(), unlocked_.begin(), unlocked_.end());
     for (const QString& id : ids) lookAt(id, false);
-    leftovers_.sweep(folderFd_.get(), [this](const QString& id) { return isListed(id); });
+    leftovers_.sweep(folderFd_.get(), [this](const QString& id) { return sources_.describes(id); });
     for (const LogThrottle::HeldBack& held : throttle_.takeHeldBack()) logHeldBack(held.key, held.count);
   }
 
-  ServerDescriptionList list() const {
-    ServerDescriptionList servers;
-    servers.reserve(order_.size());
-    for (const QString& id : order_) servers.append(*entries_.at(id).description);
-    return servers;
-  }
-
   void publishIfChanged() {
-    if (!changed_) return;
-    changed_ = false;
-    listener_(list());
+    if (sources_.takeChanged()) listener_(sources_.list());
   }
 
   QString folder_;
@@ -325,11 +312,10 @@ class SourcesWatch::Watcher {
   std::atomic<bool> stopping_{false};
   LogThrottle throttle_;
   bool folderReported_ = false;
-  bool changed_ = false;
 
-  std::map<QString, Entry> entries_;  // entries of live publishers: listed, or refused
-  QStringList order_;                 // the listed ones, in the order they appeared
-  std::optional<std::vector<std::pair<qint64, QString>>> appearing_;  // during a full scan
+  std::mutex endedMutex_;
+  std::vector<EndedConnection> ended_;  // reported, not yet taken; guarded by endedMutex_
+  SourceList sources_;
   std::set<QString> unlocked_;                 // young unlocked entries: looked at again at each sweep
   std::map<QString, Clock::time_point> soon_;  // entries to look at again shortly
   Leftovers leftovers_;
@@ -343,6 +329,8 @@ SourcesWatch::SourcesWatch(QString folder, Listener listener, SourcesWatchTimes 
 }
 
 SourcesWatch::~SourcesWatch() { stop(); }
+
+void SourcesWatch::connectionEnded(const EndedConnection& ended) { watcher_->connectionEnded(ended); }
 
 void SourcesWatch::stop() {
   if (!thread_.joinable()) return;

@@ -3,8 +3,11 @@
 // The server directory's watch over the sources folder, on a thread of its own so that none of
 // it runs on the main thread: inotify names each entry that changes, and only that entry is
 // looked at again; the locks of listed entries are checked at a slow pace for publishers that
-// died without a word, and what dead publishers left is removed. Part of the directory's inside.
+// died without a word, and what dead publishers left is removed. A publisher whose client
+// connection ended is not listed until the server is published again. Part of the directory's
+// inside.
 
+#include "platform/sharing/EndedConnections.h"
 #include "platform/sharing/ServerDescription.h"
 
 #include <QString>
@@ -47,6 +50,10 @@ class SourcesWatch {
 
   // The list found by the constructor's look.
   const ServerDescriptionList& firstList() const { return firstList_; }
+
+  // A frame client's connection ended: the publisher it was with is no longer listed, until a
+  // new one binds the server's socket. Any thread.
+  void connectionEnded(const EndedConnection& ended);
 
   // Ends the thread (destruction does it too); the listener is not called after it returns.
   void stop();

@@ -116,9 +116,9 @@ std::shared_ptr<SyphonImage> LocalSyphonClient::newFrameImage() {
     }
   }
   if (!pending) return last_;
-  const FrameMessage frame = pending->frame;
+  const PendingFrame taken = *pending;
   last_ = std::make_shared<SlotImage>(core_, textures_, std::move(*pending), keepSlot);
-  if (!keepSlot) core_->giveBack(frame);
+  if (!keepSlot) core_->giveBack(taken.link, taken.frame);
   return last_;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/sharing/SyphonServerDirectory.h"
 
 #include "platform/foundation/SystemLog.h"
+#include "platform/sharing/EndedConnections.h"
 #include "platform/sharing/Protocol.h"
 #include "platform/sharing/SourcesWatch.h"
 
@@ -26,10 +27,15 @@ class LocalServerDirectory final : public SyphonServerDirectory {
               this, [this, servers] { setServers(servers); }, Qt::QueuedConnection);
         });
     setServers(watch_->firstList());
+    sharing::setEndedConnectionSink(
+        [watch = watch_.get()](const sharing::EndedConnection& ended) { watch->connectionEnded(ended); });
   }
 
   // Ends the watch's thread before the application goes, so that it reports to no dead loop.
-  void stopWatching() { watch_->stop(); }
+  void stopWatching() {
+    sharing::setEndedConnectionSink({});
+    watch_->stop();
+  }
 
  private:
   std::unique_ptr<sharing::SourcesWatch> watch_;

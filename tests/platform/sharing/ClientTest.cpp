@@ -3,6 +3,7 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/gl/GLContext.h"
 #include "platform/gl/GLObjects.h"
+#include "platform/sharing/EndedConnections.h"
 #include "platform/sharing/Protocol.h"
 #include "platform/sharing/Publisher.h"
 #include "platform/sharing/Syphon.h"
@@ -10,6 +11,7 @@
 #include "tools/publish/Patterns.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QMutex>
 #include <QThread>
 #include <QTimer>
@@ -396,6 +398,93 @@ TEST_F(SharingClient, PoolsSentBackToBackAreAllTaken) {
   EXPECT_EQ(readPixels(*image), std::vector<std::uint32_t>(16 * 16, 0x00FF00u));
   EXPECT_FALSE(log.text().contains("dropped")) << log.text().toStdString();
   client->stop();
+}
+
+// Restarted at once under its id, killed or stopped: the server's description never changes,
+// so the client itself follows its server to the new publisher.
+TEST_F(SharingClient, ClientFollowsItsServerPublishedAgain) {
+  for (const int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    test::LogCapture log;
+    const QString id = QStringLiteral("again-%1").arg(sig);
+    const auto publish = [&](const char* size) {
+      return std::make_unique<test::ChildProcess>(
+          bin("framewell-publish"),
+          QStringList{"--id", id, "--size", size, "--rate", "60", "--pattern", "quadrants"});
+    };
+    auto first = publish("32x16");
+    ASSERT_TRUE(first->waitForOutput("publishing", 5s));
+    auto client = connect(id);
+    ASSERT_TRUE(waitForImage(*client));
+    first->signal(sig);
+    first->wait(5s);
+    auto second = publish("48x24");
+    ASSERT_TRUE(second->waitForOutput("publishing", 5s));
+    std::shared_ptr<SyphonImage> image;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+          image = client->newFrameImage();
+          return image && image->textureSize() == ImageSize{48, 24};
+        },
+        5s))
+        << log.text().toStdString();
+    if (image) {
+      EXPECT_EQ(readPixels(*image).front(), 0x0000FFu) << "bottom left of the new publisher's frame";
+    }
+    EXPECT_EQ(log.count(id + " was published again"), 1) << log.text().toStdString();
+    client->stop();
+  }
+}
+
+// A connection that ends is reported once, naming the publisher's socket, and the client does
+// not knock on that publisher again; a new publisher of the id is followed.
+TEST_F(SharingClient, EndedConnectionIsReportedAndTheNextPublisherFollowed) {
+  test::LogCapture log;
+  std::mutex mutex;
+  std::vector<sharing::EndedConnection> reports;
+  sharing::setEndedConnectionSink([&](const sharing::EndedConnection& ended) {
+    std::lock_guard lock(mutex);
+    reports.push_back(ended);
+  });
+  const QByteArray socketPath =
+      QFile::encodeName(QString::fromStdString(sharing::sourcesFolderPath()) + "/ended-1.sock");
+  auto hostile = std::make_unique<test::ChildProcess>(bin("framewell-test-hostile-publisher"),
+                                                      QStringList{"broken-later", "ended-1"});
+  ASSERT_TRUE(hostile->waitForOutput("ready", 5s));
+  const std::optional<sharing::FileVersion> socket = sharing::socketVersionAt(socketPath);
+  ASSERT_TRUE(socket);
+  auto client = connect("ended-1");
+  ASSERT_TRUE(waitForImage(*client));
+  ASSERT_TRUE(hostile->waitForOutput("dropped", 5s));
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        std::lock_guard lock(mutex);
+        return !reports.empty();
+      },
+      5s));
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].id, "ended-1");
+    EXPECT_EQ(reports[0].socket, *socket);
+  }
+  EXPECT_EQ(log.count("ended-1 dropped: sent a bad frame"), 1) << log.text().toStdString();
+
+  hostile.reset();  // killed; its socket is left behind, and the next publisher replaces it
+  test::ChildProcess next(bin("framewell-publish"), {"--id", "ended-1", "--size", "20x10", "--rate", "60"});
+  ASSERT_TRUE(next.waitForOutput("publishing", 5s)) << next.standardError().toStdString();
+  std::shared_ptr<SyphonImage> image;
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        image = client->newFrameImage();
+        return image && image->textureSize() == ImageSize{20, 10};
+      },
+      5s))
+      << log.text().toStdString();
+  client->stop();
+  sharing::setEndedConnectionSink({});
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(reports.size(), 1u) << "stop() is no ended connection";
 }
 
 TEST_F(SharingClient, StopIsPromptWhenThePublisherSaysNothing) {

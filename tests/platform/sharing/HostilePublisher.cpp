@@ -210,6 +210,22 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < slotBytes; i += 4) std::memcpy(pools[2].data + i, "\x00\xFF\x00\xFF", 4);
     frame.generation = 3;
     sendFrame(peer.get(), frame);
+  } else if (mode == "broken-later") {
+    // A good frame, a while of nothing, then a frame outside its pool; then it lives on without
+    // a word, holding its entry, until it is killed.
+    sendHello(peer.get(), id);
+    Memory m = makeMemory(slotBytes * 2, true);
+    sendPool(peer.get(), m.fd.get(), 1, 2, slotBytes);
+    for (std::size_t i = 0; i < slotBytes; i += 4) std::memcpy(m.data + i, "\x00\xFF\x00\xFF", 4);
+    sendFrame(peer.get(), frame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    frame.slot = 7;
+    frame.sequence = 2;
+    sendFrame(peer.get(), frame);
+    waitForHangUp(peer.get());
+    std::printf("dropped\n");
+    std::fflush(stdout);
+    for (;;) pause();
   } else if (mode == "flood") {
     // Valid frames as fast as the reader releases slots, for a while.
     sendHello(peer.get(), id);

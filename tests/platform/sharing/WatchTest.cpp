@@ -189,6 +189,35 @@ TEST_F(SharingWatch, PublisherRestartedUnderItsIdStaysReachable) {
   }
 }
 
+// A publisher whose client connection ended (it broke the protocol, or closed on its readers)
+// is no longer listed, though it lives on; the server published again (a new socket) is.
+TEST_F(SharingWatch, PublisherWhoseConnectionEndedIsHiddenUntilPublishedAgain) {
+  start(quick());
+  const auto publish = [] {
+    return std::make_unique<test::ChildProcess>(bin("framewell-publish"),
+                                                QStringList{"--id", "hidden-1", "--rate", "10"});
+  };
+  auto first = publish();
+  ASSERT_TRUE(first->waitForOutput("publishing", 5s));
+  ASSERT_TRUE(test::waitUntil([&] { return listed("hidden-1"); }, 5s));
+  const std::optional<FileVersion> firstSocket = socketVersionAt(path("hidden-1.sock"));
+  ASSERT_TRUE(firstSocket);
+  watch_->connectionEnded({"hidden-1", *firstSocket});
+  EXPECT_TRUE(test::waitUntil([&] { return !listed("hidden-1"); }, 5s));
+  waitForSweep();
+  EXPECT_FALSE(listed("hidden-1")) << "its lock is still held, yet it stays hidden";
+
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait(5s), 0);
+  auto second = publish();
+  ASSERT_TRUE(second->waitForOutput("publishing", 5s));
+  EXPECT_TRUE(test::waitUntil([&] { return listed("hidden-1"); }, 5s));
+  // A late report about the publisher before changes nothing.
+  watch_->connectionEnded({"hidden-1", *firstSocket});
+  waitForSweep();
+  EXPECT_TRUE(listed("hidden-1"));
+}
+
 // Publishers killed at any moment of their life, also while they start: the watch leaves
 // nothing of them behind, and never removes what a live publisher still uses.
 TEST_F(SharingWatch, WhatKilledPublishersLeaveIsRemoved) {
