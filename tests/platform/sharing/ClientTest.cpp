@@ -491,7 +491,7 @@ TEST_F(SharingClient, StopIsPromptWhenThePublisherSaysNothing) {
   test::ChildProcess hostile(bin("framewell-test-hostile-publisher"), {"silent", "silent-1"});
   ASSERT_TRUE(hostile.waitForOutput("ready", 5s));
   auto client = connect("silent-1");
-  test::waitUntil([] { return false; }, 200ms);
+  ASSERT_TRUE(hostile.waitForOutput("accepted", 5s));
   const auto start = std::chrono::steady_clock::now();
   client->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
@@ -507,6 +507,7 @@ TEST_F(SharingClient, ClientMayGoAwayInsideItsOwnHandler) {
   std::shared_ptr<SyphonClient> holder;
   std::atomic<bool> dropNow{false}, dropped{false};
   std::atomic<bool> droppedOnMainThread{false};
+  const int texturesBefore = textureCount(context_);
   {
     std::lock_guard lock(mutex);
     holder = SyphonClient::create(describe("inside-1"), context_, nullptr,
@@ -538,6 +539,7 @@ TEST_F(SharingClient, ClientMayGoAwayInsideItsOwnHandler) {
         return calls_ > 0 && c && (image = c->newFrameImage()) != nullptr;
       },
       5s));
+  ASSERT_NE(image->textureName(), 0u);
   dropNow = true;
   // Take frames as the application does, so that further frames are reported.
   ASSERT_TRUE(test::waitUntil(
@@ -547,13 +549,15 @@ TEST_F(SharingClient, ClientMayGoAwayInsideItsOwnHandler) {
           std::lock_guard lock(mutex);
           c = holder;
         }
-        if (c) c->newFrameImage();
+        if (std::shared_ptr<SyphonImage> next = c ? c->newFrameImage() : nullptr) next->textureName();
         return dropped.load();
       },
       5s));
   EXPECT_TRUE(test::waitUntil([&] { return watch.expired(); }, 5s));
   EXPECT_FALSE(droppedOnMainThread);
-  test::waitUntil([] { return false; }, 100ms);  // GL objects are freed here, on the main thread
+  // The client's textures are freed on the main thread; only the held image's stays.
+  EXPECT_TRUE(test::waitUntil([&] { return textureCount(context_) == texturesBefore + 1; }, 5s))
+      << textureCount(context_) << " textures, " << texturesBefore << " before";
   EXPECT_EQ(readTexture(context_, *image).size(), 32u * 32u) << "an image outlives its client";
 }
 

@@ -122,6 +122,8 @@ int main(int argc, char** argv) {
 
   UniqueFd peer(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (!peer) return fail("accept");
+  std::printf("accepted\n");
+  std::fflush(stdout);
 
   const std::uint32_t w = 16, h = 16;
   const std::uint64_t slotBytes = w * h * 4;
