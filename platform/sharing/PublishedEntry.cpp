@@ -35,22 +35,6 @@ std::string jsonString(const std::string& s) {
   return out + "\"";
 }
 
-std::string randomToken() {
-  unsigned char bytes[6];
-  std::size_t got = 0;
-  while (got < sizeof(bytes)) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof(bytes) - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string token;
-  for (const unsigned char b : bytes) {
-    token += hex[b >> 4];
-    token += hex[b & 15];
-  }
-  return token;
-}
-
 // True when a live publisher holds the entry at `path`.
 bool heldByLivePublisher(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -59,6 +43,23 @@ bool heldByLivePublisher(const std::string& path) {
 }
 
 }  // namespace
+
+std::string randomHex(std::size_t bytes) {
+  std::string random(bytes, '\0');
+  std::size_t got = 0;
+  while (got < bytes) {
+    const ssize_t n = ::getrandom(random.data() + got, bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string text;
+  for (const char c : random) {
+    const auto b = static_cast<unsigned char>(c);
+    text += hex[b >> 4];
+    text += hex[b & 15];
+  }
+  return text;
+}
 
 Expected<PublishedEntry> PublishedEntry::publish(const std::string& folder, const std::string& id,
                                                  const EntryText& text) {
@@ -90,7 +91,7 @@ Status PublishedEntry::listen() {
   // Listen under a hidden name first and rename the socket into place: that replaces a socket
   // left by a dead publisher of this id in one step, and a reader never finds the name bound to
   // a socket that does not listen yet (which would make it look dead).
-  const std::string draft = folder_ + "/." + randomToken() + ".sock";
+  const std::string draft = folder_ + "/." + randomHex(6) + ".sock";
   const Expected<posix::UnixAddress> draftAddress = posix::unixAddress(draft);
   const Expected<posix::UnixAddress> finalAddress = posix::unixAddress(socketPath());
   if (!draftAddress || !finalAddress) return Error{"socket path too long: " + socketPath()};

@@ -7,9 +7,13 @@
 #include "platform/foundation/Expected.h"
 #include "platform/foundation/UniqueFd.h"
 
+#include <cstddef>
 #include <string>
 
 namespace fw::sharing {
+
+// 2 * `bytes` hexadecimal digits from the kernel's random source: a server id, a draft's name.
+std::string randomHex(std::size_t bytes);
 
 // What an entry says besides its id.
 struct EntryText {

@@ -8,7 +8,6 @@
 #include "platform/sharing/Wire.h"
 
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,22 +21,6 @@ namespace fw::sharing {
 namespace {
 
 constexpr std::size_t kMaxReaders = 16;
-
-std::string randomId() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof(bytes)) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof(bytes) - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string id;
-  for (const unsigned char b : bytes) {
-    id += hex[b >> 4];
-    id += hex[b & 15];
-  }
-  return id;
-}
 
 Status checkName(const std::string& name) {
   if (name.size() > kMaxNameBytes || !isValidUtf8(name)) {
@@ -206,7 +189,7 @@ Publisher::~Publisher() {
 Expected<std::unique_ptr<Publisher>> Publisher::create(const PublisherOptions& options) {
   auto impl = std::make_unique<Impl>();
   impl->options = options;
-  if (impl->options.id.empty()) impl->options.id = randomId();
+  if (impl->options.id.empty()) impl->options.id = randomHex(16);
   if (!isServerId(impl->options.id)) {
     return Error{"the id must be 1 to 64 letters, digits, '-', '_' or '.' (not first)"};
   }
