@@ -262,11 +262,12 @@ class SourcesWatch::Watcher {
           return;
         }
         unlocked_.erase(id);
-        removeStaleEntry(folderFd_.get(), id, look.version);
+        // The socket first: once the entry is gone, what could be removed of the two is.
         if (removeDeadSocket(folderBytes_, folderFd_.get(), QFile::encodeName(id) + ".sock") ==
             Leftover::Waiting) {
           leftovers_.add(QFile::encodeName(id) + ".sock");
         }
+        removeStaleEntry(folderFd_.get(), id, look.version);
         return;
       case EntryLook::State::Live:
         unlocked_.erase(id);

@@ -99,8 +99,12 @@ TEST_F(SharingDirectory, KilledPublisherLeavesNoEntryBehind) {
   publisher.signal(SIGKILL);  // no chance to clean up: what is left is the directory's to remove
   publisher.wait(5s);
   EXPECT_TRUE(test::waitUntil([] { return !listed("killed-1"); }, 5s));
-  EXPECT_TRUE(test::waitUntil([] { return !QFile::exists(sourcesFolder() + "/killed-1.json"); }, 5s));
-  EXPECT_FALSE(QFile::exists(sourcesFolder() + "/killed-1.sock"));
+  EXPECT_TRUE(test::waitUntil(
+      [] {
+        return !QFile::exists(sourcesFolder() + "/killed-1.json") &&
+               !QFile::exists(sourcesFolder() + "/killed-1.sock");
+      },
+      5s));
 
   // The id is free again.
   auto again = sharing::Publisher::create({"", "", "killed-1", 3, {}});
