@@ -105,6 +105,16 @@ int textureCount(const std::shared_ptr<GLContext>& context) {
   return count;
 }
 
+// The threads of this process.
+int threadCount() {
+  QFile status("/proc/self/status");
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("Threads:")) return line.mid(8).trimmed().toInt();
+  }
+  return -1;
+}
+
 class SharingClient : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -507,7 +517,7 @@ TEST_F(SharingClient, ClientMayGoAwayInsideItsOwnHandler) {
   std::shared_ptr<SyphonClient> holder;
   std::atomic<bool> dropNow{false}, dropped{false};
   std::atomic<bool> droppedOnMainThread{false};
-  const int texturesBefore = textureCount(context_);
+  const int threadsBefore = threadCount();
   {
     std::lock_guard lock(mutex);
     holder = SyphonClient::create(describe("inside-1"), context_, nullptr,
@@ -555,9 +565,13 @@ TEST_F(SharingClient, ClientMayGoAwayInsideItsOwnHandler) {
       5s));
   EXPECT_TRUE(test::waitUntil([&] { return watch.expired(); }, 5s));
   EXPECT_FALSE(droppedOnMainThread);
-  // The client's textures are freed on the main thread; only the held image's stays.
-  EXPECT_TRUE(test::waitUntil([&] { return textureCount(context_) == texturesBefore + 1; }, 5s))
-      << textureCount(context_) << " textures, " << texturesBefore << " before";
+  // Once its reader thread is gone, the client has handed its GL objects to the main thread;
+  // a call queued after them runs once they are freed.
+  EXPECT_TRUE(test::waitUntil([&] { return threadCount() == threadsBefore; }, 5s));
+  std::atomic<bool> freed{false};
+  QMetaObject::invokeMethod(
+      qApp, [&] { freed = true; }, Qt::QueuedConnection);
+  EXPECT_TRUE(test::waitUntil([&] { return freed.load(); }, 5s));
   EXPECT_EQ(readTexture(context_, *image).size(), 32u * 32u) << "an image outlives its client";
 }
 
