@@ -124,32 +124,58 @@ QString defaultCameraConfigFile() {
   return QDir(base).filePath("Framewell/camera.conf");
 }
 
-ConfigResult parseCameraConfig(const QStringList& arguments, const QString& defaultConfigFile) {
+ConfigResult parseCameraConfig(const QStringList& arguments, const QString& defaultConfigFile,
+                               const std::string& version) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Framewell camera: receives the frames Framewell serves and shows them as a camera\n"
       "(a v4l2loopback device, a PipeWire camera node, or raw pictures on standard output).");
+  const CameraConfig defaults;
   const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
+  const QCommandLineOption versionOption({"v", "version"}, "Show the version and exit.");
   const QCommandLineOption output({"o", "output"},
-                                  "Where pictures go: v4l2, pipewire, raw (comma-separated).", "outputs");
-  const QCommandLineOption service("service", "Frame service name to register with.", "name");
-  const QCommandLineOption device({"d", "device"}, "V4L2 output device, e.g. /dev/video10.", "path");
-  const QCommandLineOption label("label", "V4L2 card label to look for; PipeWire node description.", "text");
-  const QCommandLineOption size({"s", "size"}, "Output size, fixed for the life of the camera.", "WxH");
-  const QCommandLineOption rate({"r", "rate"}, "Pictures per second.", "n");
-  const QCommandLineOption format({"f", "format"}, "Raw output pixels: yuyv or uyvy.", "pixels");
-  const QCommandLineOption config({"c", "config"}, "Configuration file to read instead of the default.",
-                                  "file");
-  parser.addOptions({help, output, service, device, label, size, rate, format, config});
+                                  "Where pictures go: v4l2, pipewire, raw, or several comma-separated "
+                                  "(default: v4l2).",
+                                  "outputs");
+  const QCommandLineOption service("service",
+                                   "Frame service name to register with (default: Framewell's, from its "
+                                   "information table).",
+                                   "name");
+  const QCommandLineOption device(
+      {"d", "device"}, "V4L2 output device, e.g. /dev/video10 (default: the device with the label).", "path");
+  const QCommandLineOption label(
+      "label",
+      QString("V4L2 card label to look for; PipeWire node description (default: %1).")
+          .arg(QString::fromStdString(defaults.label)),
+      "text");
+  const QCommandLineOption size({"s", "size"},
+                                QString("Output size, fixed for the life of the camera (default: %1x%2).")
+                                    .arg(defaults.width)
+                                    .arg(defaults.height),
+                                "WxH");
+  const QCommandLineOption rate({"r", "rate"},
+                                QString("Pictures per second (default: %1).").arg(defaults.rate), "n");
+  const QCommandLineOption format({"f", "format"}, "Raw output pixels: yuyv or uyvy (default: yuyv).",
+                                  "pixels");
+  const QCommandLineOption config(
+      {"c", "config"},
+      QString("Configuration file to read instead of the default (%1).").arg(defaultConfigFile), "file");
+  parser.addOptions({help, versionOption, output, service, device, label, size, rate, format, config});
 
-  if (!parser.parse(arguments)) return fail(parser.errorText() + "\n(see --help)");
+  if (!parser.parse(arguments)) return fail(parser.errorText() + " (see --help)");
   if (parser.isSet(help)) {
+    // Qt names the program as it was started ("./framewell-camera"); the help names it.
+    QString text = parser.helpText();
+    text.replace(QRegularExpression("^Usage: [^ \n]*"), "Usage: framewell-camera");
     ConfigResult result;
-    result.message =
-        parser.helpText().toStdString() + "\nThe configuration file (default " +
-        defaultConfigFile.toStdString() +
-        ") takes the same settings\nin its [Camera] group: output, service, device, label, width, "
-        "height, rate, format.\n";
+    result.message = text.toStdString() +
+                     "\nThe configuration file takes the same settings in its [Camera] group:\noutput, "
+                     "service, device, label, width, height, rate, format. Options win over it.\n";
+    return result;
+  }
+  if (parser.isSet(versionOption)) {
+    ConfigResult result;
+    result.message = "framewell-camera " + version + "\n";
     return result;
   }
   if (!parser.positionalArguments().isEmpty())

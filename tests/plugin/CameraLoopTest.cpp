@@ -18,17 +18,32 @@ using namespace std::chrono_literals;
 using Kind = FrameProtocolClient::EventKind;
 
 // What the fake servers do, shared between the test and the camera's thread.
+struct SentState {
+  CameraState state;
+  std::uint32_t readers;
+  std::string message;
+  int connection;  // which registration it went to, from 1
+};
+
 struct Script {
   std::mutex mutex;
   // One queue of events per connection, handed out in order; connecting fails while empty.
   std::deque<std::deque<std::pair<Kind, ReceivedFrame>>> connections;
   int attempts = 0;
+  int registrations = 0;
+  std::vector<std::chrono::steady_clock::time_point> attemptTimes;
+  std::vector<SentState> states;
 };
 
 class ScriptedClient final : public FrameProtocolClient {
  public:
-  ScriptedClient(Script& script, std::deque<std::pair<Kind, ReceivedFrame>> events)
-      : script_(script), events_(std::move(events)) {}
+  ScriptedClient(Script& script, std::deque<std::pair<Kind, ReceivedFrame>> events, int connection)
+      : script_(script), events_(std::move(events)), connection_(connection) {}
+  Status sendState(CameraState state, std::uint32_t readers, const std::string& message) override {
+    std::lock_guard lock(script_.mutex);
+    script_.states.push_back({state, readers, message, connection_});
+    return {};
+  }
   Event next(std::chrono::milliseconds timeout) override {
     {
       std::lock_guard lock(script_.mutex);
@@ -50,6 +65,7 @@ class ScriptedClient final : public FrameProtocolClient {
  private:
   Script& script_;
   std::deque<std::pair<Kind, ReceivedFrame>> events_;
+  int connection_;
   std::pair<Kind, ReceivedFrame> current_;
 };
 
@@ -57,10 +73,15 @@ class ScriptedClient final : public FrameProtocolClient {
 class RecordingOutput final : public CameraOutput {
  public:
   RecordingOutput(std::mutex& mutex, std::vector<std::vector<std::uint8_t>>& pictures,
-                  OutputFormat format = {8, 4, 16, kPixelFormat_422YpCbCr8_yuvs})
-      : mutex_(mutex), pictures_(pictures), format_(format) {}
-  bool open() override { return true; }
+                  OutputFormat format = {8, 4, 16, kPixelFormat_422YpCbCr8_yuvs},
+                  OutputState* state = nullptr)
+      : mutex_(mutex), pictures_(pictures), format_(format), state_(state) {}
+  Status open() override { return {}; }
   OutputFormat format() const override { return format_; }
+  OutputState state() const override {
+    std::lock_guard lock(mutex_);
+    return state_ ? *state_ : OutputState{true, std::nullopt, {}};
+  }
   void writeFrame(const std::uint8_t* picture) override {
     std::lock_guard lock(mutex_);
     pictures_.emplace_back(picture, picture + format_.frameBytes());
@@ -70,6 +91,7 @@ class RecordingOutput final : public CameraOutput {
   std::mutex& mutex_;
   std::vector<std::vector<std::uint8_t>>& pictures_;
   OutputFormat format_;
+  OutputState* state_;
 };
 
 // A uniform UYVY frame.
@@ -98,15 +120,22 @@ struct Rig {
   // A second output, in another size and layout, when set.
   std::vector<std::vector<std::uint8_t>> otherPictures;
 
-  explicit Rig(std::chrono::milliseconds noSourceDelay = 2s, std::optional<OutputFormat> other = {}) {
+  // What the first output says of itself; the test changes it under `mutex`.
+  OutputState outputState{true, std::nullopt, {}};
+
+  explicit Rig(std::chrono::milliseconds noSourceDelay = 2s, std::optional<OutputFormat> other = {},
+               std::function<void(Camera::Settings&)> adjust = {}) {
     Camera::Settings settings;
     settings.serviceName = "org.example.test";
     settings.rate = 50;
     settings.reconnectInterval = 20ms;
     settings.noSourceDelay = noSourceDelay;
     settings.disconnectDrain = 50ms;
+    settings.stateInterval = 50ms;
+    if (adjust) adjust(settings);
     std::vector<std::unique_ptr<CameraOutput>> outputs;
-    outputs.push_back(std::make_unique<RecordingOutput>(mutex, pictures));
+    outputs.push_back(std::make_unique<RecordingOutput>(
+        mutex, pictures, OutputFormat{8, 4, 16, kPixelFormat_422YpCbCr8_yuvs}, &outputState));
     if (other) outputs.push_back(std::make_unique<RecordingOutput>(mutex, otherPictures, *other));
     camera = std::make_unique<Camera>(
         settings, std::move(outputs),
@@ -114,17 +143,16 @@ struct Rig {
           std::lock_guard lock(mutex);
           log.push_back(line);
         },
-        [this](const std::string& name, std::string* error) -> std::unique_ptr<FrameProtocolClient> {
+        [this](const std::string& name) -> Expected<std::unique_ptr<FrameProtocolClient>> {
           EXPECT_EQ(name, "org.example.test");
           std::lock_guard lock(script.mutex);
           ++script.attempts;
-          if (script.connections.empty()) {
-            *error = "no such service";
-            return nullptr;
-          }
+          script.attemptTimes.push_back(std::chrono::steady_clock::now());
+          if (script.connections.empty()) return Error{"no such service"};
           auto events = std::move(script.connections.front());
           script.connections.pop_front();
-          return std::make_unique<ScriptedClient>(script, std::move(events));
+          return std::unique_ptr<FrameProtocolClient>(
+              std::make_unique<ScriptedClient>(script, std::move(events), ++script.registrations));
         });
   }
   void start() {
