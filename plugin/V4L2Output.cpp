@@ -171,9 +171,13 @@ Status V4L2Output::setFormat(const std::string& path, const std::string& card) {
   // v4l2loopback before 0.13 counts a writer only once it starts streaming; one that merely
   // writes leaves the device offering neither capture nor output after it closes, until the
   // module is reloaded. Starting the stream marks this writer as such; the pictures still go
-  // through write(). Newer releases track writers by themselves and may refuse this.
+  // through write(). 0.12 shows no version in sysfs; a release that names one beyond 0.12
+  // tracks writers by itself, and one that refuses write() once streaming gets the stream
+  // stopped again (writeFrame).
+  const std::string version = device_->moduleVersion();
   int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-  if (device_->moduleVersion().rfind("0.12.", 0) == 0) device_->ioctl(fd_, VIDIOC_STREAMON, &type);
+  streaming_ =
+      (version.empty() || version.rfind("0.12.", 0) == 0) && device_->ioctl(fd_, VIDIOC_STREAMON, &type) == 0;
 
   log_("V4L2: writing " + std::to_string(format_.width) + "x" + std::to_string(format_.height) + " YUYV at " +
        std::to_string(settings_.rate) + " frames/s to " + path + " (\"" + card + "\")");
@@ -221,7 +225,13 @@ void V4L2Output::writeFrame(const std::uint8_t* picture) {
   }
   if (readersKnown_) readReaderEvents();
   const std::size_t size = format_.frameBytes();
-  const ssize_t written = device_->write(fd_, picture, size);
+  ssize_t written = device_->write(fd_, picture, size);
+  if (written < 0 && streaming_ && (errno == EBUSY || errno == EINVAL)) {
+    int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    device_->ioctl(fd_, VIDIOC_STREAMOFF, &type);
+    streaming_ = false;
+    written = device_->write(fd_, picture, size);
+  }
   if (written == static_cast<ssize_t>(size)) return;
   if (written >= 0) {
     if (!reportedShortWrite_) log_("V4L2: " + openPath_ + " took only part of a picture");

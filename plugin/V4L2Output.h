@@ -67,6 +67,7 @@ class V4L2Output final : public CameraOutput {
   bool readersKnown_ = false;  // the module reports its readers
   std::uint32_t readers_ = 0;
   bool reportedShortWrite_ = false;
+  bool streaming_ = false;  // the output stream was started (see setFormat)
 };
 
 }  // namespace fw

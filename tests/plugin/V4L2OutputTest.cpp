@@ -133,7 +133,7 @@ class FakeV4L2 final : public V4L2Device {
   }
   std::size_t openCount() const { return fds_.size(); }
   std::string moduleVersion() override { return version; }
-  std::string version = "0.13.2";
+  std::string version = "0.13.2";  // sysfs shows none for 0.12
 
  private:
   static std::string fourcc(std::uint32_t f) {
@@ -373,7 +373,7 @@ TEST(PluginV4L2, CountsReadersFromTheModulesUsageEvents) {
 TEST(PluginV4L2, StartsTheStreamOnModulesThatTrackOnlyStreamingWriters) {
   // v4l2loopback 0.12 forgets a writer that only writes: after it closes, the device offers
   // neither capture nor output until the module is reloaded.
-  for (const auto& [version, streamon] : {std::pair{"0.12.7", true}, {"0.13.2", false}, {"", false}}) {
+  for (const auto& [version, streamon] : {std::pair{"0.12.7", true}, {"0.13.2", false}, {"", true}}) {
     Harness h({{"/dev/video10", {"Framewell", kOutputOnly, V4L2_CAP_VIDEO_OUTPUT}}});
     h.fake->version = version;
     ASSERT_TRUE(h.output->open());
