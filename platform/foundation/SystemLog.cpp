@@ -7,30 +7,9 @@
 
 namespace fw {
 
-namespace {
-
-std::mutex& sinkMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::function<void(const QString&)>& sink() {
-  static std::function<void(const QString&)> s;
-  return s;
-}
-
-}  // namespace
-
 void systemLog(const QString& line) {
   QString text = line;
   while (text.endsWith(QLatin1Char('\n'))) text.chop(1);
-  {
-    std::lock_guard lock(sinkMutex());
-    if (sink()) {
-      sink()(text);
-      return;
-    }
-  }
   static std::once_flag opened;
   std::call_once(opened, [] { openlog("framewell", LOG_PID, LOG_USER); });
   const QByteArray bytes = text.toUtf8();
@@ -38,11 +17,6 @@ void systemLog(const QString& line) {
   syslog(LOG_NOTICE, "%s", bytes.constData());
   std::fprintf(stderr, "%s\n", bytes.constData());
   std::fflush(stderr);
-}
-
-void setSystemLogSinkForTesting(std::function<void(const QString&)> newSink) {
-  std::lock_guard lock(sinkMutex());
-  sink() = std::move(newSink);
 }
 
 }  // namespace fw

@@ -298,7 +298,7 @@ TEST(installer_Prompts, NoReleasePageSettingOpensNothing) {
 TEST(installer_Prompts, FormFollowsTheReleasePage) {
   test::IsolatedEnvironment env;
   ensureTranslations();
-  setSystemLogSinkForTesting([](const QString&) {});
+  test::LogCapture log;  // keeps the scan's lines out of the test's output
   test::LocalHttpServer server;
   server.route(
       "/releases", 200,
@@ -315,7 +315,6 @@ TEST(installer_Prompts, FormFollowsTheReleasePage) {
     ASSERT_EQ(host.alerts.size(), 1u);
     EXPECT_EQ(host.alerts[0].informativeText, firstAlert(withVersion, true).informativeText);
   }
-  setSystemLogSinkForTesting({});
 }
 
 TEST(installer_DownloadedPackage, OnlyRegularFilesInsideTheDownloadsFolder) {
@@ -353,17 +352,15 @@ TEST(installer_DownloadedPackage, OnlyRegularFilesInsideTheDownloadsFolder) {
       {"folder.pkg", std::nullopt},
       {"missing.pkg", std::nullopt},
   };
-  QStringList lines;
-  setSystemLogSinkForTesting([&](const QString& line) { lines << line; });
+  test::LogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.toStdString());
-    lines.clear();
+    log.clear();
     EXPECT_EQ(downloadedPackagePath(downloads, c.name), c.path);
     // Refusals are silent toward the user but leave a line in the log.
-    EXPECT_EQ(lines.size(), c.path ? 0 : 1);
+    EXPECT_EQ(log.lines().size(), c.path ? 0 : 1);
   }
   EXPECT_EQ(downloadedPackagePath(root.filePath("no-such-folder"), "good.pkg"), std::nullopt);
-  setSystemLogSinkForTesting({});
 }
 
 }  // namespace

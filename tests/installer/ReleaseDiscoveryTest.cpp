@@ -22,16 +22,6 @@ QString address(const std::string& rest) {
   return QString::fromLatin1(kReleaseHostBaseAddress) + QString::fromStdString(kPrefix + rest);
 }
 
-// Collects the log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    setSystemLogSinkForTesting([this](const QString& line) { lines << line; });
-  }
-  ~LogCapture() { setSystemLogSinkForTesting({}); }
-  QStringList lines;
-};
-
 WebFetchLimits testLimits() {
   WebFetchLimits limits;
   limits.connectTimeout = 5s;
@@ -155,17 +145,17 @@ TEST(installer_Discovery, ReleasePagesGiveTheNewestPackage) {
     SCOPED_TRACE(c.name);
     const std::string route = "/releases/" + std::to_string(i);
     server.route(route, c.page);
-    LogCapture log;
+    test::LogCapture log;
     const DiscoveryResult result = getOBSVirtCamMostRecentURLandVersion(server.url(route), c.limits);
     EXPECT_EQ(result.packageAddress, c.expected.packageAddress);
     EXPECT_EQ(result.version, c.expected.version);
-    EXPECT_EQ(log.lines, c.log);
+    EXPECT_EQ(log.lines(), c.log);
   }
 }
 
 TEST(installer_Discovery, NoSettingOrNoServerGivesTheEmptyPair) {
   test::IsolatedEnvironment env;
-  LogCapture log;
+  test::LogCapture log;
   EXPECT_EQ(getOBSVirtCamMostRecentURLandVersion(std::nullopt), DiscoveryResult{});
   QString deadAddress;
   {
@@ -175,7 +165,7 @@ TEST(installer_Discovery, NoSettingOrNoServerGivesTheEmptyPair) {
   EXPECT_EQ(getOBSVirtCamMostRecentURLandVersion(deadAddress, testLimits()), DiscoveryResult{});
   EXPECT_EQ(getOBSVirtCamMostRecentURLandVersion(QStringLiteral("not an address"), testLimits()),
             DiscoveryResult{});
-  EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
+  EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
 }
 
 // What the link pattern takes out of a page: its class, its white space, its case-insensitivity
@@ -235,7 +225,7 @@ TEST(installer_Discovery, HugePagesDoNotExhaustTheMatcher) {
   for (int i = 0; i < 50'000; ++i) text += p;
   text += QString(2 * 1024 * 1024, QLatin1Char('b'));
   text += QStringLiteral("\"") + p + QStringLiteral("v3/obs-mac-virtualcam-v3.pkg\"");
-  LogCapture log;
+  test::LogCapture log;
   const DiscoveryResult result = scanReleasePage(text);
   EXPECT_EQ(result.version, QStringLiteral("3"));
 }

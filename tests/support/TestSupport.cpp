@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QtGlobal>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -141,6 +143,67 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+namespace {
+
+int qtStderr = -1;  // where Qt's messages go while a capture runs
+QtMessageHandler previousQtHandler = nullptr;
+
+void passQtMessageOn(QtMsgType, const QMessageLogContext&, const QString& message) {
+  const QByteArray line = message.toLocal8Bit() + '\n';
+  if (qtStderr >= 0) (void)!::write(qtStderr, line.constData(), std::size_t(line.size()));
+}
+
+}  // namespace
+
+LogCapture::LogCapture() {
+  std::fflush(stderr);
+  char name[] = "/tmp/framewell-log-XXXXXX";
+  file_ = ::mkostemp(name, O_CLOEXEC);
+  if (file_ < 0) qFatal("LogCapture: cannot make a file");
+  ::unlink(name);
+  savedStderr_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  ::dup2(file_, STDERR_FILENO);
+  qtStderr = savedStderr_;
+  previousQtHandler = qInstallMessageHandler(passQtMessageOn);
+}
+
+LogCapture::~LogCapture() {
+  std::fflush(stderr);
+  qInstallMessageHandler(previousQtHandler);
+  qtStderr = -1;
+  ::dup2(savedStderr_, STDERR_FILENO);
+  ::close(savedStderr_);
+  ::close(file_);
+}
+
+QStringList LogCapture::lines() const {
+  std::fflush(stderr);
+  QByteArray bytes;
+  char buffer[65536];
+  for (off_t at = start_;;) {
+    const ssize_t n = ::pread(file_, buffer, sizeof buffer, at);
+    if (n <= 0) break;
+    bytes.append(buffer, n);
+    at += n;
+  }
+  // Only complete lines: one being written right now is left for the next look.
+  const qsizetype end = bytes.lastIndexOf('\n');
+  if (end < 0) return {};
+  QStringList result = QString::fromUtf8(bytes.left(end)).split(QLatin1Char('\n'));
+  return result;
+}
+
+int LogCapture::count(const QString& fragment) const {
+  int n = 0;
+  for (const QString& line : lines()) n += line.contains(fragment);
+  return n;
+}
+
+void LogCapture::clear() {
+  std::fflush(stderr);
+  start_ = ::lseek(file_, 0, SEEK_END);
 }
 
 }  // namespace fw::test

@@ -74,4 +74,27 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 QString binPath(const QString& name);
 
+// Captures what this process writes to standard error while it lives: every system-log line goes
+// there too, so this is how tests read the log. Qt's own messages are passed on to the real
+// standard error instead, so that they never mix with the lines a test compares. One at a time.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // The complete lines written since construction (or the last clear()), without newlines.
+  QStringList lines() const;
+  QString text() const { return lines().join(QLatin1Char('\n')); }
+  // How many of those lines contain `fragment`.
+  int count(const QString& fragment) const;
+  void clear();
+
+ private:
+  int savedStderr_ = -1;
+  int file_ = -1;
+  long long start_ = 0;
+};
+
 }  // namespace fw::test

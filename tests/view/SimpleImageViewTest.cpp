@@ -52,7 +52,6 @@ class ViewTest : public testing::Test {
   void TearDown() override {
     view_.reset();
     SimpleImageView::setClockForTesting({});
-    setSystemLogSinkForTesting({});
   }
 
   // Ends the splash through its clock, so that draws show only the preview.
@@ -548,8 +547,7 @@ TEST_F(ViewTest, SplashTextKeepsItsAspectInTheMiddle) {
 
 TEST_F(ViewTest, MissingSplashPictureDrawsNoSplash) {
   test::TempDir empty;
-  QStringList lines;
-  setSystemLogSinkForTesting([&](const QString& line) { lines << line; });
+  test::LogCapture log;
   view_->setResourceDirForTesting(empty.path());
   view_->widget()->resize(64, 64);
   TestTarget target(ctx_, 64, 64);
@@ -559,7 +557,7 @@ TEST_F(ViewTest, MissingSplashPictureDrawsNoSplash) {
   for (std::uint32_t p : target.pixels()) ASSERT_EQ(p, kBlack);
   EXPECT_EQ(view_->splashBkgTexture(), 0u);
   EXPECT_EQ(view_->splashTextTexture(), 0u);
-  EXPECT_EQ(lines.size(), 1);  // said once, not on every draw
+  EXPECT_EQ(log.lines().size(), 1);  // said once, not on every draw
   clock_ += 2.0;
   view_->splashFadeStep();
   EXPECT_FALSE(view_->splashTimerActive());
@@ -568,8 +566,7 @@ TEST_F(ViewTest, MissingSplashPictureDrawsNoSplash) {
 // ---- Error drain ----
 
 TEST_F(ViewTest, ErrorDrainLogsEachPendingErrorInOrder) {
-  QStringList lines;
-  setSystemLogSinkForTesting([&](const QString& line) { lines << line; });
+  test::LogCapture log;
 
   // Mesa keeps only the first error until it is read, so a queue of three comes from the seam.
   std::vector<GLenum> pending = {GL_INVALID_ENUM, GL_INVALID_VALUE, GL_INVALID_OPERATION};
@@ -580,24 +577,24 @@ TEST_F(ViewTest, ErrorDrainLogsEachPendingErrorInOrder) {
     return e;
   });
   view_->LogGLErrors(__FILE__, __LINE__);
-  EXPECT_EQ(lines, (QStringList{"OpenGL Error 0500", "OpenGL Error 0501", "OpenGL Error 0502"}));
+  EXPECT_EQ(log.lines(), (QStringList{"OpenGL Error 0500", "OpenGL Error 0501", "OpenGL Error 0502"}));
   EXPECT_TRUE(pending.empty());
-  lines.clear();
+  log.clear();
   view_->LogGLErrors(__FILE__, __LINE__);
-  EXPECT_TRUE(lines.isEmpty());
+  EXPECT_TRUE(log.lines().isEmpty());
 
   // A real error of the context.
   view_->setGLErrorSourceForTesting({});
   f_->glEnable(0xFFFF);
   view_->LogGLErrors(__FILE__, __LINE__);
-  EXPECT_EQ(lines, (QStringList{"OpenGL Error 0500"}));
+  EXPECT_EQ(log.lines(), (QStringList{"OpenGL Error 0500"}));
   EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
   // A context that reports an error on every call does not hang the drain.
-  lines.clear();
+  log.clear();
   view_->setGLErrorSourceForTesting([] { return static_cast<GLenum>(0x0507); });
   view_->LogGLErrors(__FILE__, __LINE__);
-  EXPECT_FALSE(lines.isEmpty());
+  EXPECT_FALSE(log.lines().isEmpty());
 }
 
 // ---- On screen ----

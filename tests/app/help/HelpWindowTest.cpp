@@ -34,14 +34,6 @@ struct OpenedURLs {
   QList<QUrl> urls;
 };
 
-struct LogLines {
-  LogLines() {
-    setSystemLogSinkForTesting([this](const QString& line) { lines << line; });
-  }
-  ~LogLines() { setSystemLogSinkForTesting({}); }
-  QStringList lines;
-};
-
 // Where in the field the link to `href` is drawn, in viewport coordinates.
 std::optional<QPoint> linkPosition(HelpWindowTextFieild& field, const QString& href) {
   for (QTextBlock block = field.document()->begin(); block.isValid(); block = block.next()) {
@@ -80,18 +72,18 @@ TEST_F(help_Window, WelcomeTextComesFromTheResourceFolder) {
 TEST_F(help_Window, MissingWelcomeTextIsReportedInTheFieldAndTheLog) {
   test::TempDir dir;
   const QString missing = dir.filePath("Welcome.html");
-  LogLines log;
+  test::LogCapture log;
   HelpWindowTextFieild field(missing, nullptr);
   EXPECT_FALSE(field.hasWelcomeText());
   EXPECT_TRUE(field.toPlainText().contains(missing));
-  ASSERT_EQ(log.lines.size(), 1);
-  EXPECT_TRUE(log.lines[0].contains(missing));
+  ASSERT_EQ(log.lines().size(), 1);
+  EXPECT_TRUE(log.lines()[0].contains(missing));
 
   // A folder where the file should be: unreadable as text, same report.
   QDir().mkpath(missing);
   HelpWindowTextFieild folder(missing, nullptr);
   EXPECT_FALSE(folder.hasWelcomeText());
-  EXPECT_EQ(log.lines.size(), 2);
+  EXPECT_EQ(log.lines().size(), 2);
 }
 
 TEST_F(help_Window, EveryShowHelpMakesANewWindowAndReleasesTheEarlierOne) {

@@ -76,12 +76,11 @@ TEST(app_Launch, RegisteredDefaultsAndFirstRunTest) {
 
 TEST(app_Launch, PreferencesThatCannotBeStoredAreReportedOnceAndStillAnswer) {
   test::TempDir dir;
-  QStringList log;
-  setSystemLogSinkForTesting([&](const QString& line) { log << line; });
+  test::LogCapture capture;
   {
     Preferences good(dir.filePath("Framewell.conf"));
     EXPECT_TRUE(storePreferences(good, {{kMirrorKey, false}}));
-    EXPECT_TRUE(log.isEmpty());
+    EXPECT_TRUE(capture.lines().isEmpty());
   }
   // The file's place is taken by a folder: nothing can be written there.
   const QString blocked = dir.filePath("blocked.conf");
@@ -91,9 +90,9 @@ TEST(app_Launch, PreferencesThatCannotBeStoredAreReportedOnceAndStillAnswer) {
   EXPECT_FALSE(storePreferences(prefs, {{kMirrorKey, false}}));
   EXPECT_FALSE(prefs.boolValue(kMirrorKey));  // the session still sees the change
   EXPECT_TRUE(firstRunCheck(prefs, "1.0"));
+  const QStringList log = capture.lines();
   ASSERT_EQ(log.size(), 1);
   EXPECT_TRUE(log[0].contains(blocked)) << log[0].toStdString();
-  setSystemLogSinkForTesting({});
 }
 
 TEST(app_Launch, PluginBundleCheck) {

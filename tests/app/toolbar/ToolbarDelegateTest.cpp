@@ -136,15 +136,13 @@ TEST_F(toolbar_Delegate, CheckboxFollowsStoredMirrorKey) {
 }
 
 TEST_F(toolbar_Delegate, UnexpectedIdentifierIsLoggedAndGivesNoItem) {
-  QStringList lines;
-  setSystemLogSinkForTesting([&](const QString& line) { lines << line; });
+  test::LogCapture log;
   EXPECT_EQ(delegate.toolbar_itemForItemIdentifier(QStringLiteral("ShareItemIdentifier"), true), nullptr);
   EXPECT_EQ(delegate.toolbar_itemForItemIdentifier(kToolbarFlexibleSpaceItemIdentifier, true), nullptr);
   EXPECT_EQ(delegate.toolbar_itemForItemIdentifier(QString(), false), nullptr);
-  setSystemLogSinkForTesting({});
-  EXPECT_EQ(lines, QStringList({"Unexpect toolbar item ShareItemIdentifier",
-                                "Unexpect toolbar item " + kToolbarFlexibleSpaceItemIdentifier,
-                                "Unexpect toolbar item "}));
+  EXPECT_EQ(log.lines(), QStringList({"Unexpect toolbar item ShareItemIdentifier",
+                                      "Unexpect toolbar item " + kToolbarFlexibleSpaceItemIdentifier,
+                                      "Unexpect toolbar item "}));
 }
 
 TEST(toolbar_DelegateUnconnected, MissingControlsGiveItemsWithoutViews) {

@@ -263,10 +263,9 @@ TEST_F(toolbar_Toolbar, StoredConfigurationIsCheckedBeforeUse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored.toString().left(120).toStdString());
     Preferences::standard().setValue(QStringLiteral("MainToolbarItemIdentifiers"), c.stored);
-    QStringList logged;
-    setSystemLogSinkForTesting([&](const QString& line) { logged << line; });
+    test::LogCapture log;
     Window w;
-    setSystemLogSinkForTesting({});
+    const QStringList logged = log.lines();
     EXPECT_EQ(w.toolbar->itemIdentifiers(), c.shown);
     EXPECT_EQ(identifiersOf(*w.toolbar), c.shown);
     EXPECT_EQ(logged, c.logged);

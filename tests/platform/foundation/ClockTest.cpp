@@ -1,5 +1,6 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/SystemLog.h"
+#include "tests/support/TestSupport.h"
 
 #include <QStringList>
 
@@ -27,13 +28,11 @@ TEST(Clock, TicksAreMonotonicNanoseconds) {
   EXPECT_LT(b - a, 2000000000u);
 }
 
-TEST(SystemLog, LinesReachTheSinkWithoutTheirNewline) {
-  QStringList lines;
-  setSystemLogSinkForTesting([&](const QString& l) { lines << l; });
+TEST(SystemLog, LinesReachStandardErrorWithoutTheirNewline) {
+  test::LogCapture log;
   systemLog("OpenGL Error 0502\n");
   systemLog("%s %n are not formats");
-  setSystemLogSinkForTesting({});
-  EXPECT_EQ(lines, QStringList({"OpenGL Error 0502", "%s %n are not formats"}));
+  EXPECT_EQ(log.lines(), QStringList({"OpenGL Error 0502", "%s %n are not formats"}));
 }
 
 }  // namespace

@@ -52,25 +52,6 @@ test::IsolatedEnvironment& environment() {
 
 ServerDescription describe(const QString& id) { return {{SyphonServerDescriptionUUIDKey, id}}; }
 
-class LogCapture {
- public:
-  LogCapture() {
-    setSystemLogSinkForTesting([this](const QString& line) {
-      QMutexLocker lock(&mutex_);
-      lines_ << line;
-    });
-  }
-  ~LogCapture() { setSystemLogSinkForTesting({}); }
-  QString text() {
-    QMutexLocker lock(&mutex_);
-    return lines_.join('\n');
-  }
-
- private:
-  QMutex mutex_;
-  QStringList lines_;
-};
-
 // Reads a rectangle texture back through a framebuffer: element [y * width + x] is texel (x, y)
 // as 0xRRGGBB, row 0 first.
 std::vector<std::uint32_t> readTexture(const std::shared_ptr<GLContext>& context, const SyphonImage& image) {
@@ -228,7 +209,7 @@ TEST_F(SharingClient, NoClientWithoutAUsableId) {
 }
 
 TEST_F(SharingClient, ClientOfAServerThatIsGoneDeliversNothing) {
-  LogCapture log;
+  test::LogCapture log;
   auto client = connect("nobody-here");
   ASSERT_TRUE(client);
   EXPECT_TRUE(test::waitUntil([&] { return log.text().contains("nobody-here is out of reach"); }, 5s))
@@ -239,7 +220,7 @@ TEST_F(SharingClient, ClientOfAServerThatIsGoneDeliversNothing) {
 }
 
 TEST_F(SharingClient, PublisherThatQuitsLeavesTheLastImageUsable) {
-  LogCapture log;
+  test::LogCapture log;
   test::ChildProcess publisher(bin("framewell-publish"),
                                {"--id", "quits-1", "--size", "16x16", "--rate", "60", "--pattern", "solid"});
   ASSERT_TRUE(publisher.waitForOutput("publishing", 5s));
@@ -396,7 +377,7 @@ TEST_F(SharingClient, HostilePublishersAreDropped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    LogCapture log;
+    test::LogCapture log;
     const QString id = QStringLiteral("hostile-%1").arg(c.mode);
     test::ChildProcess hostile(bin("framewell-test-hostile-publisher"), {c.mode, id});
     ASSERT_TRUE(hostile.waitForOutput("ready", 5s)) << hostile.standardError().toStdString();
@@ -416,7 +397,7 @@ TEST_F(SharingClient, HostilePublishersAreDropped) {
 TEST_F(SharingClient, PublisherDyingMidFrameOnlyEndsTheConnection) {
   for (const char* mode : {"die-mid-frame", "die-after-frame"}) {
     SCOPED_TRACE(mode);
-    LogCapture log;
+    test::LogCapture log;
     const QString id = QStringLiteral("dies-%1").arg(mode);
     test::ChildProcess hostile(bin("framewell-test-hostile-publisher"), {mode, id});
     ASSERT_TRUE(hostile.waitForOutput("ready", 5s));

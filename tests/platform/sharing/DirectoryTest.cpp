@@ -53,27 +53,6 @@ std::optional<ServerDescription> listed(const QString& id) {
   return std::nullopt;
 }
 
-// Collects system-log lines for the lifetime of the object.
-class LogCapture {
- public:
-  LogCapture() {
-    setSystemLogSinkForTesting([this](const QString& line) {
-      QMutexLocker lock(&mutex_);
-      lines_ << line;
-    });
-  }
-  ~LogCapture() { setSystemLogSinkForTesting({}); }
-  int count(const QString& text) {
-    QMutexLocker lock(&mutex_);
-    return int(
-        std::count_if(lines_.begin(), lines_.end(), [&](const QString& l) { return l.contains(text); }));
-  }
-
- private:
-  QMutex mutex_;
-  QStringList lines_;
-};
-
 class SharingDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -185,7 +164,7 @@ UniqueFd liveEntry(const QString& fileName, const QByteArray& bytes) {
 }
 
 TEST_F(SharingDirectory, HostileEntriesAreIgnoredWithOneDiagnosticEach) {
-  LogCapture log;
+  test::LogCapture log;
   SyphonServerDirectory& directory = SyphonServerDirectory::sharedDirectory();
   std::vector<UniqueFd> held;
   held.push_back(liveEntry("bad-utf8.json", "{\"version\":1,\"id\":\"bad-utf8\",\"name\":\"\xc3\x28\"}"));
@@ -211,7 +190,7 @@ TEST_F(SharingDirectory, HostileEntriesAreIgnoredWithOneDiagnosticEach) {
 }
 
 TEST_F(SharingDirectory, FolderOpenToOthersIsNotListed) {
-  LogCapture log;
+  test::LogCapture log;
   std::string error;
   auto publisher = sharing::Publisher::create({"", "", "open-1", 3, {}}, &error);
   ASSERT_TRUE(publisher) << error;
