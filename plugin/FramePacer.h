@@ -3,9 +3,10 @@
 // When the camera hands a picture to its outputs: at exactly its rate, from one clock, each
 // picture being the newest frame at its tick, and the last one again while frames stop.
 // While frames arrive at the camera's own rate (within a tenth), the ticks lock onto their
-// arrivals: each tick comes a little after a frame (three times the arrivals' jitter, 5 to
-// 25 % of a period), so that each frame goes out exactly once, and the phase follows the
-// source's clock slowly. At other rates the ticks run free: a faster source loses frames
+// arrivals: each tick comes a little after a frame (twice the arrivals' jitter, 2 to 25 % of
+// a period), so that each frame goes out exactly once, and the phase follows the source's
+// clock slowly; a frame later than that still goes out in its tick's place when it comes
+// within an eighth of a period. At other rates the ticks run free: a faster source loses frames
 // (60 in, 30 out: every second one), a slower one repeats some (24 in, 30 out: every fourth).
 //
 // Pure arithmetic on the times it is given; one thread.
@@ -29,7 +30,8 @@ class FramePacer {
   bool frameArrived(TimePoint now);
 
   // The time the next picture is due unless a frame arrives first; meaningful once started.
-  TimePoint nextTick() const { return due_; }
+  // While locked, a tick with no new frame waits up to an eighth of a period for it.
+  TimePoint nextTick() const;
   bool started() const { return started_; }
 
   // Starts ticking at `now` without a frame (the "no source" picture goes out at the rate).
