@@ -6,8 +6,6 @@
 
 #include "platform/video/Convert.h"
 
-#include <libyuv/convert_argb.h>
-
 #include <atomic>
 #include <cstring>
 
@@ -186,8 +184,8 @@ class PipeWireOutput final : public CameraOutput {
     }
     auto* out = static_cast<std::uint8_t*>(data.data);
     if (rgb_)
-      libyuv::YUY2ToARGB(picture, static_cast<int>(format_.stride), out, static_cast<int>(stride), width,
-                         height);
+      convertYUYVToBGRA(picture, static_cast<int>(format_.stride), out, static_cast<int>(stride), width,
+                        height);
     else
       copyRows(picture, static_cast<int>(format_.stride), out, static_cast<int>(stride), width * 2, height);
     data.chunk->offset = 0;
