@@ -4,6 +4,7 @@
 #include "platform/ports/PortWire.h"
 #include "platform/ports/ServiceRegistry.h"
 
+#include <endian.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -29,23 +30,16 @@ constexpr std::size_t kFixedBytes = 8 + 8 + 8;  // width, height, timestamp: bef
 // The pixel buffer grows by at least this much at a time while a frame's bytes arrive.
 constexpr std::size_t kGrowStep = std::size_t{1} << 20;
 
-std::uint32_t getU32(const std::uint8_t* p) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-std::uint64_t getU64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
 template <class T>
 T native(const std::uint8_t* bytes) {
   T value;
   std::memcpy(&value, bytes, sizeof value);
   return value;
 }
+
+// The framing's integers are little-endian.
+std::uint32_t getU32(const std::uint8_t* p) { return le32toh(native<std::uint32_t>(p)); }
+std::uint64_t getU64(const std::uint8_t* p) { return le64toh(native<std::uint64_t>(p)); }
 
 bool validSide(double side) { return side >= 0.0 && side < static_cast<double>(kMaxFrameSide) + 1.0; }
 
