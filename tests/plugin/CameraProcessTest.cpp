@@ -4,6 +4,9 @@
 #include "platform/ports/ServiceRegistry.h"
 #include "tests/platform/ports/RawPeer.h"
 #include "tests/plugin/CameraProcess.h"
+#include "tests/vm/TestPicture.h"
+
+#include <QFileInfo>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -241,6 +244,58 @@ TEST(PluginCameraProcess, BacksOffFromAServerThatClosesEveryRegistration) {
   std::printf("registrations in 3 s against a closing server: %d; log lines: %d\n", registrations,
               static_cast<int>(camera.log().count('\n')));
   EXPECT_LE(camera.logCount("the connection to the frame server closed"), 7);
+}
+
+TEST(PluginCameraProcess, TheRawRecipesOfTheDocsGiveTheRightColours) {
+  // framewell-camera --output raw piped into ffmpeg and GStreamer as docs/camera.md shows, at
+  // an HD size (where readers that are told nothing assume BT.709): pure colours come back
+  // within 3. GStreamer converts through a 16-bit format; its 8-bit path alone rounds green to
+  // F9.
+  fw::test::IsolatedEnvironment env;
+  if (!QFileInfo::exists("/usr/bin/ffmpeg") || !QFileInfo::exists("/usr/bin/gst-launch-1.0"))
+    GTEST_SKIP() << "needs ffmpeg and gst-launch-1.0";
+  ChildProcess source(bin("framewell-vm-source"), {"--service", "test.cam", "--size", "1280x720"});
+  ASSERT_TRUE(source.waitForOutput("vm-source: started", 20s));
+  TempDir dir;
+  const QString camera =
+      bin("framewell-camera") + " --output raw --size 1280x720 --rate 30 --service test.cam";
+  const struct {
+    const char* reader;
+    QString pipeline;
+    int bytesPerPixel;  // 3: RGB; 8: ARGB64, little-endian
+  } cases[] = {
+      {"ffmpeg",
+       "ffmpeg -hide_banner -loglevel error -f rawvideo -pixel_format yuyv422 -video_size 1280x720 "
+       "-framerate 30 -i - -frames:v 20 -f rawvideo -pix_fmt rgb24 -y OUT",
+       3},
+      {"GStreamer",
+       "gst-launch-1.0 -q fdsrc fd=0 ! rawvideoparse format=yuy2 width=1280 height=720 "
+       "framerate=30/1 colorimetry=bt601 ! videoconvert ! video/x-raw,format=ARGB64 ! identity "
+       "eos-after=20 ! filesink location=OUT",
+       8},
+  };
+  for (const auto& c : cases) {
+    const QString out = dir.filePath(QString(c.reader) + ".raw");
+    ChildProcess pipeline("/bin/sh",
+                          {"-c", camera + " 2>/dev/null | " + QString(c.pipeline).replace("OUT", out)});
+    ASSERT_EQ(pipeline.wait(60s), std::optional<int>(0))
+        << c.reader << ": " << pipeline.standardError().toStdString();
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.reader;
+    const QByteArray all = file.readAll();
+    const std::size_t size = std::size_t{1280} * 720 * c.bytesPerPixel;
+    ASSERT_GE(std::size_t(all.size()), size) << c.reader;
+    const auto* last = reinterpret_cast<const std::uint8_t*>(all.constData()) + all.size() - size;
+    for (int band = 0; band < 4; ++band) {
+      const std::uint8_t* p = last + (std::size_t{180} * 1280 + 1280 * (2 * band + 1) / 8) * c.bytesPerPixel;
+      const int got[3] = {c.bytesPerPixel == 3 ? p[0] : p[3], c.bytesPerPixel == 3 ? p[1] : p[5],
+                          c.bytesPerPixel == 3 ? p[2] : p[7]};
+      const auto& want = fw::test::kBandColours[band];
+      std::printf("colour raw | %s: sent %02X%02X%02X got %02X%02X%02X\n", c.reader, want[0], want[1],
+                  want[2], got[0], got[1], got[2]);
+      for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(got[ch], want[ch], 3) << c.reader << " band " << band;
+    }
+  }
 }
 
 TEST(PluginCameraProcess, CommandLine) {
