@@ -5,6 +5,10 @@
 // camera's added latency is its picture's arrival minus the reference's, per frame.
 //
 //   build/bin/framewell-bench-plugin-latency [CAMERA_PROGRAM ...] [--seconds N] [--source-rate N]
+//       [--output raw|pipewire] [--pipewire-format yuy2|bgrx]
+//
+// With --output pipewire the benchmark starts a PipeWire daemon of its own and reads the
+// camera's node through a stream in this process, linked with pw-link.
 //
 // It also reports the camera's pacing at --rate 30: pictures a second, repeats and intervals.
 //
@@ -14,7 +18,12 @@
 #include "output/client/FrameProtocolClient.h"
 #include "output/server/VirtCamServer.h"
 
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -84,25 +93,122 @@ void readPictures(int fd, Arrivals& arrivals) {
   }
 }
 
-// One run against `program`; prints its figures.
-void measure(QCoreApplication& app, const char* program, int seconds, int sourceRate) {
+// A reader of the camera's PipeWire node in this process, as a conferencing program would be:
+// a stream of its own, linked to the node by hand (no session manager runs here).
+class PipeWireReader {
+ public:
+  PipeWireReader(Arrivals& arrivals, std::uint32_t format) : arrivals_(arrivals), format_(format) {
+    loop_ = pw_thread_loop_new("bench-reader", nullptr);
+    pw_thread_loop_start(loop_);
+    pw_thread_loop_lock(loop_);
+    static const pw_stream_events events = [] {
+      pw_stream_events e{};
+      e.version = PW_VERSION_STREAM_EVENTS;
+      e.process = [](void* self) { static_cast<PipeWireReader*>(self)->onProcess(); };
+      return e;
+    }();
+    stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "bench-reader",
+                                   pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                                     "Capture", PW_KEY_NODE_NAME, "bench-reader", nullptr),
+                                   &events, this);
+    std::uint8_t buffer[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    spa_rectangle size{kWidth, kHeight};
+    spa_fraction rate{30, 1};
+    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+        SPA_FORMAT_VIDEO_format, SPA_POD_Id(format), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
+    pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, PW_STREAM_FLAG_MAP_BUFFERS, params, 1);
+    pw_thread_loop_unlock(loop_);
+  }
+  ~PipeWireReader() {
+    pw_thread_loop_stop(loop_);
+    pw_stream_destroy(stream_);
+    pw_thread_loop_destroy(loop_);
+  }
+
+ private:
+  void onProcess() {
+    pw_buffer* b = pw_stream_dequeue_buffer(stream_);
+    if (b == nullptr) return;
+    const auto now = Clock::now();
+    const spa_data& d = b->buffer->datas[0];
+    if (d.data != nullptr && d.chunk->size >= std::uint32_t{kBits} * 4) {
+      const auto* bytes = static_cast<const unsigned char*>(d.data) + d.chunk->offset;
+      // YUY2: Y' at even bytes; BGRx: the green of each pixel stands in for its luma.
+      const long number = format_ == SPA_VIDEO_FORMAT_YUY2 ? numberIn(bytes, 0) : numberIn4(bytes);
+      std::lock_guard lock(arrivals_.mutex);
+      if (number >= 0) arrivals_.camera.emplace(number, now);
+      if (number > 0) arrivals_.pictures.emplace_back(now, number);
+    }
+    pw_stream_queue_buffer(stream_, b);
+  }
+  static long numberIn4(const unsigned char* bgrx) {
+    long n = 0;
+    for (int i = 0; i < kBits; ++i) {
+      const int g = bgrx[4 * i + 1];
+      if (g > 90 && g < 140) return -1;
+      if (g >= 140) n |= 1L << i;
+    }
+    return n;
+  }
+
+  Arrivals& arrivals_;
+  std::uint32_t format_;
+  pw_thread_loop* loop_ = nullptr;
+  pw_stream* stream_ = nullptr;
+};
+
+pid_t spawn(const std::vector<std::string>& args, int stdoutFd = -1) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(stdoutFd >= 0 ? stdoutFd : null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// One run against `program`; prints its figures. `output` is "raw" or "pipewire" (then
+// `pwFormat` is what the reader asks for).
+void measure(QCoreApplication& app, const char* program, int seconds, int sourceRate,
+             const std::string& output, std::uint32_t pwFormat) {
   fw::VirtCamServer server(QStringLiteral("bench.latency"));
   server.startVirtCamServer();
 
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
-    ::execl(program, program, "--output", "raw", "--size", "1280x720", "--rate", "30", "--service",
-            "bench.latency", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
   Arrivals arrivals;
-  std::thread reader([&] { readPictures(out[0], arrivals); });
+  int out[2] = {-1, -1};
+  pid_t pid = -1;
+  std::thread reader;
+  std::unique_ptr<PipeWireReader> pwReader;
+  if (output == "raw") {
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    pid = spawn(
+        {program, "--output", "raw", "--size", "1280x720", "--rate", "30", "--service", "bench.latency"},
+        out[1]);
+    ::close(out[1]);
+    reader = std::thread([&] { readPictures(out[0], arrivals); });
+  } else {
+    pid = spawn({program, "--output", "pipewire", "--size", "1280x720", "--rate", "30", "--service",
+                 "bench.latency"});
+    pwReader = std::make_unique<PipeWireReader>(arrivals, pwFormat);
+    bool linked = false;
+    for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+      const pid_t link = spawn({"/usr/bin/pw-link", "framewell-camera:out_0", "bench-reader:in_0"});
+      int status = 0;
+      ::waitpid(link, &status, 0);
+      linked = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      if (!linked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!linked) std::printf("pw-link could not link the reader to %s\n", program);
+  }
 
   std::atomic<bool> done{false};
   std::thread reference([&] {
@@ -145,8 +251,9 @@ void measure(QCoreApplication& app, const char* program, int seconds, int source
   reference.join();
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
-  reader.join();
-  ::close(out[0]);
+  if (reader.joinable()) reader.join();
+  if (out[0] >= 0) ::close(out[0]);
+  pwReader.reset();
   server.stopVirtCamServer();
 
   std::vector<double> added;
@@ -156,7 +263,11 @@ void measure(QCoreApplication& app, const char* program, int seconds, int source
     if (ref != arrivals.reference.end())
       added.push_back(std::chrono::duration<double, std::milli>(at - ref->second).count());
   }
-  std::printf("%s\n  frames sent %d, shown by the camera %zu, received by the reference %zu\n", program,
+  std::printf("%s, %s%s\n  frames sent %d, shown by the camera %zu, received by the reference %zu\n", program,
+              output.c_str(),
+              output == "raw"                     ? ""
+              : pwFormat == SPA_VIDEO_FORMAT_YUY2 ? " (YUY2)"
+                                                  : " (BGRx)",
               frames, arrivals.camera.size(), arrivals.reference.size());
   std::printf("  camera's added latency: p50 %.2f ms, p90 %.2f ms, p99 %.2f ms\n", percentile(added, 0.5),
               percentile(added, 0.9), percentile(added, 0.99));
@@ -195,11 +306,17 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
 
   int seconds = 20, sourceRate = 30;
+  std::string output = "raw";
+  std::uint32_t pwFormat = SPA_VIDEO_FORMAT_YUY2;
   std::vector<std::string> programs;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--seconds" && i + 1 < argc)
       seconds = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--output" && i + 1 < argc)
+      output = argv[++i];
+    else if (arg == "--pipewire-format" && i + 1 < argc)
+      pwFormat = std::string(argv[++i]) == "bgrx" ? SPA_VIDEO_FORMAT_BGRx : SPA_VIDEO_FORMAT_YUY2;
     else if (arg == "--source-rate" && i + 1 < argc)
       sourceRate = std::clamp(std::atoi(argv[++i]), 1, 240);
     else
@@ -207,6 +324,20 @@ int main(int argc, char** argv) {
   }
   if (programs.empty())
     programs.push_back((QCoreApplication::applicationDirPath() + "/framewell-camera").toStdString());
-  for (const std::string& program : programs) measure(app, program.c_str(), seconds, sourceRate);
+  // PipeWire: a daemon of this benchmark's own, in its private runtime folder.
+  pid_t daemon = -1;
+  if (output == "pipewire") {
+    pw_init(nullptr, nullptr);
+    daemon = spawn({"/usr/bin/pipewire"});
+    for (int i = 0; i < 100 && !QFile::exists(runtime.path() + "/pipewire-0"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (const std::string& program : programs)
+    measure(app, program.c_str(), seconds, sourceRate, output, pwFormat);
+  if (daemon > 0) {
+    ::kill(daemon, SIGTERM);
+    ::waitpid(daemon, nullptr, 0);
+    pw_deinit();
+  }
   return 0;
 }
