@@ -244,6 +244,17 @@ TEST_F(CameraDevice, ReadersGetTheExactPictureInTheAnnouncedFormat) {
   EXPECT_TRUE(negotiated.captured(1).contains("framerate=(fraction)30/1")) << caps.toStdString();
   // A reader that stopped comes back and gets the same.
   expectTestPictures("ffmpeg -f v4l2 (again)", ffmpegFrames(2, "yuyv422"), 2);
+
+  // The camera told the server its state; this server predates the message, logs its id as
+  // invalid and goes on serving.
+  EXPECT_TRUE(source->standardOutput().contains("VirtCamServer: Invalid Mach Port Message ID 4"))
+      << source->standardOutput().toStdString();
+  // Readers are counted where the module reports them (0.13 and later, with a version in sysfs).
+  if (QFile::exists("/sys/module/v4l2loopback/version"))
+    EXPECT_TRUE(camera->standardError().contains("program reads " + device_))
+        << camera->standardError().toStdString();
+  else
+    std::printf("v4l2loopback without a client-usage event: the camera reports its readers as unknown\n");
 }
 
 TEST_F(CameraDevice, ReadersConvertTheColoursRight) {
@@ -372,6 +383,34 @@ TEST_F(CameraDevice, AHeldReaderKeepsGettingPicturesAcrossServerAndCameraRestart
   ASSERT_TRUE(format.has_value());
   EXPECT_EQ(format->width, std::uint32_t(kWidth));
   expectTestPictures("read(2) after the camera restarted", readTestPicture(reader), 1);
+}
+
+TEST_F(CameraDevice, TheWholeChainFeedsTheDevice) {
+  // framewell-publish -> framewell (under Xvfb, GL on llvmpipe) -> framewell-camera -> ffmpeg.
+  // Under emulation the GL chain delivers about 18 of 30 frames a second on two processors,
+  // so only the picture is checked here; rates and restarts use the frame server helper.
+  const QString xvfb = program("xvfb-run");
+  if (xvfb.isEmpty()) GTEST_SKIP() << "needs xvfb-run (xvfb)";
+  {
+    QFile prefs(env_.configDir() + "/Framewell.conf");
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+    prefs.write(
+        "[General]\nLastSourceName=Green\nLastSourceAppName=framewell-publish\nFramewellFirstRun=false\n");
+  }
+  ChildProcess publisher("framewell-publish",
+                         {"--pattern", "solid", "--color", "00FF00", "--size", "640x480", "--name", "Green"});
+  ChildProcess framewell(xvfb, {"-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", binPath("framewell")});
+  auto camera = std::make_unique<ChildProcess>(
+      "framewell-camera", QStringList{"--output", "v4l2", "--size", "640x480", "--rate", "30"});
+  ASSERT_TRUE(camera->waitForOutput("frames of 640x480 arrive", 120s, true))
+      << camera->standardError().toStdString() << framewell.standardOutput().toStdString();
+  const std::vector<std::uint8_t> rgb = ffmpegFrames(1, "rgb24");
+  ASSERT_EQ(rgb.size(), std::size_t{kWidth} * kHeight * 3);
+  const std::uint8_t* centre = rgb.data() + (std::size_t{240} * kWidth + 320) * 3;
+  std::printf("colour whole chain, ffmpeg: sent 00FF00 got %02X%02X%02X\n", centre[0], centre[1], centre[2]);
+  EXPECT_LE(centre[0], 3);
+  EXPECT_GE(centre[1], 252);
+  EXPECT_LE(centre[2], 3);
 }
 
 }  // namespace
