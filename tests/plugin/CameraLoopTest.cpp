@@ -291,3 +291,107 @@ TEST(PluginCamera, FeedsEveryOutputInItsOwnSizeAndLayout) {
 
 }  // namespace
 }  // namespace fw
+
+namespace fw {
+namespace {
+
+TEST(PluginCamera, StatusSumsWhatTheOutputsCanTell) {
+  const OutputState unknown{true, std::nullopt, {}}, none{true, 0u, {}}, two{true, 2u, {}};
+  const OutputState missing{false, std::nullopt, "no camera device labelled \"Framewell\""};
+  const OutputState closed{false, std::nullopt, "the pipe closed"};
+  const struct {
+    const char* what;
+    std::vector<OutputState> outputs;
+    CameraStatus status;
+  } cases[] = {
+      {"raw alone cannot tell", {unknown}, {CameraState::Ready, kReadersUnknown, ""}},
+      {"nobody reads", {none}, {CameraState::Ready, 0, ""}},
+      {"two read", {two}, {CameraState::InUse, 2, ""}},
+      {"readers of one, unknown of the other", {unknown, two}, {CameraState::InUse, 2, ""}},
+      {"none of one, unknown of the other", {none, unknown}, {CameraState::Ready, kReadersUnknown, ""}},
+      {"one output failed, another open", {missing, none}, {CameraState::Ready, 0, ""}},
+      {"every output failed: the first reason", {missing, closed}, {CameraState::Failed, 0, missing.problem}},
+      {"no outputs", {}, {CameraState::Failed, 0, "no camera output could be opened"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cameraStatus(c.outputs), c.status) << c.what;
+}
+
+TEST(PluginCamera, TellsEachServerItsStateOnceAndAgainOnEveryChange) {
+  Rig rig;
+  rig.addServer({{Kind::Frame, frame(8, 4, 200)}, {Kind::Closed, {}}});
+  rig.addServer({{Kind::Frame, frame(8, 4, 210)}});
+  rig.start();
+  auto states = [&] {
+    std::lock_guard lock(rig.script.mutex);
+    return rig.script.states;
+  };
+  // Right after each registration; the first connection closes after its frame.
+  ASSERT_TRUE(test::waitUntil([&] { return states().size() >= 2; }, 10s));
+  EXPECT_EQ(states()[0].connection, 1);
+  EXPECT_EQ(states()[1].connection, 2);
+  EXPECT_EQ(states()[1].state, CameraState::Ready);
+  EXPECT_EQ(states()[1].readers, kReadersUnknown);
+
+  // Nothing changes: nothing more is sent.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(states().size(), 2u);
+
+  // Readers come, then the output fails: each change is sent once, to the current server.
+  {
+    std::lock_guard lock(rig.mutex);
+    rig.outputState = {true, 3u, {}};
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return states().size() >= 3; }, 10s));
+  {
+    std::lock_guard lock(rig.mutex);
+    rig.outputState = {false, std::nullopt, "the camera device went away"};
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return states().size() >= 4; }, 10s));
+  std::this_thread::sleep_for(200ms);
+  const auto sent = states();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[2].state, CameraState::InUse);
+  EXPECT_EQ(sent[2].readers, 3u);
+  EXPECT_EQ(sent[2].message, "");
+  EXPECT_EQ(sent[3].state, CameraState::Failed);
+  EXPECT_EQ(sent[3].message, "the camera device went away");
+  EXPECT_EQ(sent[3].connection, 2);
+}
+
+TEST(PluginCamera, HoldsBackRepeatedLinesAndSaysHowManyWereHeld) {
+  // Servers that close at once, with no back-off worth the name: of 40 closes' lines at most 5
+  // go out per interval, and the rest are counted once the interval is over.
+  Rig rig(2s, {}, [](Camera::Settings& s) {
+    s.reconnectInterval = 1ms;
+    s.maxReconnectInterval = 1ms;
+    s.logBurst = 5;
+    s.logInterval = 300ms;
+  });
+  for (int i = 0; i < 40; ++i) rig.addServer({{Kind::Closed, {}}});
+  rig.start();
+  const std::string line = "the connection to the frame server closed: connection reset";
+  auto heldBack = [&] {
+    std::lock_guard lock(rig.mutex);
+    std::size_t held = 0;
+    for (const std::string& l : rig.log) {
+      unsigned n = 0;
+      if (l.find("more lines like \"the connection to the frame server closed ...\"") != std::string::npos &&
+          std::sscanf(l.c_str(), "(%u", &n) == 1)
+        held += n;
+    }
+    return held;
+  };
+  ASSERT_TRUE(test::waitUntil([&] { return rig.count(line) + heldBack() == 40; }, 10s))
+      << rig.count(line) << " written, " << heldBack() << " held back\n"
+      << [&] {
+           std::lock_guard lock(rig.mutex);
+           std::string all;
+           for (const auto& l : rig.log) all += l + "\n";
+           return all;
+         }();
+  EXPECT_GT(heldBack(), 0u);
+  EXPECT_LT(rig.count(line), 40u);
+}
+
+}  // namespace
+}  // namespace fw
