@@ -18,9 +18,7 @@
 #include "output/client/FrameProtocolClient.h"
 #include "output/server/VirtCamServer.h"
 
-#include <pipewire/pipewire.h>
-#include <spa/param/video/format-utils.h>
-#include <spa/pod/builder.h>
+#include "tests/plugin/PipeWireReader.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -93,57 +91,24 @@ void readPictures(int fd, Arrivals& arrivals) {
   }
 }
 
-// A reader of the camera's PipeWire node in this process, as a conferencing program would be:
-// a stream of its own, linked to the node by hand (no session manager runs here).
+// The camera's PipeWire node read by a stream in this process (tests/plugin/PipeWireReader.h).
 class PipeWireReader {
  public:
-  PipeWireReader(Arrivals& arrivals, std::uint32_t format) : arrivals_(arrivals), format_(format) {
-    loop_ = pw_thread_loop_new("bench-reader", nullptr);
-    pw_thread_loop_start(loop_);
-    pw_thread_loop_lock(loop_);
-    static const pw_stream_events events = [] {
-      pw_stream_events e{};
-      e.version = PW_VERSION_STREAM_EVENTS;
-      e.process = [](void* self) { static_cast<PipeWireReader*>(self)->onProcess(); };
-      return e;
-    }();
-    stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "bench-reader",
-                                   pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
-                                                     "Capture", PW_KEY_NODE_NAME, "bench-reader", nullptr),
-                                   &events, this);
-    std::uint8_t buffer[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    spa_rectangle size{kWidth, kHeight};
-    spa_fraction rate{30, 1};
-    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-        SPA_FORMAT_VIDEO_format, SPA_POD_Id(format), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
-    pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, PW_STREAM_FLAG_MAP_BUFFERS, params, 1);
-    pw_thread_loop_unlock(loop_);
-  }
-  ~PipeWireReader() {
-    pw_thread_loop_stop(loop_);
-    pw_stream_destroy(stream_);
-    pw_thread_loop_destroy(loop_);
-  }
+  PipeWireReader(Arrivals& arrivals, std::uint32_t format)
+      : arrivals_(arrivals),
+        format_(format),
+        stream_("bench-reader", kWidth, kHeight, format,
+                [this](const std::uint8_t* bytes, std::size_t size) { onPicture(bytes, size); }) {}
 
  private:
-  void onProcess() {
-    pw_buffer* b = pw_stream_dequeue_buffer(stream_);
-    if (b == nullptr) return;
+  void onPicture(const std::uint8_t* bytes, std::size_t size) {
+    if (size < std::size_t{kBits} * 4) return;
     const auto now = Clock::now();
-    const spa_data& d = b->buffer->datas[0];
-    if (d.data != nullptr && d.chunk->size >= std::uint32_t{kBits} * 4) {
-      const auto* bytes = static_cast<const unsigned char*>(d.data) + d.chunk->offset;
-      // YUY2: Y' at even bytes; BGRx: the green of each pixel stands in for its luma.
-      const long number = format_ == SPA_VIDEO_FORMAT_YUY2 ? numberIn(bytes, 0) : numberIn4(bytes);
-      std::lock_guard lock(arrivals_.mutex);
-      if (number >= 0) arrivals_.camera.emplace(number, now);
-      if (number > 0) arrivals_.pictures.emplace_back(now, number);
-    }
-    pw_stream_queue_buffer(stream_, b);
+    // YUY2: Y' at even bytes; BGRx: the green of each pixel stands in for its luma.
+    const long number = format_ == SPA_VIDEO_FORMAT_YUY2 ? numberIn(bytes, 0) : numberIn4(bytes);
+    std::lock_guard lock(arrivals_.mutex);
+    if (number >= 0) arrivals_.camera.emplace(number, now);
+    if (number > 0) arrivals_.pictures.emplace_back(now, number);
   }
   static long numberIn4(const unsigned char* bgrx) {
     long n = 0;
@@ -157,8 +122,7 @@ class PipeWireReader {
 
   Arrivals& arrivals_;
   std::uint32_t format_;
-  pw_thread_loop* loop_ = nullptr;
-  pw_stream* stream_ = nullptr;
+  fw::test::PipeWireReader stream_;  // last: its thread stops first
 };
 
 pid_t spawn(const std::vector<std::string>& args, int stdoutFd = -1) {

@@ -1,6 +1,7 @@
 #include "plugin/PipeWireOutput.h"
 
 #include "platform/video/Convert.h"
+#include "tests/plugin/PipeWireReader.h"
 #include "tests/vm/TestPicture.h"
 
 #include "tests/support/TestSupport.h"
@@ -29,67 +30,25 @@ QString listNodes() {
   return cli.standardOutput();
 }
 
-// A video reader on the PipeWire graph, as a conferencing program would be: a stream of its
-// own that keeps the last picture it received.
+// A reader that keeps the last picture it received.
 class Reader {
  public:
-  Reader(int width, int height, std::uint32_t format = SPA_VIDEO_FORMAT_YUY2) {
-    loop_ = pw_thread_loop_new("test-reader", nullptr);
-    pw_thread_loop_start(loop_);
-    pw_thread_loop_lock(loop_);
-    static const pw_stream_events events = [] {
-      pw_stream_events e{};
-      e.version = PW_VERSION_STREAM_EVENTS;
-      e.process = [](void* self) { static_cast<Reader*>(self)->onProcess(); };
-      return e;
-    }();
-    stream_ =
-        pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "framewell-test-reader",
-                             pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                               PW_KEY_NODE_NAME, "framewell-test-reader", nullptr),
-                             &events, this);
-    std::uint8_t buffer[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    spa_rectangle size{static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
-    spa_fraction rate{30, 1};
-    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-        SPA_FORMAT_VIDEO_format, SPA_POD_Id(format), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
-    connected_ = stream_ != nullptr && pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
-                                                         PW_STREAM_FLAG_MAP_BUFFERS, params, 1) == 0;
-    pw_thread_loop_unlock(loop_);
-  }
-  ~Reader() {
-    pw_thread_loop_stop(loop_);
-    if (stream_ != nullptr) pw_stream_destroy(stream_);
-    pw_thread_loop_destroy(loop_);
-  }
-  bool connected() const { return connected_; }
+  Reader(int width, int height, std::uint32_t format)
+      : stream_("framewell-test-reader", width, height, format,
+                [this](const std::uint8_t* bytes, std::size_t size) {
+                  std::lock_guard lock(mutex_);
+                  last_.assign(bytes, bytes + size);
+                }) {}
+  bool connected() const { return stream_.connected(); }
   std::vector<std::uint8_t> last() {
     std::lock_guard lock(mutex_);
     return last_;
   }
 
  private:
-  void onProcess() {
-    pw_buffer* b = pw_stream_dequeue_buffer(stream_);
-    if (b == nullptr) return;
-    const spa_data& d = b->buffer->datas[0];
-    if (d.data != nullptr && d.chunk->size > 0 && d.chunk->offset + d.chunk->size <= d.maxsize) {
-      const auto* bytes = static_cast<const std::uint8_t*>(d.data) + d.chunk->offset;
-      std::lock_guard lock(mutex_);
-      last_.assign(bytes, bytes + d.chunk->size);
-    }
-    pw_stream_queue_buffer(stream_, b);
-  }
-
-  pw_thread_loop* loop_ = nullptr;
-  pw_stream* stream_ = nullptr;
-  bool connected_ = false;
   std::mutex mutex_;
   std::vector<std::uint8_t> last_;
+  test::PipeWireReader stream_;  // last: its thread stops before the picture goes
 };
 
 TEST(PluginPipeWire, PublishesACameraNodeAndFeedsALinkedReader) {
