@@ -1,7 +1,5 @@
 #include "installer/QtInstallerHost.h"
 
-#include "platform/ui/Desktop.h"
-
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -11,10 +9,10 @@
 
 namespace fw {
 
-QtInstallerHost::QtInstallerHost(std::function<void()> terminate, QWidget* parent)
-    : terminate_(std::move(terminate)), parent_(parent) {}
+namespace {
 
-QList<QPushButton*> QtInstallerHost::configure(QMessageBox& box, const Alert& alert) {
+// Sets `box` up to show `alert`. Returns its buttons in the order of the alert's list.
+QList<QPushButton*> configure(QMessageBox& box, const Alert& alert) {
   box.setWindowTitle(QGuiApplication::applicationDisplayName());
   box.setIcon(alert.style == AlertStyle::Warning ? QMessageBox::Warning : QMessageBox::Information);
   // The texts carry names taken from a web page: never let them be read as markup.
@@ -40,6 +38,11 @@ QList<QPushButton*> QtInstallerHost::configure(QMessageBox& box, const Alert& al
   return buttons;
 }
 
+}  // namespace
+
+QtInstallerHost::QtInstallerHost(std::function<void()> terminate, URLOpener openURL, QWidget* parent)
+    : terminate_(std::move(terminate)), openURL_(std::move(openURL)), parent_(parent) {}
+
 long QtInstallerHost::runModal(const Alert& alert) {
   QMessageBox box(parent_.data());
   const QList<QPushButton*> buttons = configure(box, alert);
@@ -58,7 +61,9 @@ DiscoveryResult QtInstallerHost::findMostRecentRelease() {
   return release;
 }
 
-void QtInstallerHost::openURL(const QUrl& url) { fw::openURL(url); }
+void QtInstallerHost::openURL(const QUrl& url) {
+  if (openURL_) openURL_(url);
+}
 
 void QtInstallerHost::pause(std::chrono::microseconds duration) {
   ::usleep(static_cast<useconds_t>(duration.count()));

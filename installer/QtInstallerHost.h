@@ -1,25 +1,24 @@
 #pragma once
 
 #include "installer/InstallPrompts.h"
+#include "platform/ui/Desktop.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
-class QMessageBox;
-class QPushButton;
-
 namespace fw {
 
-// The install prompts on the Qt desktop: QMessageBox alerts, the user's default handlers for
-// addresses, the Downloads folder of the desktop. Main thread only.
+// The install prompts on the Qt desktop: QMessageBox alerts, addresses opened through the
+// given opener (the desktop's default handlers in the application), the Downloads folder of the
+// desktop. Main thread only.
 class QtInstallerHost : public InstallerHost {
  public:
   // `terminate` ends the application the way its delegate does; it is called at most once per
   // run of the prompts. `parent`, when given, is the window the alerts belong to and the one
   // brought back to the front; it is not owned and may go away meanwhile.
-  explicit QtInstallerHost(std::function<void()> terminate, QWidget* parent = nullptr);
+  QtInstallerHost(std::function<void()> terminate, URLOpener openURL, QWidget* parent = nullptr);
 
   // Shows a busy cursor while the release page is read.
   DiscoveryResult findMostRecentRelease() override;
@@ -30,12 +29,9 @@ class QtInstallerHost : public InstallerHost {
   void terminate() override;
   std::optional<QString> downloadsDirectory() override;
 
-  // Sets `box` up as runModal shows it, without running it. Returns its buttons in the order
-  // of the alert's list.
-  static QList<QPushButton*> configure(QMessageBox& box, const Alert& alert);
-
  private:
   std::function<void()> terminate_;
+  URLOpener openURL_;
   QPointer<QWidget> parent_;
 };
 

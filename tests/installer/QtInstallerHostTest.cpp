@@ -92,9 +92,10 @@ class installer_QtHost : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(installTranslations(QStringLiteral(FRAMEWELL_BUILD_DATADIR "/translations")) ||
                 localized("QUIT_BUTTON") != "QUIT_BUTTON");
-    setOpenURLHandlerForTesting([this](const QUrl& url) { opened << url; });
   }
-  void TearDown() override { setOpenURLHandlerForTesting({}); }
+  URLOpener opener() {
+    return [this](const QUrl& url) { opened << url; };
+  }
   test::IsolatedEnvironment env;
   QList<QUrl> opened;
 };
@@ -108,7 +109,7 @@ TEST_F(installer_QtHost, RealMessageBoxesThroughTheWholeSequence) {
     ASSERT_TRUE(package.open(QIODevice::WriteOnly));
   }
   int terminations = 0;
-  FixedReleaseHost host([&] { ++terminations; });
+  FixedReleaseHost host([&] { ++terminations; }, opener());
   host.release = {kPackage, QStringLiteral("1.3.0")};
   Answerer answerer({"Download", "Continue", "Quit"});
   EXPECT_EQ(downloadAndInstallVirtualCamera(true, host), InstallPromptsOutcome::Terminated);
@@ -141,7 +142,7 @@ TEST_F(installer_QtHost, EscapeAnswersTheSecondButton) {
   for (const bool userAsked : {true, false}) {
     SCOPED_TRACE(userAsked);
     int terminations = 0;
-    FixedReleaseHost host([&] { ++terminations; });
+    FixedReleaseHost host([&] { ++terminations; }, opener());
     Answerer answerer({"<Escape>"});
     const InstallPromptsOutcome outcome = downloadAndInstallVirtualCamera(userAsked, host);
     ASSERT_EQ(answerer.seen.size(), 1u);
