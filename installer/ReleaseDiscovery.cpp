@@ -7,7 +7,6 @@
 #include <QUrl>
 
 #include <limits>
-#include <stdexcept>
 
 namespace fw {
 
@@ -85,14 +84,14 @@ bool qualifies(const QString& candidate) {
 }
 
 // The version between the last "-v" and the first ".pkg" of the package address; nothing when
-// either is missing. Throws when the two overlap or are in the wrong order.
-std::optional<QString> versionOf(const QString& packageAddress) {
+// either is missing. Fails when the two overlap or are in the wrong order.
+Expected<std::optional<QString>> versionOf(const QString& packageAddress) {
   const qsizetype dashV = packageAddress.lastIndexOf(QLatin1String("-v"));
   const qsizetype pkg = packageAddress.indexOf(QLatin1String(".pkg"));
-  if (dashV < 0 || pkg < 0) return std::nullopt;
+  if (dashV < 0 || pkg < 0) return std::optional<QString>();
   const qsizetype begin = dashV + 2;
-  if (pkg < begin) throw std::out_of_range("version range ends before it begins");
-  return packageAddress.mid(begin, pkg - begin);
+  if (pkg < begin) return Error{"the version would end before it begins"};
+  return std::optional<QString>(packageAddress.mid(begin, pkg - begin));
 }
 
 }  // namespace
@@ -148,29 +147,31 @@ DiscoveryResult scanReleasePage(const QString& pageText) {
   forEachLink(pageText, [&](const QString& candidate) {
     if (!qualifies(candidate)) return;
     systemLog(candidate);
-    try {
-      const QString packageAddress = base + candidate;
-      const std::optional<QString> version = versionOf(packageAddress);
-      if (!version) return;
-      if (!newest.found() || compareVersion(*newest.version, *version) == -1) {
-        newest.packageAddress = packageAddress;
-        newest.version = *version;
-        systemLog(QStringLiteral("Set New Version to ") + *version);
-      } else {
-        systemLog(QStringLiteral("Ignore Version to ") + *version);
-      }
-    } catch (const std::exception&) {
+    const QString packageAddress = base + candidate;
+    const Expected<std::optional<QString>> version = versionOf(packageAddress);
+    if (!version) {
       // One bad link must not end the scan; the newest so far stays.
       systemLog(QStringLiteral("Error processing string ") + candidate);
+      return;
+    }
+    if (!version->has_value()) return;
+    const QString& v = **version;
+    if (!newest.found() || compareVersion(*newest.version, v) == -1) {
+      newest.packageAddress = packageAddress;
+      newest.version = v;
+      systemLog(QStringLiteral("Set New Version to ") + v);
+    } else {
+      systemLog(QStringLiteral("Ignore Version to ") + v);
     }
   });
   return newest;
 }
 
 DiscoveryResult getOBSVirtCamMostRecentURLandVersion(const std::optional<QString>& releasePageAddress,
-                                                     const WebFetchLimits& limits) {
+                                                     const WebFetchLimits& limits, std::stop_token stop) {
   if (!releasePageAddress) return {};
-  const std::optional<QString> page = readWebPageAsUTF8(QUrl(*releasePageAddress), limits);
+  // A page that cannot be read gives no text and so the empty result; nothing is logged for it.
+  const Expected<QString> page = readWebPageAsUTF8(QUrl(*releasePageAddress), limits, std::move(stop));
   if (!page) return {};
   return scanReleasePage(*page);
 }
