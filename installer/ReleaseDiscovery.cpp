@@ -77,6 +77,36 @@ void forEachLink(const QString& text, Found&& found) {
   }
 }
 
+// A segment a browser resolves as "." or "..": one or two dots, each also written "%2e".
+bool isDotSegment(QStringView segment) {
+  int dots = 0;
+  for (qsizetype i = 0; i < segment.size(); ++dots) {
+    if (segment[i] == QLatin1Char('.')) {
+      ++i;
+    } else if (segment.mid(i, 3).compare(QLatin1String("%2e"), Qt::CaseInsensitive) == 0) {
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return dots == 1 || dots == 2;
+}
+
+}  // namespace
+
+bool hasDotSegment(const QString& path) {
+  QString resolved = path;
+  // As a browser reads an address: tabs and line breaks are dropped, a backslash separates
+  // segments like a slash.
+  resolved.remove(QLatin1Char('\t')).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
+  resolved.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  for (const QStringView segment : QStringView(resolved).split(QLatin1Char('/')))
+    if (isDotSegment(segment)) return true;
+  return false;
+}
+
+namespace {
+
 bool qualifies(const QString& candidate) {
   return candidate.contains(QLatin1String("obs-mac-virtualcam")) &&
          !candidate.contains(QLatin1String("issues")) && candidate.contains(QLatin1String("download")) &&
@@ -144,7 +174,13 @@ QStringList matchReleaseLinks(const QString& pageText) {
 DiscoveryResult scanReleasePage(const QString& pageText) {
   DiscoveryResult newest;
   const QString base = QString::fromLatin1(kReleaseHostBaseAddress);
+  qsizetype dotted = 0;
   forEachLink(pageText, [&](const QString& candidate) {
+    // A browser would resolve such a path to another place on the host: never a candidate.
+    if (hasDotSegment(candidate)) {
+      ++dotted;
+      return;
+    }
     if (!qualifies(candidate)) return;
     systemLog(candidate);
     const QString packageAddress = base + candidate;
@@ -164,6 +200,8 @@ DiscoveryResult scanReleasePage(const QString& pageText) {
       systemLog(QStringLiteral("Ignore Version to ") + v);
     }
   });
+  if (dotted > 0)
+    systemLog(QStringLiteral("Ignored %1 package links whose path has \".\" or \"..\" segments").arg(dotted));
   return newest;
 }
 

@@ -41,11 +41,16 @@ DiscoveryResult getOBSVirtCamMostRecentURLandVersion(const std::optional<QString
                                                      const WebFetchLimits& limits = {},
                                                      std::stop_token stop = {});
 
-// Picks the newest package out of the text of a release page. Each qualifying link is logged,
-// then "Set New Version to <v>" when it becomes the newest, "Ignore Version to <v>" when it is
-// not newer, or "Error processing string <link>" when no version can be cut out of it. Links
-// are taken in text order; of equal versions the first stays.
+// Picks the newest package out of the text of a release page. Links with "." or ".." segments
+// (see hasDotSegment) are refused first, counted in one line at the end. Each qualifying link
+// is logged, then "Set New Version to <v>" when it becomes the newest, "Ignore Version to <v>"
+// when it is not newer, or "Error processing string <link>" when no version can be cut out of
+// it. Links are taken in text order; of equal versions the first stays.
 DiscoveryResult scanReleasePage(const QString& pageText);
+
+// True when a browser would find a "." or ".." segment in `path`: segments separated by "/" or
+// a backslash, tabs and line breaks dropped, "%2e" read as ".".
+bool hasDotSegment(const QString& path);
 
 // Every match of the link pattern in `pageText`, in text order, before any test.
 QStringList matchReleaseLinks(const QString& pageText);
