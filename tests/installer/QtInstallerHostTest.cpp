@@ -93,8 +93,15 @@ class installer_QtHost : public ::testing::Test {
     ASSERT_TRUE(installTranslations(QStringLiteral(FRAMEWELL_BUILD_DATADIR "/translations")) ||
                 localized("QUIT_BUTTON") != "QUIT_BUTTON");
   }
-  URLOpener opener() {
-    return [this](const QUrl& url) { opened << url; };
+  // Records what is opened; given the package's address, saves it in `downloads` as a browser
+  // does.
+  URLOpener opener(const QString& downloads = {}) {
+    return [this, downloads](const QUrl& url) {
+      opened << url;
+      if (downloads.isEmpty() || url.isLocalFile()) return;
+      QFile saved(downloads + "/" + url.fileName());
+      if (saved.open(QIODevice::WriteOnly)) saved.write("package");
+    };
   }
   test::IsolatedEnvironment env;
   QList<QUrl> opened;
@@ -104,12 +111,8 @@ TEST_F(installer_QtHost, RealMessageBoxesThroughTheWholeSequence) {
   const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
   ASSERT_TRUE(downloads.startsWith(env.homeDir()));
   ASSERT_TRUE(QDir().mkpath(downloads));
-  {
-    QFile package(downloads + "/obs-mac-virtualcam-v1.3.0.pkg");
-    ASSERT_TRUE(package.open(QIODevice::WriteOnly));
-  }
   int terminations = 0;
-  FixedReleaseHost host([&] { ++terminations; }, opener());
+  FixedReleaseHost host([&] { ++terminations; }, opener(downloads));
   host.release = {kPackage, QStringLiteral("1.3.0")};
   Answerer answerer({"Download", "Continue", "Quit"});
   EXPECT_EQ(downloadAndInstallVirtualCamera(true, host), InstallPromptsOutcome::Terminated);
