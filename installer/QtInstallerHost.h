@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <thread>
 
 namespace fw {
 
@@ -19,8 +20,13 @@ class QtInstallerHost : public InstallerHost {
   // run of the prompts. `parent`, when given, is the window the alerts belong to and the one
   // brought back to the front; it is not owned and may go away meanwhile.
   QtInstallerHost(std::function<void()> terminate, URLOpener openURL, QWidget* parent = nullptr);
+  // Waits for a page read that was cancelled to end (about a second at most).
+  ~QtInstallerHost() override;
 
-  // Shows a busy cursor while the release page is read.
+  // Reads and scans the release page on a worker thread while the event loop runs; unless the
+  // read ends first, a small window says what is going on ("LOOKING_FOR_PLUGIN_MESSAGE") with a
+  // Cancel button, which ends the wait as a failed read would (the empty result). Blocks its
+  // caller until then.
   DiscoveryResult findMostRecentRelease() override;
   long runModal(const Alert& alert) override;
   void openURL(const QUrl& url) override;
@@ -33,6 +39,8 @@ class QtInstallerHost : public InstallerHost {
   std::function<void()> terminate_;
   URLOpener openURL_;
   QPointer<QWidget> parent_;
+  // The release page read of the last findMostRecentRelease(); stopped and joined when replaced.
+  std::jthread reader_;
 };
 
 }  // namespace fw

@@ -2,6 +2,7 @@
 #include "installer/QtInstallerHost.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/ui/Desktop.h"
+#include "tests/platform/foundation/web/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
@@ -153,6 +155,66 @@ TEST_F(installer_QtHost, EscapeAnswersTheSecondButton) {
     EXPECT_EQ(outcome, userAsked ? InstallPromptsOutcome::Ended : InstallPromptsOutcome::Terminated);
     EXPECT_EQ(terminations, userAsked ? 0 : 1);
     EXPECT_TRUE(opened.isEmpty());
+  }
+}
+
+// The release page is read on a worker while the event loop runs; a page that never answers
+// shows why the user waits, and Cancel ends the wait as a failed read would.
+TEST_F(installer_QtHost, WaitingForTheReleasePageShowsWhyAndCanBeCancelled) {
+  using namespace std::chrono_literals;
+  test::LogCapture log;  // the scan's lines
+  test::LocalHttpServer server;
+  test::LocalHttpServer::Response silent;
+  silent.body = "never";
+  silent.announceLength = false;
+  silent.delayBeforeBody = 120s;
+  server.route("/silent", silent);
+  server.route("/releases", 200,
+               "<a href=\"/kelvane/obs-mac-virtualcam/releases/download/v1.3.0/"
+               "obs-mac-virtualcam-v1.3.0.pkg\">");
+  struct PageHost : QtInstallerHost {
+    using QtInstallerHost::QtInstallerHost;
+    QString page;
+    std::optional<QString> releasePageAddress() override { return page; }
+  };
+  struct Case {
+    const char* route;
+    bool cancel;
+    DiscoveryResult expected;
+  };
+  const Case cases[] = {
+      {"/silent", true, {}},
+      {"/releases", false, {kPackage, QStringLiteral("1.3.0")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    PageHost host({}, opener());
+    host.page = server.url(c.route);
+    QString shown;
+    int ticks = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      ++ticks;  // the event loop runs while the page is read
+      if (!c.cancel || !shown.isEmpty()) return;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* waiting = qobject_cast<QProgressDialog*>(w);
+        if (!waiting || !waiting->isVisible() || server.hits(c.route) == 0) continue;
+        shown = waiting->labelText();
+        QPushButton* cancel = waiting->findChild<QPushButton*>();
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->text(), localized("CANCEL_BUTTON"));
+        cancel->click();
+      }
+    });
+    poll.start(20);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(host.findMostRecentRelease(), c.expected);
+    if (c.cancel) {
+      EXPECT_EQ(shown, "Looking for the camera plug-in...");
+      EXPECT_GT(ticks, 0);
+      // Far below the read's own time-out (30 s) and the page's delay.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    }
   }
 }
 
