@@ -87,11 +87,6 @@ int main(int argc, char** argv) {
     // The information table is found beside the executable.
     QCoreApplication app(argc, argv);
     service = fw::Info::main().pluginServiceName().toStdString();
-    if (service.empty()) {
-      std::fprintf(stderr,
-                   "framewell-probe: no plug-in service name in the information table; use --service\n");
-      return 2;
-    }
   }
   if (!fw::ports::isValidServiceName(service)) {
     std::fprintf(stderr, "framewell-probe: invalid service name \"%s\" (letters, digits, '.', '_' and '-')\n",
