@@ -1,10 +1,7 @@
 #include "app/core/Launch.h"
 
-#include "platform/foundation/SystemLog.h"
-
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 
 namespace fw {
 
@@ -16,29 +13,13 @@ void registerApplicationDefaults(Preferences& preferences, const QString& bundle
   });
 }
 
-bool storePreferences(Preferences& preferences, const QVariantMap& values) {
-  for (auto it = values.begin(); it != values.end(); ++it) preferences.setValue(it.key(), it.value());
-  preferences.sync();
-  const QSettings file(preferences.filePath(), QSettings::IniFormat);
-  bool stored = file.status() == QSettings::NoError;
-  for (auto it = values.begin(); stored && it != values.end(); ++it) {
-    // The ini format hands values back as text.
-    stored = file.value(it.key()).toString() == it.value().toString();
-  }
-  static bool reported = false;
-  if (!stored && !reported) {
-    reported = true;
-    systemLog(QStringLiteral("Framewell: cannot store the preferences in %1; changes last until quitting")
-                  .arg(preferences.filePath()));
-  }
-  return stored;
-}
-
 bool firstRunCheck(Preferences& preferences, const QString& bundleVersion) {
   const bool firstRun = preferences.boolValue(kFirstRunKey);
   const QString storedVersion = preferences.stringValue(kFirstRunVersionKey);
   if (!firstRun && storedVersion == bundleVersion) return false;
-  storePreferences(preferences, {{kFirstRunKey, false}, {kFirstRunVersionKey, bundleVersion}});
+  // Stored before the help opens; a store that cannot be written says so in the log itself.
+  preferences.setValue(kFirstRunKey, false);
+  preferences.setValue(kFirstRunVersionKey, bundleVersion);
   return true;
 }
 

@@ -6,7 +6,6 @@
 #include "platform/foundation/Preferences.h"
 
 #include <QString>
-#include <QVariantMap>
 
 #include <cstdint>
 #include <optional>
@@ -25,11 +24,6 @@ void registerApplicationDefaults(Preferences& preferences, const QString& bundle
 // stores NO and the bundle version (written out before returning) and answers true: the help
 // window is to open. A missing stored version reads as the registered one and so never arms it.
 bool firstRunCheck(Preferences& preferences, const QString& bundleVersion);
-
-// Stores `values`, writes the store out and checks that the file now holds them; when it does
-// not (a full disk, a read-only or broken configuration folder) the system log says so, once per
-// process, naming the file. The values still answer reads for the rest of the session.
-bool storePreferences(Preferences& preferences, const QVariantMap& values);
 
 // The camera plug-in's bundle can be opened: a folder holding a readable "manifest.ini".
 bool pluginBundleCanBeOpened(const QString& bundlePath);

@@ -181,7 +181,7 @@ QString SimpleClientAppDelegate::status() const {
 void SimpleClientAppDelegate::mirrorChanged(int value) {
   const bool mirror = value != 0;
   view_.setMirror(mirror);
-  storePreferences(Preferences::standard(), {{kMirrorKey, mirror}});
+  Preferences::standard().setValue(kMirrorKey, mirror);
 }
 
 void SimpleClientAppDelegate::showHelp() { fw::showHelp(helpWindowController_, openURL_); }

@@ -1,7 +1,5 @@
 #include "app/core/Launch.h"
 
-#include "platform/foundation/SystemLog.h"
-
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -48,11 +46,7 @@ TEST(app_Launch, RegisteredDefaultsAndFirstRunTest) {
       {"1.1.0", std::nullopt, false},
   };
   for (const Launch& l : launches) {
-    if (l.storedFlag) {
-      Preferences p(file);
-      p.setValue(kFirstRunKey, *l.storedFlag);
-      p.sync();
-    }
+    if (l.storedFlag) Preferences(file).setValue(kFirstRunKey, *l.storedFlag);
     Preferences prefs(file);
     registerApplicationDefaults(prefs, l.version);
     EXPECT_TRUE(prefs.boolValue(kMirrorKey));
@@ -72,27 +66,6 @@ TEST(app_Launch, RegisteredDefaultsAndFirstRunTest) {
   prefs.setValue(kFirstRunKey, false);
   EXPECT_FALSE(firstRunCheck(prefs, "2.0"));
   EXPECT_FALSE(prefs.hasStoredValue(kFirstRunVersionKey));
-}
-
-TEST(app_Launch, PreferencesThatCannotBeStoredAreReportedOnceAndStillAnswer) {
-  test::TempDir dir;
-  test::LogCapture capture;
-  {
-    Preferences good(dir.filePath("Framewell.conf"));
-    EXPECT_TRUE(storePreferences(good, {{kMirrorKey, false}}));
-    EXPECT_TRUE(capture.lines().isEmpty());
-  }
-  // The file's place is taken by a folder: nothing can be written there.
-  const QString blocked = dir.filePath("blocked.conf");
-  ASSERT_TRUE(QDir().mkpath(blocked));
-  Preferences prefs(blocked);
-  registerApplicationDefaults(prefs, "1.0");
-  EXPECT_FALSE(storePreferences(prefs, {{kMirrorKey, false}}));
-  EXPECT_FALSE(prefs.boolValue(kMirrorKey));  // the session still sees the change
-  EXPECT_TRUE(firstRunCheck(prefs, "1.0"));
-  const QStringList log = capture.lines();
-  ASSERT_EQ(log.size(), 1);
-  EXPECT_TRUE(log[0].contains(blocked)) << log[0].toStdString();
 }
 
 TEST(app_Launch, PluginBundleCheck) {
