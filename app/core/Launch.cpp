@@ -1,5 +1,8 @@
 #include "app/core/Launch.h"
 
+#include "platform/foundation/Posix.h"
+#include "platform/foundation/SystemLog.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -21,6 +24,17 @@ bool firstRunCheck(Preferences& preferences, const QString& bundleVersion) {
   preferences.setValue(kFirstRunKey, false);
   preferences.setValue(kFirstRunVersionKey, bundleVersion);
   return true;
+}
+
+void prepareShaderCacheFolder(const QByteArray& mesaShaderCacheDir) {
+  if (mesaShaderCacheDir.isEmpty()) return;
+  const std::string path = mesaShaderCacheDir.toStdString();
+  Status ready = posix::makeFolders(path, 0700);
+  if (ready) ready = posix::canWriteInto(path);
+  if (ready) return;
+  systemLog(QStringLiteral("Framewell: no shader cache in MESA_SHADER_CACHE_DIR (%1); Mesa compiles every "
+                           "shader anew, which slows the camera down")
+                .arg(QString::fromStdString(ready.error().message)));
 }
 
 bool pluginBundleCanBeOpened(const QString& bundlePath) {

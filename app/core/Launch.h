@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Preferences.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -24,6 +25,13 @@ void registerApplicationDefaults(Preferences& preferences, const QString& bundle
 // stores NO and the bundle version (written out before returning) and answers true: the help
 // window is to open. A missing stored version reads as the registered one and so never arms it.
 bool firstRunCheck(Preferences& preferences, const QString& bundleVersion);
+
+// Mesa's shader cache, where MESA_SHADER_CACHE_DIR names it: Mesa makes only the last folder of
+// that path itself, and without the folder or with one it cannot write it compiles every shader
+// anew (tens of milliseconds on each preparation of the view's GL objects). Makes the missing
+// folders (mode 0700) and writes one line to the system log when the folder cannot be made or
+// written. Call before any GL context exists. An unset or empty variable leaves Mesa's default.
+void prepareShaderCacheFolder(const QByteArray& mesaShaderCacheDir);
 
 // The camera plug-in's bundle can be opened: a folder holding a readable "manifest.ini".
 bool pluginBundleCanBeOpened(const QString& bundlePath);

@@ -1,3 +1,4 @@
+#include "app/core/Launch.h"
 #include "app/core/MainWindow.h"
 #include "app/core/QuitOnSignal.h"
 #include "app/core/SimpleClientAppDelegate.h"
@@ -11,6 +12,8 @@
 #include <QTimer>
 
 int main(int argc, char** argv) {
+  // Mesa reads the variable when the first GL context is made.
+  fw::prepareShaderCacheFolder(qgetenv("MESA_SHADER_CACHE_DIR"));
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Framewell"));
   QApplication::setDesktopFileName(fw::kApplicationId);

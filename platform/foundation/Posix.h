@@ -58,6 +58,14 @@ struct FileStamp {
 // The stamp of the file at `path`, symbolic links followed; nothing when it cannot be read.
 std::optional<FileStamp> fileStamp(const std::string& path);
 
+// Makes the folder `path` and every missing folder above it, each new one with `mode` (less the
+// umask), as `mkdir -p` does. Succeeds when the folder exists already; fails, naming the level,
+// when one cannot be made or something other than a folder is in the way.
+Status makeFolders(const std::string& path, mode_t mode);
+
+// Whether this process may make and remove files in the folder `path`; the reason when not.
+Status canWriteInto(const std::string& path);
+
 // The base of this user's private runtime folders: $XDG_RUNTIME_DIR/framewell when
 // XDG_RUNTIME_DIR is set to an absolute path, else /tmp/framewell-<uid>.
 std::string runtimeBase();

@@ -125,6 +125,25 @@ TEST(app_Binary, ClosingTheMainWindowQuitsUnlessTheHelpWindowIsStillOpen) {
   }
 }
 
+// Mesa makes only the last folder of MESA_SHADER_CACHE_DIR; with its parent missing it would
+// run without a cache and compile every shader anew.
+TEST(app_Binary, MakesTheShaderCacheFolderThatTheEnvironmentNames) {
+  test::IsolatedEnvironment env;
+  test::PrivateDisplay display;
+  ASSERT_TRUE(display.valid());
+  test::TempDir dir;
+  const QString cache = dir.filePath("not/there/yet/mesa");
+  test::ChildProcess publisher(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell-publish"), {"--size", "64x48"});
+  test::ChildProcess app(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell"), {},
+                         {"MESA_SHADER_CACHE_DIR=" + cache});
+  // Mesa stores the view's shaders there once the preview has drawn.
+  EXPECT_TRUE(test::waitUntil([&] { return !QDir(cache).isEmpty(); }, 20s))
+      << app.standardError().toStdString();
+  EXPECT_FALSE(app.standardError().contains("MESA_SHADER_CACHE_DIR")) << app.standardError().toStdString();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(15s), 0) << app.standardError().toStdString();
+}
+
 TEST(app_Binary, MissingPluginLeadsToTheInstallPromptsBeforeAnyWindowAndQuits) {
   test::IsolatedEnvironment env;
   test::PrivateDisplay display;

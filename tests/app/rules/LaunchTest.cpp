@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,52 @@ TEST(app_Launch, RegisteredDefaultsAndFirstRunTest) {
   prefs.setValue(kFirstRunKey, false);
   EXPECT_FALSE(firstRunCheck(prefs, "2.0"));
   EXPECT_FALSE(prefs.hasStoredValue(kFirstRunVersionKey));
+}
+
+TEST(app_Launch, ShaderCacheFolderIsMadeWhenMissing) {
+  test::TempDir dir;
+  const QString file = dir.filePath("a-file");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  const QString existing = dir.filePath("existing");
+  ASSERT_TRUE(QDir().mkpath(existing));
+  const QString locked = dir.filePath("locked");
+  ASSERT_TRUE(QDir().mkpath(locked));
+  QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  const bool root = geteuid() == 0;  // root may write anywhere
+  struct Case {
+    QString variable;
+    bool made;      // the folder exists afterwards
+    bool reported;  // a line in the log
+  };
+  const std::vector<Case> cases = {
+      {existing, true, false},
+      {dir.filePath("one/two/three/mesa"), true, false},  // Mesa itself would make only "mesa"
+      {dir.filePath("trailing/slash/"), true, false},
+      {file + "/cache", false, true},
+      {locked + "/cache", root, !root},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable.toStdString());
+    test::LogCapture log;
+    prepareShaderCacheFolder(c.variable.toLocal8Bit());
+    EXPECT_EQ(QFileInfo(c.variable).isDir(), c.made);
+    ASSERT_EQ(log.lines().size(), c.reported ? 1 : 0) << log.text().toStdString();
+    if (c.reported) {
+      EXPECT_TRUE(log.lines()[0].contains("MESA_SHADER_CACHE_DIR"));
+    }
+  }
+  // New folders are the user's alone, as Mesa makes its own.
+  EXPECT_EQ(QFileInfo(dir.filePath("one/two")).permissions() &
+                ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                  QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+            QFileDevice::Permissions());
+  // Unset or empty: Mesa's own default, nothing to do.
+  test::LogCapture log;
+  prepareShaderCacheFolder(QByteArray());
+  EXPECT_TRUE(log.lines().isEmpty());
 }
 
 TEST(app_Launch, PluginBundleCheck) {
