@@ -81,6 +81,39 @@ TEST(app_Binary, HelpOpensOnTheFirstRunOfEachVersion) {
   }
 }
 
+// Without any display: what a user types in a terminal, answered or refused before Qt would
+// need one (it aborts with status 134 then).
+TEST(app_Binary, AnswersItsCommandLineWithoutADisplay) {
+  test::IsolatedEnvironment env;
+  const QString version = QSettings(QStringLiteral(FRAMEWELL_BUILD_DATADIR "/Info.ini"), QSettings::IniFormat)
+                              .value("Info/CFBundleVersion")
+                              .toString();
+  struct Case {
+    QStringList args;
+    int status;
+    QString output;  // on standard output for 0, on standard error otherwise
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: framewell [options]"},
+      {{"-h"}, 0, "-platform NAME"},
+      {{"--version"}, 0, "framewell " + version + "\n"},
+      {{"-v"}, 0, "framewell " + version},
+      {{"-platform", "xcb", "--version"}, 0, "framewell " + version},  // Qt's own options pass
+      {{"--bogus"}, 2, "framewell: Unknown option 'bogus'.\nTry 'framewell --help' for more information."},
+      {{"--help=yes"}, 2, "Unexpected value after '--help'"},
+      {{"-platform"}, 2, "Missing value after '-platform'"},
+      {{"some-file"}, 2, "framewell: unexpected argument 'some-file'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    test::ChildProcess app(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell"), c.args,
+                           {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
+    EXPECT_EQ(app.wait(15s), c.status) << app.standardError().toStdString();
+    const QString text = c.status == 0 ? app.standardOutput() : app.standardError();
+    EXPECT_TRUE(text.contains(c.output)) << text.toStdString();
+  }
+}
+
 QString otherWindow(const QStringList& titles) {
   for (const QString& t : titles) {
     if (t != QStringLiteral("Framewell")) return t;
