@@ -184,7 +184,9 @@ void SimpleClientAppDelegate::mirrorChanged(int value) {
   Preferences::standard().setValue(kMirrorKey, mirror);
 }
 
-void SimpleClientAppDelegate::showHelp() { fw::showHelp(helpWindowController_, openURL_); }
+void SimpleClientAppDelegate::showHelp() {
+  shareApplicationShortcuts(mainMenu_, &fw::showHelp(helpWindowController_, openURL_));
+}
 
 sizing::Size SimpleClientAppDelegate::windowContentSizeForCurrentVideo() const {
   return sizing::windowContentSizeForCurrentVideo(frameWidth(), frameHeight());

@@ -177,6 +177,59 @@ TEST(app_Binary, MakesTheShaderCacheFolderThatTheEnvironmentNames) {
   EXPECT_EQ(app.wait(15s), 0) << app.standardError().toStdString();
 }
 
+// F1, Ctrl+W and Ctrl+Q answer in the help window also once the main window, whose menu bar
+// holds them, is closed. Under a window manager, which gives the help window the keyboard
+// focus as a user's click does, and with keys from the X server as from the keyboard.
+TEST(app_Binary, HelpWindowAnswersItsShortcutsAfterTheMainWindowIsClosed) {
+  const quint32 F1 = 0xffbe, W = 'w', Q = 'q';
+  struct Case {
+    const char* name;
+    quint32 key;
+    bool control;
+    bool quits;  // else a new help window takes the old one's place
+  };
+  const Case cases[] = {
+      {"F1 opens a new help window", F1, false, false},
+      {"Ctrl+W closes the last window, which quits", W, true, true},
+      {"Ctrl+Q quits", Q, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::IsolatedEnvironment env;  // a first run: the help window opens with the main window
+    test::PrivateDisplay display;
+    ASSERT_TRUE(display.valid());
+    test::WindowManager wm;
+    if (!wm.problem().isEmpty()) GTEST_SKIP() << "no window manager: " << wm.problem().toStdString();
+    test::ChildProcess app(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell"), {});
+    const auto help = [&]() -> std::optional<test::ViewableWindow> {
+      for (const test::ViewableWindow& w : test::viewableTopLevelWindows(app.pid()))
+        if (w.title != QStringLiteral("Framewell")) return w;
+      return std::nullopt;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return test::viewableTopLevelWindows(app.pid()).size() == 2; }, 15s))
+        << app.standardError().toStdString();
+    ASSERT_TRUE(test::closeTopLevelWindow(app.pid(), QStringLiteral("Framewell")));
+    ASSERT_TRUE(test::waitUntil([&] { return test::viewableTopLevelWindows(app.pid()).size() == 1; }, 10s));
+    const std::optional<test::ViewableWindow> before = help();
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(test::activateWindow(before->id, 10000));
+    ASSERT_TRUE(test::typeKey(c.key, c.control));
+    if (c.quits) {
+      EXPECT_EQ(app.wait(10s), 0) << app.standardError().toStdString();
+    } else {
+      EXPECT_TRUE(test::waitUntil(
+          [&] {
+            const std::optional<test::ViewableWindow> now = help();
+            return now && now->id != before->id && test::viewableTopLevelWindows(app.pid()).size() == 1;
+          },
+          10s))
+          << "no new help window";
+      app.signal(SIGTERM);
+      EXPECT_EQ(app.wait(15s), 0) << app.standardError().toStdString();
+    }
+  }
+}
+
 TEST(app_Binary, MissingPluginLeadsToTheInstallPromptsBeforeAnyWindowAndQuits) {
   test::IsolatedEnvironment env;
   test::PrivateDisplay display;
