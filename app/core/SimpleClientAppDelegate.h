@@ -68,7 +68,6 @@ class SimpleClientAppDelegate : public QObject, private SourceOwner {
 
   SimpleImageView& view() const { return view_; }
   MainWindow& mainWindow() const { return window_; }
-  ServerListController& availableServersController() { return availableServersController_; }
 
   const std::optional<ServerDescriptionList>& selectedServerDescriptions() const;
   void setSelectedServerDescriptions(std::optional<ServerDescriptionList> selection);
@@ -111,7 +110,6 @@ class SimpleClientAppDelegate : public QObject, private SourceOwner {
   SourceIntake& sourceIntake() { return intake_; }
   // The frame server, which exists exactly while a frame client exists; null otherwise.
   VirtCamServer* virtCamServer() const { return virtCamServer_.get(); }
-  OutputStage& outputStage() const { return *outputStage_; }
 
  signals:
   void selectedServerDescriptionsChanged();
