@@ -33,7 +33,7 @@ void prepareShaderCacheFolder(const QByteArray& mesaShaderCacheDir) {
   if (ready) ready = posix::canWriteInto(path);
   if (ready) return;
   systemLog(QStringLiteral("Framewell: no shader cache in MESA_SHADER_CACHE_DIR (%1); Mesa compiles every "
-                           "shader anew, which slows the camera down")
+                           "shader anew each time the view prepares its GL objects")
                 .arg(QString::fromStdString(ready.error().message)));
 }
 
