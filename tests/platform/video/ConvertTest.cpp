@@ -40,13 +40,14 @@ struct Colour {
   std::uint8_t cb, y, cr;
 };
 
+const Colour kSolidColours[] = {
+    {"black", 0, 0, 0, 128, 16, 128},  {"white", 255, 255, 255, 128, 235, 128},
+    {"red", 0, 0, 255, 90, 82, 239},   {"green", 0, 255, 0, 54, 144, 34},
+    {"blue", 255, 0, 0, 239, 41, 110}, {"grey", 128, 128, 128, 128, 126, 128},
+};
+
 TEST(VideoConvert, SolidColoursGiveBT601LimitedRange) {
-  const Colour table[] = {
-      {"black", 0, 0, 0, 128, 16, 128},  {"white", 255, 255, 255, 128, 235, 128},
-      {"red", 0, 0, 255, 90, 82, 239},   {"green", 0, 255, 0, 54, 144, 34},
-      {"blue", 255, 0, 0, 239, 41, 110}, {"grey", 128, 128, 128, 128, 126, 128},
-  };
-  for (const Colour& c : table) {
+  for (const Colour& c : kSolidColours) {
     SCOPED_TRACE(c.name);
     const std::uint8_t src[8] = {c.b, c.g, c.r, 255, c.b, c.g, c.r, 255};
     std::uint8_t dst[4] = {};
@@ -60,12 +61,7 @@ TEST(VideoConvert, SolidColoursGiveBT601LimitedRange) {
 
 // The way back, for looking at what a camera gets: the colours again, within rounding.
 TEST(VideoConvert, UYVYToBGRAGivesTheColoursBack) {
-  const Colour table[] = {
-      {"black", 0, 0, 0, 128, 16, 128},  {"white", 255, 255, 255, 128, 235, 128},
-      {"red", 0, 0, 255, 90, 82, 239},   {"green", 0, 255, 0, 54, 144, 34},
-      {"blue", 255, 0, 0, 239, 41, 110}, {"grey", 128, 128, 128, 128, 126, 128},
-  };
-  for (const Colour& c : table) {
+  for (const Colour& c : kSolidColours) {
     SCOPED_TRACE(c.name);
     // Three pixels (an odd width) in two rows, strides padded, the padding checked untouched.
     const int width = 3, height = 2, srcStride = 8 + 4, dstStride = width * 4 + 8;
