@@ -177,17 +177,19 @@ TEST_F(installer_QtHost, WaitingForTheReleasePageShowsWhyAndCanBeCancelled) {
     QString page;
     std::optional<QString> releasePageAddress() override { return page; }
   };
+  enum Answer { None, CancelButton, EscapeKey };
   struct Case {
     const char* route;
-    bool cancel;
+    Answer cancel;
     DiscoveryResult expected;
   };
   const Case cases[] = {
-      {"/silent", true, {}},
-      {"/releases", false, {kPackage, QStringLiteral("1.3.0")}},
+      {"/silent", CancelButton, {}},
+      {"/silent", EscapeKey, {}},
+      {"/releases", None, {kPackage, QStringLiteral("1.3.0")}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.route);
+    SCOPED_TRACE(testing::Message() << c.route << " " << c.cancel);
     PageHost host({}, opener());
     host.page = server.url(c.route);
     QString shown;
@@ -203,7 +205,12 @@ TEST_F(installer_QtHost, WaitingForTheReleasePageShowsWhyAndCanBeCancelled) {
         QPushButton* cancel = waiting->findChild<QPushButton*>();
         ASSERT_NE(cancel, nullptr);
         EXPECT_EQ(cancel->text(), localized("CANCEL_BUTTON"));
-        cancel->click();
+        if (c.cancel == CancelButton) {
+          cancel->click();
+        } else {
+          QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+          QCoreApplication::sendEvent(waiting, &press);
+        }
       }
     });
     poll.start(20);
