@@ -1,5 +1,6 @@
 // The real application binary, started the way a user starts it, on the test's X display.
 #include "tests/app/core/X11Windows.h"
+#include "tests/platform/foundation/web/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -231,46 +232,65 @@ TEST(app_Binary, HelpWindowAnswersItsShortcutsAfterTheMainWindowIsClosed) {
 }
 
 TEST(app_Binary, MissingPluginLeadsToTheInstallPromptsBeforeAnyWindowAndQuits) {
-  test::IsolatedEnvironment env;
-  test::PrivateDisplay display;
-  ASSERT_TRUE(display.valid());
-  test::TempDir dir;
-  const QString info = dir.filePath("Info.ini");
-  ASSERT_TRUE(QFile::copy(QStringLiteral(FRAMEWELL_BUILD_DATADIR "/Info.ini"), info));
-  {
-    QSettings ini(info, QSettings::IniFormat);
-    ini.setValue("Info/PluginBundlePath", dir.filePath("missing.plugin"));
-    // Nothing listens there: the release page cannot be read, quickly.
-    ini.setValue("Info/OBSDownloadURL", "http://127.0.0.1:9/releases");
-  }
-  test::ChildProcess app(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell"), {}, {"FRAMEWELL_INFO_FILE=" + info});
-  bool mainWindowSeen = false;
-  QString seen;
-  const auto look = [&] {
-    int dialogs = 0;
-    for (const test::ViewableWindow& w : test::viewableTopLevelWindows(app.pid())) {
-      if (w.dialog) {
-        ++dialogs;
-      } else {
-        mainWindowSeen = true;
-        seen = w.title;
-      }
-    }
-    return dialogs;
+  test::LocalHttpServer server;
+  test::LocalHttpServer::Response silent;
+  silent.body = "never";
+  silent.announceLength = false;
+  silent.delayBeforeBody = 120s;
+  server.route("/silent", silent);
+  struct Case {
+    const char* name;
+    QString releasePage;
   };
-  ASSERT_TRUE(test::waitUntil([&] { return look() > 0; }, 20s)) << app.standardError().toStdString();
-  EXPECT_TRUE(app.standardError().contains("camera plug-in is not installed"));
-  app.signal(SIGTERM);
-  test::waitUntil(
-      [&] {
-        look();
-        return !app.running();
-      },
-      15s);
-  EXPECT_EQ(app.wait(1s), 0) << app.standardError().toStdString();
-  EXPECT_FALSE(mainWindowSeen) << seen.toStdString();
-  // Start-up stopped there: no frame server was started.
-  EXPECT_FALSE(app.standardOutput().contains("SERVER STARTED"));
+  const Case cases[] = {
+      // Nothing listens there: the read fails at once and the first alert follows.
+      {"unreachable page", QStringLiteral("http://127.0.0.1:9/releases")},
+      // The waiting window says why; quitting during the wait still ends cleanly.
+      {"page that never answers", server.url("/silent")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::IsolatedEnvironment env;
+    test::PrivateDisplay display;
+    ASSERT_TRUE(display.valid());
+    test::TempDir dir;
+    const QString info = dir.filePath("Info.ini");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(FRAMEWELL_BUILD_DATADIR "/Info.ini"), info));
+    {
+      QSettings ini(info, QSettings::IniFormat);
+      ini.setValue("Info/PluginBundlePath", dir.filePath("missing.plugin"));
+      ini.setValue("Info/OBSDownloadURL", c.releasePage);
+    }
+    test::ChildProcess app(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell"), {},
+                           {"FRAMEWELL_INFO_FILE=" + info});
+    bool mainWindowSeen = false;
+    QString seen;
+    const auto look = [&] {
+      int dialogs = 0;
+      for (const test::ViewableWindow& w : test::viewableTopLevelWindows(app.pid())) {
+        if (w.dialog) {
+          ++dialogs;
+        } else {
+          mainWindowSeen = true;
+          seen = w.title;
+        }
+      }
+      return dialogs;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return look() > 0; }, 20s)) << app.standardError().toStdString();
+    EXPECT_TRUE(app.standardError().contains("camera plug-in is not installed"));
+    app.signal(SIGTERM);
+    test::waitUntil(
+        [&] {
+          look();
+          return !app.running();
+        },
+        15s);
+    EXPECT_EQ(app.wait(1s), 0) << app.standardError().toStdString();
+    EXPECT_FALSE(mainWindowSeen) << seen.toStdString();
+    // Start-up stopped there: no frame server was started.
+    EXPECT_FALSE(app.standardOutput().contains("SERVER STARTED"));
+  }
 }
 
 }  // namespace
