@@ -190,10 +190,12 @@ TEST_F(installer_QtHost, WaitingForTheReleasePageShowsWhyAndCanBeCancelled) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.route << " " << c.cancel);
-    PageHost host({}, opener());
-    host.page = server.url(c.route);
+    auto host = std::make_unique<PageHost>(std::function<void()>(), opener());
+    host->page = server.url(c.route);
     QString shown;
     int ticks = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration answeredAfter{};
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
       ++ticks;  // the event loop runs while the page is read
@@ -201,10 +203,11 @@ TEST_F(installer_QtHost, WaitingForTheReleasePageShowsWhyAndCanBeCancelled) {
       for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* waiting = qobject_cast<QProgressDialog*>(w);
         if (!waiting || !waiting->isVisible() || server.hits(c.route) == 0) continue;
-        shown = waiting->labelText();
         QPushButton* cancel = waiting->findChild<QPushButton*>();
-        ASSERT_NE(cancel, nullptr);
+        if (cancel == nullptr) continue;
+        shown = waiting->labelText();
         EXPECT_EQ(cancel->text(), localized("CANCEL_BUTTON"));
+        answeredAfter = std::chrono::steady_clock::now() - start;
         if (c.cancel == CancelButton) {
           cancel->click();
         } else {
@@ -214,13 +217,17 @@ TEST_F(installer_QtHost, WaitingForTheReleasePageShowsWhyAndCanBeCancelled) {
       }
     });
     poll.start(20);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(host.findMostRecentRelease(), c.expected);
+    EXPECT_EQ(host->findMostRecentRelease(), c.expected);
+    const auto returnedAfter = std::chrono::steady_clock::now() - start;
+    // A cancelled read is stopped, not waited for to its end.
+    host.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start - returnedAfter, 5s);
     if (c.cancel) {
       EXPECT_EQ(shown, "Looking for the camera plug-in...");
       EXPECT_GT(ticks, 0);
       // Far below the read's own time-out (30 s) and the page's delay.
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+      EXPECT_LT(returnedAfter, 15s) << "answered after " << answeredAfter.count() / 1'000'000 << " ms, "
+                                    << ticks << " ticks, " << server.hits(c.route) << " requests";
     }
   }
 }
