@@ -164,11 +164,7 @@ TEST_F(installer_QtHost, WaitingForTheReleasePageShowsWhyAndCanBeCancelled) {
   using namespace std::chrono_literals;
   test::LogCapture log;  // the scan's lines
   test::LocalHttpServer server;
-  test::LocalHttpServer::Response silent;
-  silent.body = "never";
-  silent.announceLength = false;
-  silent.delayBeforeBody = 120s;
-  server.route("/silent", silent);
+  server.route("/silent", test::LocalHttpServer::Response::silent());
   server.route("/releases", 200,
                "<a href=\"/kelvane/obs-mac-virtualcam/releases/download/v1.3.0/"
                "obs-mac-virtualcam-v1.3.0.pkg\">");

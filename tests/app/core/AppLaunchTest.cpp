@@ -233,11 +233,7 @@ TEST(app_Binary, HelpWindowAnswersItsShortcutsAfterTheMainWindowIsClosed) {
 
 TEST(app_Binary, MissingPluginLeadsToTheInstallPromptsBeforeAnyWindowAndQuits) {
   test::LocalHttpServer server;
-  test::LocalHttpServer::Response silent;
-  silent.body = "never";
-  silent.announceLength = false;
-  silent.delayBeforeBody = 120s;
-  server.route("/silent", silent);
+  server.route("/silent", test::LocalHttpServer::Response::silent());
   struct Case {
     const char* name;
     QString releasePage;

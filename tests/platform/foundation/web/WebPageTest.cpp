@@ -117,10 +117,7 @@ TEST(web_Page, SlowPageEndsAtTheTotalTimeout) {
 TEST(web_Page, AStopEndsAReadThatIsNeverAnswered) {
   test::IsolatedEnvironment env;
   LocalHttpServer server;
-  LocalHttpServer::Response silent;
-  silent.body = "late";
-  silent.delayBeforeBody = 60s;
-  server.route("/silent", silent);
+  server.route("/silent", LocalHttpServer::Response::silent());
   std::stop_source stop;
   // Stops once the request has reached the server, so that the read is surely under way.
   std::thread stopper([&] {
