@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace fw {
 
@@ -188,6 +189,7 @@ class SocketFrameClient final : public FrameProtocolClient {
   int fd() const override { return fd_.get(); }
 
   Event next(std::chrono::milliseconds timeout) override {
+    if (!endedEarly_.empty()) return closed(std::exchange(endedEarly_, {}));
     if (!fd_) return closed(closedReason_);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
@@ -219,6 +221,7 @@ class SocketFrameClient final : public FrameProtocolClient {
   }
 
   Status sendState(CameraState state, std::uint32_t readers, const std::string& message) override {
+    if (!endedEarly_.empty()) return Error{endedEarly_};
     if (!fd_) return Error{"not connected"};
     const std::uint32_t code = static_cast<std::uint32_t>(state);
     std::size_t cut = std::min(message.size(), kMaxStateMessageBytes);
@@ -241,14 +244,20 @@ class SocketFrameClient final : public FrameProtocolClient {
     return Error{closedReason_};
   }
 
-  Status registerWithServer() {
+  // Sends the registration. Whether it goes out depends on how soon a server that hangs up
+  // does so (before or after these bytes), so a failure is reported as the end of the
+  // connection it is, by next(), like a hang-up after it.
+  void registerWithServer() {
     const wire::Header header{kConnect, wire::kFlagReplyPort, 0};
     const auto r =
         wire::sendMessage(fd_.get(), header, {}, std::chrono::steady_clock::now() + std::chrono::seconds(2));
-    if (r.status == wire::SendStatus::Sent) return {};
-    return Error{r.status == wire::SendStatus::TimedOut
-                     ? "the server does not accept the registration"
-                     : std::string("cannot register: ") + std::strerror(r.error)};
+    if (r.status == wire::SendStatus::Sent) return;
+    endedEarly_ = r.status == wire::SendStatus::TimedOut
+                      ? "the server does not accept the registration"
+                      : std::string("cannot register: ") + std::strerror(r.error);
+    // Shut down but open until next() reports the end, so that a caller waiting for fd() to
+    // become readable wakes up (a part of the message may have gone out: the stream is over).
+    ::shutdown(fd_.get(), SHUT_RDWR);
   }
 
  private:
@@ -273,6 +282,8 @@ class SocketFrameClient final : public FrameProtocolClient {
   ServerMessageReader reader_;
   ReceivedFrame frame_;
   std::string closedReason_;
+  // Why the registration did not go out, until next() has reported it.
+  std::string endedEarly_;
 };
 
 }  // namespace
@@ -281,11 +292,12 @@ std::unique_ptr<FrameProtocolClient> FrameProtocolClient::connect(const std::str
                                                                   std::string* error) {
   UniqueFd fd = ports::connectToService(serviceName, error);
   if (!fd) return nullptr;
-  auto client = std::make_unique<SocketFrameClient>(std::move(fd));
-  if (Status registered = client->registerWithServer(); !registered) {
-    if (error) *error = registered.error().message;
-    return nullptr;
-  }
+  return registerOver(std::move(fd));
+}
+
+std::unique_ptr<FrameProtocolClient> FrameProtocolClient::registerOver(UniqueFd connection) {
+  auto client = std::make_unique<SocketFrameClient>(std::move(connection));
+  client->registerWithServer();
   return client;
 }
 

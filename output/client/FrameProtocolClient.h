@@ -48,9 +48,15 @@ class FrameProtocolClient {
   };
 
   // Connects to the frame service `serviceName` (the plug-in service name) of this user and
-  // registers. Nothing when no server holds the name; `error` then says why.
+  // registers. Nothing when no server of this user holds the name; `error` then says why. Once
+  // a server is reached there is a client, however early that server ends the connection: one
+  // that hangs up before it takes the registration gives a client whose next() reports Closed
+  // with why, as a later end would.
   static std::unique_ptr<FrameProtocolClient> connect(const std::string& serviceName,
                                                       std::string* error = nullptr);
+  // Registers over `connection`, a stream socket that has reached a frame server, as connect()
+  // does once it holds one. Never fails: an end of the connection is reported by next().
+  static std::unique_ptr<FrameProtocolClient> registerOver(UniqueFd connection);
 
   virtual ~FrameProtocolClient() = default;
 
