@@ -1,8 +1,5 @@
 #include "output/stage/OutputStage.h"
 
-#include <QOpenGLContext>
-#include <QSurface>
-
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -42,26 +39,6 @@ OutputStage::~OutputStage() {
   if (vtPixelTransferSessionRef_) {
     vtPixelTransferSessionRef_->invalidate();
     vtPixelTransferSessionRef_.reset();
-  }
-}
-
-OutputStage::SavedContext OutputStage::pushContex(const std::shared_ptr<GLContext>& context) {
-  SavedContext saved;
-  saved.qtContext = QOpenGLContext::currentContext();
-  saved.surface = saved.qtContext ? saved.qtContext->surface() : nullptr;
-  saved.context = GLContext::current();
-  GLContext::setCurrent(context);
-  return saved;
-}
-
-void OutputStage::popContext(const SavedContext& saved) {
-  QOpenGLContext* now = QOpenGLContext::currentContext();
-  if (saved.qtContext == nullptr) {
-    if (now) now->doneCurrent();
-    return;
-  }
-  if (now != saved.qtContext || saved.qtContext->surface() != saved.surface) {
-    saved.qtContext->makeCurrent(saved.surface);
   }
 }
 

@@ -15,9 +15,6 @@
 #include <cstdlib>
 #include <memory>
 
-class QOpenGLContext;
-class QSurface;
-
 namespace fw {
 
 // The rate announced with every frame: 30000/1000.
@@ -33,13 +30,8 @@ constexpr std::uint32_t outputYUVRowBytes(std::uint32_t width) { return (width *
 // context and size at a time and the session for its whole life.
 class OutputStage {
  public:
-  // What pushContex() found current, so that popContext() can make exactly that current again
-  // (on the same surface), or make nothing current when nothing was.
-  struct SavedContext {
-    std::shared_ptr<GLContext> context;  // ours, kept alive until the pop; null otherwise
-    QOpenGLContext* qtContext = nullptr;
-    QSurface* surface = nullptr;
-  };
+  // What pushContex() found current, for popContext().
+  using SavedContext = SavedCurrentContext;
 
   // How often each resource has been made; every frame of one size and context adds nothing.
   struct Counters {
@@ -66,10 +58,13 @@ class OutputStage {
   // fboWidth/fboHeight and the session stay. Calling it again changes nothing.
   void DisposeFBO();
 
-  // Makes `context` current (unless it already is) and says what was current before.
-  static SavedContext pushContex(const std::shared_ptr<GLContext>& context);
-  // Makes current again what pushContex() found (unless it already is).
-  static void popContext(const SavedContext& saved);
+  // Makes `context` current (unless it already is) and says what was current before
+  // (GLContext::push).
+  static SavedContext pushContex(const std::shared_ptr<GLContext>& context) {
+    return GLContext::push(context);
+  }
+  // Makes current again what pushContex() found (GLContext::pop).
+  static void popContext(const SavedContext& saved) { GLContext::pop(saved); }
 
   // True when both buffers exist with non-zero sizes: the step may render and send.
   bool buffersReady() const;
