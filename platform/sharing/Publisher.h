@@ -18,7 +18,8 @@ struct PublisherOptions {
   std::string appName;
   // The server's unique id (a plain token). Empty: a random one is made.
   std::string id;
-  // Frame slots per reader, 2 to kMaxSlots. A reader holds at most two at a time.
+  // Frame slots per reader, 2 to kMaxSlots. Framewell may hold all of them for a moment (the
+  // frames it shows and sends and the newest one), and the reader is then skipped.
   std::uint32_t slotCount = 3;
   // Where diagnostics go; standard error when empty. Called on the publishing thread.
   std::function<void(const std::string&)> log;

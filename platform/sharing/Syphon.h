@@ -11,6 +11,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,13 +57,28 @@ struct ImageSize {
   friend bool operator==(const ImageSize&, const ImageSize&) = default;
 };
 
-// One received frame: a GL_TEXTURE_RECTANGLE in the client's context. It stays valid while any
-// holder keeps it, also after later frames have arrived. Destroy on the main thread.
+// A frame's pixels where they arrived: BGRA bytes (B, G, R, A in memory), rows bottom row
+// first as in the shared memory (row 0 at `data` is the picture's bottom row), `stride`
+// bytes apart. Valid while the image that gave it is held.
+struct FramePixels {
+  const std::uint8_t* data = nullptr;
+  std::size_t stride = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// One received frame. Its pixels and its GL_TEXTURE_RECTANGLE in the client's context stay valid
+// and unchanged while any holder keeps it, also after later frames have arrived. Destroy on the
+// main thread (an image let go elsewhere hands its GL objects to the main thread).
 class SyphonImage {
  public:
   virtual ~SyphonImage() = default;
+  // The texture's GL name; 0 when it could not be made. Main thread, with no other requirement
+  // on the current context.
   virtual GLuint textureName() const = 0;
   virtual ImageSize textureSize() const = 0;
+  // The frame's pixels in CPU memory, or nothing when this image has none.
+  virtual std::optional<FramePixels> cpuPixels() const { return std::nullopt; }
 };
 
 // A frame client connected to one server.
@@ -86,8 +103,14 @@ class SyphonClient {
 
   // The newest frame as a new image owned by the caller, or null when no frame has arrived or
   // the client has stopped. Without a newer frame since the last call it hands out the newest
-  // image again; images never change once made. Main thread; makes the client's context current for the
-  // upload and restores the previous context.
+  // image again; images never change once made. Main thread.
+  //
+  // An image keeps the publisher's slot that holds its pixels (cpuPixels(), readable from any
+  // thread) until its last holder lets it go; its texture is uploaded from there on the first
+  // textureName() call, with the client's context made current for it and the previous one
+  // restored, so a frame that is never drawn is never uploaded. Images together never keep all
+  // of a publisher's slots: an image that would take the last free one copies its pixels and
+  // gives the slot back at once, so holding images never stops the frames.
   virtual std::shared_ptr<SyphonImage> newFrameImage() = 0;
 
   // Ends the connection; no handler call starts after stop() returns. Main thread.

@@ -83,13 +83,15 @@ void destroyOnMainThread(std::shared_ptr<T> value) {
   }
 }
 
-// A publisher's frame memory, mapped read-only for as long as a frame of it may be uploaded.
+// A publisher's frame memory, mapped read-only for as long as a frame of it may be read.
 struct PoolMapping {
   const std::uint8_t* data = nullptr;
   std::size_t bytes = 0;
   std::uint32_t generation = 0;
   std::uint32_t slotCount = 0;
   std::uint64_t slotBytes = 0;
+  // Slots of this pool kept by images; guarded by Core::mutex.
+  std::uint32_t heldByImages = 0;
   PoolMapping() = default;
   PoolMapping(const PoolMapping&) = delete;
   PoolMapping& operator=(const PoolMapping&) = delete;
@@ -103,30 +105,10 @@ struct PendingFrame {
   FrameMessage frame{};
 };
 
+// Released textures, kept for reuse. Main thread only.
 struct TexturePool {
   std::shared_ptr<GLContext> context;
   std::vector<std::pair<GLTexture, ImageSize>> free;
-};
-
-class LocalImage final : public SyphonImage {
- public:
-  LocalImage(std::shared_ptr<TexturePool> pool, GLTexture texture, ImageSize size)
-      : pool_(std::move(pool)), texture_(std::move(texture)), size_(size) {}
-  ~LocalImage() override {
-    if (!onMainThread()) {
-      destroyOnMainThread(std::make_shared<GLTexture>(std::move(texture_)));
-      destroyOnMainThread(std::move(pool_));
-      return;
-    }
-    if (pool_ && pool_->free.size() < kTexturePoolSize) pool_->free.emplace_back(std::move(texture_), size_);
-  }
-  GLuint textureName() const override { return texture_.get(); }
-  ImageSize textureSize() const override { return size_; }
-
- private:
-  std::shared_ptr<TexturePool> pool_;
-  GLTexture texture_;
-  ImageSize size_;
 };
 
 // What the reader thread and the main thread share. The reader thread owns a reference, so
@@ -147,6 +129,171 @@ struct Core {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = write(wake.get(), &one, sizeof(one));
   }
+
+  // Hands a slot back to the publisher through the reader thread. Any thread.
+  void giveBack(const FrameMessage& frame) {
+    {
+      std::lock_guard lock(mutex);
+      if (stopped) return;
+      releases.push_back({frame.generation, frame.slot});
+    }
+    signal();
+  }
+};
+
+// Uploads `pixels` into a rectangle texture of the pool's context, reusing a released texture
+// (preferably one of the same size). Empty, with a line in the log, when the GL refuses. Main
+// thread; makes the pool's context current and restores the previous one.
+GLTexture uploadTexture(TexturePool& textures, const FramePixels& pixels, const QString& id) {
+  const std::shared_ptr<GLContext>& context = textures.context;
+  if (!context) return {};
+  ScopedContext scope(context);
+  QOpenGLFunctions_3_2_Core* f = context->functions();
+  GLint maxSize = 0;
+  f->glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &maxSize);
+  if (GLint(pixels.width) > maxSize || GLint(pixels.height) > maxSize) {
+    systemLog(QStringLiteral("Frame sharing: server %1: a %2x%3 frame exceeds this GL's texture limit")
+                  .arg(id)
+                  .arg(pixels.width)
+                  .arg(pixels.height));
+    return {};
+  }
+  const ImageSize size{double(pixels.width), double(pixels.height)};
+  GLTexture texture;
+  bool sized = false;
+  auto& free = textures.free;
+  for (auto it = free.begin(); it != free.end(); ++it) {
+    if (it->second == size) {
+      texture = std::move(it->first);
+      free.erase(it);
+      sized = true;
+      break;
+    }
+  }
+  if (!texture && !free.empty()) {
+    texture = std::move(free.back().first);
+    free.pop_back();
+  }
+  if (!texture) {
+    GLuint name = 0;
+    f->glGenTextures(1, &name);
+    texture = GLTexture(context, name);
+  }
+  GLint previousTexture = 0, previousUnpackBuffer = 0, rowLength = 0, alignment = 0, skipRows = 0,
+        skipPixels = 0;
+  f->glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &previousTexture);
+  f->glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &previousUnpackBuffer);
+  f->glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+  f->glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+  f->glGetIntegerv(GL_UNPACK_SKIP_ROWS, &skipRows);
+  f->glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &skipPixels);
+  while (f->glGetError() != GL_NO_ERROR) {
+  }
+  f->glBindTexture(GL_TEXTURE_RECTANGLE, texture.get());
+  if (!sized) {
+    f->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    f->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    f->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    f->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    // The unsized internal format lets the GL store the texels in the order they arrive
+    // (B, G, R, A bytes), so the upload is a plain copy. GL_RGBA8 makes Mesa keep R, G, B, A
+    // and swizzle every texel of every frame: several milliseconds at 1920x1080.
+    f->glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, GLsizei(pixels.width), GLsizei(pixels.height), 0,
+                    GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+  }
+  f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  f->glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(pixels.stride / 4));
+  f->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  f->glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+  f->glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  // Rows come bottom row first, so texel row 0 is the picture's bottom row.
+  f->glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, GLsizei(pixels.width), GLsizei(pixels.height), GL_BGRA,
+                     GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data);
+  const GLenum error = f->glGetError();
+  f->glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+  f->glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+  f->glPixelStorei(GL_UNPACK_SKIP_ROWS, skipRows);
+  f->glPixelStorei(GL_UNPACK_SKIP_PIXELS, skipPixels);
+  f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, GLuint(previousUnpackBuffer));
+  f->glBindTexture(GL_TEXTURE_RECTANGLE, GLuint(previousTexture));
+  if (error != GL_NO_ERROR) {
+    systemLog(QStringLiteral("Frame sharing: server %1: upload of a %2x%3 frame failed (GL error %4)")
+                  .arg(id)
+                  .arg(pixels.width)
+                  .arg(pixels.height)
+                  .arg(error, 4, 16, QLatin1Char('0')));
+    return {};
+  }
+  return texture;
+}
+
+// One frame, read where it arrived: in its slot of the publisher's memory, which the image keeps
+// (the pool stays mapped and the slot is not given back while the image lives), or in a copy of
+// its own when keeping the slot would leave the publisher none.
+class LocalImage final : public SyphonImage {
+ public:
+  // `keepSlot`: read the pixels in the slot and give it back on destruction; otherwise copy them
+  // now, and the caller gives the slot back.
+  LocalImage(std::shared_ptr<Core> core, std::shared_ptr<TexturePool> textures, PendingFrame pending,
+             bool keepSlot)
+      : core_(std::move(core)),
+        textures_(std::move(textures)),
+        pool_(std::move(pending.pool)),
+        frame_(pending.frame),
+        keepsSlot_(keepSlot) {
+    // The frame was checked to lie inside its slot, and the memory cannot shrink (it is sealed).
+    const std::uint8_t* slot = pool_->data + std::size_t(frame_.slot) * pool_->slotBytes;
+    pixels_ = {slot, frame_.stride, frame_.width, frame_.height};
+    if (!keepsSlot_) {
+      const std::size_t rowBytes = std::size_t(frame_.width) * 4;
+      copy_.resize(rowBytes * frame_.height);
+      for (std::uint32_t y = 0; y < frame_.height; ++y) {
+        std::memcpy(copy_.data() + y * rowBytes, slot + std::size_t(y) * frame_.stride, rowBytes);
+      }
+      pixels_ = {copy_.data(), rowBytes, frame_.width, frame_.height};
+      pool_.reset();
+    }
+  }
+
+  ~LocalImage() override {
+    if (keepsSlot_) {
+      {
+        std::lock_guard lock(core_->mutex);
+        --pool_->heldByImages;
+      }
+      core_->giveBack(frame_);
+    }
+    if (!onMainThread()) {
+      destroyOnMainThread(std::make_shared<GLTexture>(std::move(texture_)));
+      destroyOnMainThread(std::move(textures_));
+      return;
+    }
+    if (texture_ && textures_->free.size() < kTexturePoolSize) {
+      textures_->free.emplace_back(std::move(texture_), textureSize());
+    }
+  }
+
+  GLuint textureName() const override {
+    if (!uploaded_ && onMainThread()) {
+      uploaded_ = true;
+      texture_ = uploadTexture(*textures_, pixels_, core_->id);
+    }
+    return texture_.get();
+  }
+  ImageSize textureSize() const override { return {double(frame_.width), double(frame_.height)}; }
+  std::optional<FramePixels> cpuPixels() const override { return pixels_; }
+
+ private:
+  std::shared_ptr<Core> core_;
+  std::shared_ptr<TexturePool> textures_;
+  std::shared_ptr<PoolMapping> pool_;  // kept mapped while the pixels are read in place
+  FrameMessage frame_;
+  bool keepsSlot_;
+  std::vector<std::uint8_t> copy_;
+  FramePixels pixels_;
+  // Made on the first textureName() call, on the main thread.
+  mutable bool uploaded_ = false;
+  mutable GLTexture texture_;
 };
 
 class LocalSyphonClient final : public SyphonClient {
@@ -465,6 +612,7 @@ void LocalSyphonClient::run(std::shared_ptr<Core> core, std::weak_ptr<LocalSypho
 
 std::shared_ptr<SyphonImage> LocalSyphonClient::newFrameImage() {
   std::optional<PendingFrame> pending;
+  bool keepSlot = false;
   {
     std::lock_guard lock(core_->mutex);
     if (core_->stopped) return nullptr;
@@ -472,100 +620,18 @@ std::shared_ptr<SyphonImage> LocalSyphonClient::newFrameImage() {
     if (core_->deferred) core_->signal();
     pending = std::move(core_->newest);
     core_->newest.reset();
-  }
-  if (!pending) return last_;
-  const FrameMessage& frame = pending->frame;
-  std::shared_ptr<SyphonImage> image;
-  if (context_) {
-    ScopedContext scope(context_);
-    QOpenGLFunctions_3_2_Core* f = context_->functions();
-    GLint maxSize = 0;
-    f->glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &maxSize);
-    const ImageSize size{double(frame.width), double(frame.height)};
-    if (GLint(frame.width) <= maxSize && GLint(frame.height) <= maxSize) {
-      // Reuse a released texture, preferably one of the same size.
-      GLTexture texture;
-      bool sized = false;
-      auto& free = textures_->free;
-      for (auto it = free.begin(); it != free.end(); ++it) {
-        if (it->second == size) {
-          texture = std::move(it->first);
-          free.erase(it);
-          sized = true;
-          break;
-        }
-      }
-      if (!texture && !free.empty()) {
-        texture = std::move(free.back().first);
-        free.pop_back();
-      }
-      if (!texture) {
-        GLuint name = 0;
-        f->glGenTextures(1, &name);
-        texture = GLTexture(context_, name);
-      }
-      GLint previousTexture = 0, previousUnpackBuffer = 0, rowLength = 0, alignment = 0, skipRows = 0,
-            skipPixels = 0;
-      f->glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &previousTexture);
-      f->glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &previousUnpackBuffer);
-      f->glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
-      f->glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-      f->glGetIntegerv(GL_UNPACK_SKIP_ROWS, &skipRows);
-      f->glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &skipPixels);
-      while (f->glGetError() != GL_NO_ERROR) {
-      }
-      f->glBindTexture(GL_TEXTURE_RECTANGLE, texture.get());
-      if (!sized) {
-        f->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        f->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        f->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        f->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        // The unsized internal format lets the GL store the texels in the order they arrive
-        // (B, G, R, A bytes), so the upload is a plain copy. GL_RGBA8 makes Mesa keep R, G, B, A
-        // and swizzle every texel of every frame: several milliseconds at 1920x1080.
-        f->glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, GLsizei(frame.width), GLsizei(frame.height), 0,
-                        GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
-      }
-      f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-      f->glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(frame.stride / 4));
-      f->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-      f->glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-      f->glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-      // Rows arrive bottom row first, so texel row 0 is the picture's bottom row. The frame was
-      // checked to lie inside its slot, and the memory cannot shrink (it is sealed).
-      const std::uint8_t* pixels = pending->pool->data + std::size_t(frame.slot) * pending->pool->slotBytes;
-      f->glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, GLsizei(frame.width), GLsizei(frame.height), GL_BGRA,
-                         GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
-      const GLenum error = f->glGetError();
-      f->glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
-      f->glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-      f->glPixelStorei(GL_UNPACK_SKIP_ROWS, skipRows);
-      f->glPixelStorei(GL_UNPACK_SKIP_PIXELS, skipPixels);
-      f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, GLuint(previousUnpackBuffer));
-      f->glBindTexture(GL_TEXTURE_RECTANGLE, GLuint(previousTexture));
-      if (error == GL_NO_ERROR) {
-        image = std::make_shared<LocalImage>(textures_, std::move(texture), size);
-      } else {
-        systemLog(QStringLiteral("Frame sharing: server %1: upload of a %2x%3 frame failed (GL error %4)")
-                      .arg(core_->id)
-                      .arg(frame.width)
-                      .arg(frame.height)
-                      .arg(error, 4, 16, QLatin1Char('0')));
-      }
-    } else {
-      systemLog(QStringLiteral("Frame sharing: server %1: a %2x%3 frame exceeds this GL's texture limit")
-                    .arg(core_->id)
-                    .arg(frame.width)
-                    .arg(frame.height));
+    // Images may keep all but one of the pool's slots: the publisher writes the next frame into
+    // the one left, so that the frames go on however long the application holds its images.
+    if (pending && pending->pool->heldByImages + 1 < pending->pool->slotCount) {
+      ++pending->pool->heldByImages;
+      keepSlot = true;
     }
   }
-  {
-    std::lock_guard lock(core_->mutex);
-    core_->releases.push_back({frame.generation, frame.slot});
-  }
-  core_->signal();
-  if (image) last_ = image;
-  return image ? image : last_;
+  if (!pending) return last_;
+  const FrameMessage frame = pending->frame;
+  last_ = std::make_shared<LocalImage>(core_, textures_, std::move(*pending), keepSlot);
+  if (!keepSlot) core_->giveBack(frame);
+  return last_;
 }
 
 }  // namespace

@@ -76,6 +76,33 @@ std::vector<std::uint32_t> readTexture(const std::shared_ptr<GLContext>& context
   return rgb;
 }
 
+// The image's CPU pixels in the layout of readTexture(): element [row * width + x] is 0xRRGGBB
+// of memory row `row`, row 0 (the picture's bottom row) first.
+std::vector<std::uint32_t> readPixels(const SyphonImage& image) {
+  const std::optional<FramePixels> pixels = image.cpuPixels();
+  EXPECT_TRUE(pixels);
+  if (!pixels) return {};
+  EXPECT_EQ(ImageSize(double(pixels->width), double(pixels->height)), image.textureSize());
+  EXPECT_GE(pixels->stride, std::size_t(pixels->width) * 4);
+  std::vector<std::uint32_t> rgb(std::size_t(pixels->width) * pixels->height);
+  for (std::uint32_t row = 0; row < pixels->height; ++row) {
+    const std::uint8_t* p = pixels->data + row * pixels->stride;
+    for (std::uint32_t x = 0; x < pixels->width; ++x, p += 4) {
+      rgb[std::size_t(row) * pixels->width + x] = std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+    }
+  }
+  return rgb;
+}
+
+// How many texture objects exist in `context` among the first names, where this process's
+// textures are.
+int textureCount(const std::shared_ptr<GLContext>& context) {
+  ScopedContext scope(context);
+  int count = 0;
+  for (GLuint name = 1; name < 4096; ++name) count += context->functions()->glIsTexture(name) ? 1 : 0;
+  return count;
+}
+
 class SharingClient : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,7 +134,7 @@ class SharingClient : public ::testing::Test {
   std::atomic<bool> handlerOnMainThread_{false};
 };
 
-TEST_F(SharingClient, PatternsArriveWithTheirSizeAndBottomRowAtTexelRowZero) {
+TEST_F(SharingClient, PatternsArriveBottomRowFirstInCpuPixelsAndTexture) {
   using publish::Pattern;
   struct Case {
     const char* pattern;
@@ -143,19 +170,15 @@ TEST_F(SharingClient, PatternsArriveWithTheirSizeAndBottomRowAtTexelRowZero) {
     auto image = waitForImage(*client);
     ASSERT_TRUE(image) << publisher.standardError().toStdString();
     EXPECT_EQ(image->textureSize(), (ImageSize{double(c.width), double(c.height)}));
-    const auto texels = readTexture(context_, *image);
-    int wrong = 0;
+    std::vector<std::uint32_t> picture;
     for (std::uint32_t row = 0; row < c.height; ++row) {
-      const std::uint32_t y = c.height - 1 - row;  // texel row 0 is the picture's bottom row
+      const std::uint32_t y = c.height - 1 - row;  // row 0 is the picture's bottom row
       for (std::uint32_t x = 0; x < c.width; ++x) {
-        const std::uint32_t want = publish::patternPixel(c.kind, c.colors, c.width, c.height, 0, x, y);
-        if (texels[std::size_t(row) * c.width + x] != want && ++wrong <= 3) {
-          ADD_FAILURE() << "texel " << x << "," << row << " is " << std::hex
-                        << texels[std::size_t(row) * c.width + x] << " instead of " << want;
-        }
+        picture.push_back(publish::patternPixel(c.kind, c.colors, c.width, c.height, 0, x, y));
       }
     }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(readPixels(*image), picture) << "the CPU pixels";
+    EXPECT_EQ(readTexture(context_, *image), picture) << "the texture";
     EXPECT_EQ(client->context(), context_);
     client->stop();
     EXPECT_EQ(client->newFrameImage(), nullptr) << "a stopped client hands out nothing";
@@ -188,11 +211,96 @@ TEST_F(SharingClient, HeldImagesStayIntactWhileNewFramesArrive) {
   }
   EXPECT_NE(readTexture(context_, *latest), before) << "the picture moves from frame to frame";
   EXPECT_EQ(readTexture(context_, *first), before) << "a held image is never overwritten";
+  EXPECT_EQ(readPixels(*first), before) << "nor are the pixels it holds";
+  EXPECT_EQ(readPixels(*latest), readTexture(context_, *latest));
   EXPECT_LE(names.size(), 5u) << "released textures are reused";
 
   client->stop();
   first.reset();
   latest.reset();
+}
+
+TEST_F(SharingClient, ImagesNeverDrawnAreNeverUploaded) {
+  test::ChildProcess publisher(bin("framewell-publish"),
+                               {"--id", "lazy-1", "--size", "24x10", "--rate", "200", "--pattern", "moving"});
+  ASSERT_TRUE(publisher.waitForOutput("publishing", 5s));
+  auto client = connect("lazy-1");
+  ASSERT_TRUE(waitForImage(*client));
+  const int before = textureCount(context_);
+  std::shared_ptr<SyphonImage> image;
+  for (int taken = 0; taken < 10;) {
+    const std::shared_ptr<SyphonImage> previous = image;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+          image = client->newFrameImage();
+          return image != previous;
+        },
+        5s));
+    ASSERT_TRUE(image->cpuPixels());
+    ++taken;
+  }
+  EXPECT_EQ(textureCount(context_), before) << "ten frames taken, none drawn";
+
+  const GLuint name = image->textureName();
+  EXPECT_NE(name, 0u);
+  EXPECT_EQ(textureCount(context_), before + 1);
+  EXPECT_EQ(image->textureName(), name) << "uploaded once";
+  EXPECT_EQ(readTexture(context_, *image), readPixels(*image));
+  client->stop();
+}
+
+// The application holds up to two images at a time (the preview's and the one being sent to the
+// camera) while it takes newer ones; the publisher must never be left without a slot to write.
+TEST_F(SharingClient, FramesKeepFlowingWhileTheApplicationHoldsImages) {
+  for (const std::uint32_t slotCount : {2u, 3u}) {
+    SCOPED_TRACE(std::to_string(slotCount) + " slots");
+    const std::string id = "held-" + std::to_string(slotCount);
+    std::string error;
+    auto publisher = sharing::Publisher::create({"Held", "test", id, slotCount, {}}, &error);
+    ASSERT_TRUE(publisher) << error;
+    std::atomic<bool> quit{false};
+    // Every pixel of frame n holds n in its blue and green bytes, so a torn or repeated frame shows.
+    std::thread publishing([&] {
+      std::vector<std::uint8_t> pixels(20 * 12 * 4);
+      for (std::uint16_t n = 1; !quit; ++n) {
+        for (std::size_t i = 0; i < pixels.size(); i += 4) {
+          pixels[i] = std::uint8_t(n & 0xFF);
+          pixels[i + 1] = std::uint8_t(n >> 8);
+          pixels[i + 2] = 0x77;
+          pixels[i + 3] = 0xFF;
+        }
+        publisher->publishFrame(pixels.data(), 20 * 4, 20, 12, 0);
+        publisher->service(2);
+      }
+    });
+    const auto number = [](const SyphonImage& image) {
+      const std::vector<std::uint32_t> rgb = readPixels(image);
+      for (const std::uint32_t p : rgb) EXPECT_EQ(p, rgb.front()) << "one frame, whole";
+      return rgb.empty() ? 0u : rgb.front() & 0xFFFF;
+    };
+    auto client = connect(QString::fromStdString(id));
+    std::shared_ptr<SyphonImage> preview = waitForImage(*client);
+    ASSERT_TRUE(preview);
+    std::shared_ptr<SyphonImage> converting;
+    const std::uint32_t previewNumber = number(*preview);
+    std::uint32_t last = previewNumber;
+    for (int i = 0; i < 20; ++i) {
+      std::shared_ptr<SyphonImage> next;
+      ASSERT_TRUE(test::waitUntil(
+          [&] {
+            next = client->newFrameImage();
+            return next && number(*next) > last;
+          },
+          5s))
+          << "frame " << i << " after " << last;
+      last = number(*next);
+      converting = std::move(next);  // the one before it goes, the preview's stays
+    }
+    EXPECT_EQ(number(*preview), previewNumber) << "a held image keeps its pixels";
+    quit = true;
+    publishing.join();
+    client->stop();
+  }
 }
 
 TEST_F(SharingClient, NoClientWithoutAUsableId) {
