@@ -10,7 +10,6 @@
 #include "platform/foundation/Info.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/SystemLog.h"
-#include "platform/video/Convert.h"
 #include "view/SimpleImageView.h"
 
 #include <QApplication>
@@ -30,10 +29,7 @@ SimpleClientAppDelegate::SimpleClientAppDelegate(SimpleImageView& view, MainWind
       window_(window),
       availableServersController_(Preferences::standard()),
       intake_(*this),
-      outputStage_(std::make_unique<OutputStage>()) {
-  // The conversion runs in bands on a few threads and is back before the send, so the frame
-  // stays synchronous on the main thread while its conversion takes a fraction of the time.
-  outputStage_->setConversionThreads(defaultConversionThreads());
+      outputStage_(std::make_unique<OutputStage>(OutputStageDependencies{.road = outputRoadFromEnvironment()})) {
   connect(&intake_, &SourceIntake::selectedServerDescriptionsChanged, this,
           &SimpleClientAppDelegate::selectedServerDescriptionsChanged);
   connect(&intake_, &SourceIntake::frameWidthChanged, this, &SimpleClientAppDelegate::frameWidthChanged);

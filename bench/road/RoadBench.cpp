@@ -216,9 +216,8 @@ void runStages(const std::vector<Size>& sizes, int rounds) {
     view.setImage(image);
     view.setMirror(true);
 
-    fw::OutputStage stage;
-    fw::OutputStage banded;
-    banded.setConversionThreads(4);
+    fw::OutputStage stage(fw::OutputStageDependencies{.road = fw::OutputRoad::GL, .conversionThreads = 1});
+    fw::OutputStage banded(fw::OutputStageDependencies{.road = fw::OutputRoad::GL, .conversionThreads = 4});
     stage.CreateFBO(client, std::uint32_t(s.width), std::uint32_t(s.height));
     banded.CreateFBO(client, std::uint32_t(s.width), std::uint32_t(s.height));
     const std::size_t frameBytes = std::size_t(s.width) * s.height * 2;
