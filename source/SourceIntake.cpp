@@ -19,7 +19,8 @@ std::optional<QString> lastServerIdentifier(const std::optional<ServerDescriptio
   return serverIdentifier(selection->constLast());
 }
 
-SourceIntake::SourceIntake(SourceOwner& owner, QObject* parent) : QObject(parent), owner_(owner) {}
+SourceIntake::SourceIntake(SourceOwner& owner, std::function<double()> clock, QObject* parent)
+    : QObject(parent), owner_(owner), clock_(clock ? std::move(clock) : timeIntervalSinceReferenceDate) {}
 
 SourceIntake::~SourceIntake() = default;
 
@@ -42,7 +43,7 @@ void SourceIntake::setFrameHeight(std::uint64_t height) {
 }
 
 void SourceIntake::resetFrameRateWindow() {
-  fpsStart_ = timeIntervalSinceReferenceDate();
+  fpsStart_ = clock_();
   fpsCount_ = 0;
   setFPS(0);
 }
@@ -95,19 +96,25 @@ SyphonClient::NewFrameHandler SourceIntake::newFrameHandler() {
 }
 
 void SourceIntake::processFrame(const std::shared_ptr<SyphonClient>& client) {
+  std::shared_ptr<SyphonImage> image = client ? client->newFrameImage() : nullptr;
+  // A unit queued by a client that has since been replaced finds it stopped, without an image.
+  // Its frame belongs to a source no longer shown: taken for "no image" it would clear the
+  // preview, set the size to 0 x 0 (the status shows "--", the window shrinks to the fallback
+  // size) until the new source's first frame, and count into the new source's rate.
+  if (!image && client != client_) return;
+
   ++fpsCount_;
-  const float elapsed = frameRateElapsed(timeIntervalSinceReferenceDate(), fpsStart_);
+  const float elapsed = frameRateElapsed(clock_(), fpsStart_);
   if (const std::optional<std::uint64_t> rate = frameRateMeasurement(fpsCount_, elapsed)) {
     setFPS(*rate);
-    fpsStart_ = timeIntervalSinceReferenceDate();
+    fpsStart_ = clock_();
     fpsCount_ = 0;
   } else if (elapsed < 0.0f) {
     // The wall clock was set back: start the window again rather than wait for it to catch up.
-    fpsStart_ = timeIntervalSinceReferenceDate();
+    fpsStart_ = clock_();
     fpsCount_ = 0;
   }
 
-  std::shared_ptr<SyphonImage> image = client ? client->newFrameImage() : nullptr;
   const ImageSize size = image ? image->textureSize() : ImageSize{};
   bool sizeChanged = false;
   if (size.width != static_cast<double>(frameWidth_)) {

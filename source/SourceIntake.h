@@ -57,8 +57,9 @@ class SourceOwner {
 class SourceIntake : public QObject {
   Q_OBJECT
  public:
-  // `owner` must outlive the intake.
-  explicit SourceIntake(SourceOwner& owner, QObject* parent = nullptr);
+  // `owner` must outlive the intake. `clock` gives seconds since the reference date for the
+  // frame-rate window; empty: the system clock (timeIntervalSinceReferenceDate).
+  explicit SourceIntake(SourceOwner& owner, std::function<double()> clock = {}, QObject* parent = nullptr);
   ~SourceIntake() override;
 
   const std::optional<ServerDescriptionList>& selectedServerDescriptions() const { return selection_; }
@@ -86,7 +87,9 @@ class SourceIntake : public QObject {
   // The handler given to every client made here; callable from any thread.
   SyphonClient::NewFrameHandler newFrameHandler();
 
-  // One unit of per-frame work for a report of `client`. Main thread.
+  // One unit of per-frame work for a report of `client`. Main thread. A unit of a client that
+  // has been replaced since, and has no image to give, changes nothing: the preview, the size and
+  // the rate window stay until the new source's first frame.
   void processFrame(const std::shared_ptr<SyphonClient>& client);
 
  signals:
@@ -99,6 +102,7 @@ class SourceIntake : public QObject {
   void resetFrameRateWindow();
 
   SourceOwner& owner_;
+  std::function<double()> clock_;
   std::optional<ServerDescriptionList> selection_;
   std::shared_ptr<SyphonClient> client_;
   double fpsStart_ = 0.0;
