@@ -1,28 +1,17 @@
 #include "view/ReadBack.h"
 
 #include "platform/gl/GLState.h"
+#include "view/FitExtents.h"
 
 #include <cstring>
 #include <limits>
 
 namespace fw {
 
-namespace {
-
-// Truncates toward zero, as GL sizes are taken from the frame's size in doubles; out-of-range and
-// non-finite values saturate instead of being undefined.
-GLint truncatedGLint(double v) {
-  if (!(v > 0.0)) return 0;
-  if (v >= static_cast<double>(std::numeric_limits<GLint>::max())) return std::numeric_limits<GLint>::max();
-  return static_cast<GLint>(v);
-}
-
-}  // namespace
-
 ReadBackLayout readBackLayout(ImageSize size, std::uint32_t pixelDataSize, std::uint32_t pixelDataRowBytes) {
   ReadBackLayout layout;
-  layout.width = truncatedGLint(size.width);
-  layout.height = truncatedGLint(size.height);
+  layout.width = truncatedPixels(size.width);
+  layout.height = truncatedPixels(size.height);
   layout.rowLength = static_cast<GLint>(pixelDataRowBytes / 4);
   const std::uint64_t stride =
       static_cast<std::uint64_t>(layout.rowLength == 0 ? layout.width : layout.rowLength);

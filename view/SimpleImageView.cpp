@@ -34,13 +34,6 @@ bool wholeTexels(double v) {
   return v >= 1.0 && v <= double(std::numeric_limits<GLint>::max()) && std::floor(v) == v;
 }
 
-// Truncates toward zero; out-of-range and non-finite values saturate.
-GLint truncatedGLint(double v) {
-  if (!(v > 0.0)) return 0;
-  if (v >= static_cast<double>(std::numeric_limits<GLint>::max())) return std::numeric_limits<GLint>::max();
-  return static_cast<GLint>(v);
-}
-
 SimpleImageViewDependencies withDefaults(SimpleImageViewDependencies d) {
   if (!d.clock) d.clock = steadySeconds;
   if (!d.shaderSources) d.shaderSources = builtInShaderSources();
@@ -93,23 +86,7 @@ SimpleImageView::~SimpleImageView() {
   delete _widget.data();
 }
 
-QWidget* SimpleImageView::widget() const { return _widget.data(); }
-
 QWidget* SimpleImageView::window() const { return _widget ? _widget->window() : nullptr; }
-
-QWindow* SimpleImageView::surface() const { return _surface.data(); }
-
-std::shared_ptr<GLContext> SimpleImageView::openGLContext() const { return _context; }
-
-std::shared_ptr<SyphonImage> SimpleImageView::image() const { return _image; }
-
-void SimpleImageView::setImage(std::shared_ptr<SyphonImage> image) { _image = std::move(image); }
-
-bool SimpleImageView::mirror() const { return _mirror; }
-
-void SimpleImageView::setMirror(bool mirror) { _mirror = mirror; }
-
-const std::optional<ViewError>& SimpleImageView::error() const { return _error; }
 
 ViewError SimpleImageView::openGLError() {
   return ViewError{kSimpleImageViewErrorDomain, -1, QStringLiteral("OpenGL Error")};
@@ -120,16 +97,10 @@ void SimpleImageView::setError(ViewError error) {
   emit errorChanged();
 }
 
-bool SimpleImageView::needsReshape() const { return _needsReshape; }
-
-void SimpleImageView::reshape() { _needsReshape = true; }
-
 void SimpleImageView::setNeedsDisplay(bool needsDisplay) {
   _needsDisplay = needsDisplay;
   if (needsDisplay) _pacer.request();
 }
-
-bool SimpleImageView::needsDisplay() const { return _needsDisplay; }
 
 std::chrono::microseconds SimpleImageView::displayInterval() const {
   if (_dependencies.displayInterval) return *_dependencies.displayInterval;
@@ -204,7 +175,7 @@ void SimpleImageView::drawPreview() {
   const bool rebuild = _needsReshape || _imageSize != textureSize || _vboContent != QuadContent::Preview;
   if (_needsReshape) {
     const ImageSize size = renderSize();
-    f->glViewport(0, 0, truncatedGLint(size.width), truncatedGLint(size.height));
+    f->glViewport(0, 0, truncatedPixels(size.width), truncatedPixels(size.height));
     _needsReshape = false;
   }
   if (rebuild && image && _vbo) {
@@ -245,14 +216,6 @@ void SimpleImageView::splashFadeStep() {
   }
   setNeedsDisplay(true);
 }
-
-double SimpleImageView::splashIntensity() const { return _splashIntensity; }
-
-bool SimpleImageView::splashTimerActive() const { return !_timer.isNull(); }
-
-GLuint SimpleImageView::splashBkgTexture() const { return _splashBkgTexture.get(); }
-
-GLuint SimpleImageView::splashTextTexture() const { return _splashTextTexture.get(); }
 
 void SimpleImageView::drawSplashImage() {
   const SplashPictures::Pictures* pictures = _splashPictures.pictures();
@@ -303,7 +266,7 @@ void SimpleImageView::RenderCurrentImageIntoFBO(GLuint framebuffer, void* pixelD
     ImageSize size;
     if (image) {
       size = image->textureSize();
-      f->glViewport(0, 0, truncatedGLint(size.width), truncatedGLint(size.height));
+      f->glViewport(0, 0, truncatedPixels(size.width), truncatedPixels(size.height));
       const ImageSize again = image->textureSize();
       if (_vbo) {
         uploadQuad(f, _vbo.get(),
@@ -351,13 +314,5 @@ int SimpleImageView::drainGLErrors() {
   }
   return logged;
 }
-
-ImageSize SimpleImageView::imageSize() const { return _imageSize; }
-
-GLuint SimpleImageView::programName() const { return _program.get(); }
-
-GLuint SimpleImageView::vertexArrayName() const { return _vao.get(); }
-
-GLuint SimpleImageView::vertexBufferName() const { return _vbo.get(); }
 
 }  // namespace fw

@@ -10,10 +10,13 @@
 #include "view/DisplayPacer.h"
 #include "view/ShaderProgram.h"
 #include "view/SplashPictures.h"
+#include "view/ViewSurface.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
+#include <QWidget>
 
 #include <chrono>
 #include <cstdint>
@@ -21,13 +24,9 @@
 #include <memory>
 #include <optional>
 
-class QTimer;
-class QWidget;
 class QWindow;
 
 namespace fw {
-
-class ViewSurface;
 
 // The view's error object: code -1, localized description "OpenGL Error".
 struct ViewError {
@@ -74,38 +73,39 @@ class SimpleImageView : public QObject {
 
   // The widget to place in the main window; owned by its Qt parent (deleted with the view if it
   // still exists then).
-  QWidget* widget() const;
+  QWidget* widget() const { return _widget.data(); }
   // The top-level window the view is in (the main window).
   QWidget* window() const;
   // The window surface the view draws into; owned by widget().
-  QWindow* surface() const;
+  QWindow* surface() const { return _surface.data(); }
 
   // The shared GL context: the frame client and the output target use it too.
-  std::shared_ptr<GLContext> openGLContext() const;
+  std::shared_ptr<GLContext> openGLContext() const { return _context; }
 
-  std::shared_ptr<SyphonImage> image() const;
-  void setImage(std::shared_ptr<SyphonImage> image);  // no redraw by itself
+  std::shared_ptr<SyphonImage> image() const { return _image; }
+  // No redraw by itself.
+  void setImage(std::shared_ptr<SyphonImage> image) { _image = std::move(image); }
 
   // Flips the output render left to right; the preview is never mirrored.
-  bool mirror() const;
-  void setMirror(bool mirror);
+  bool mirror() const { return _mirror; }
+  void setMirror(bool mirror) { _mirror = mirror; }
 
   // Set when a GL set-up fails and never cleared; errorChanged() follows every setting.
-  const std::optional<ViewError>& error() const;
+  const std::optional<ViewError>& error() const { return _error; }
   // A new error object for GL set-up failures.
   static ViewError openGLError();
 
   // The viewport is set again on the next preview draw.
-  bool needsReshape() const;
+  bool needsReshape() const { return _needsReshape; }
   // The view's size changed: the next draw sets the viewport and rebuilds the preview quad.
-  void reshape();
+  void reshape() { _needsReshape = true; }
 
   // YES asks for a display pass: it comes from the event loop at most once per display interval
   // and draws whatever image is newest then, so frames that arrive faster than the display are
   // never drawn (nor uploaded). NO withdraws a request that has not been served yet. Nothing is
   // drawn while the surface is not exposed.
   void setNeedsDisplay(bool needsDisplay);
-  bool needsDisplay() const;
+  bool needsDisplay() const { return _needsDisplay; }
   // Drawable size in device pixels: the widget's size times its device pixel ratio.
   ImageSize renderSize() const;
 
@@ -134,17 +134,17 @@ class SimpleImageView : public QObject {
 
   // The splash: intensity 1.0 for 1.5 s from construction, then fading to 0.0 at 2.0 s, when the
   // fade timer goes away. The fade step reads the clock and asks for display.
-  double splashIntensity() const;
-  bool splashTimerActive() const;
+  double splashIntensity() const { return _splashIntensity; }
+  bool splashTimerActive() const { return !_timer.isNull(); }
   void splashFadeStep();
-  GLuint splashBkgTexture() const;
-  GLuint splashTextTexture() const;
+  GLuint splashBkgTexture() const { return _splashBkgTexture.get(); }
+  GLuint splashTextTexture() const { return _splashTextTexture.get(); }
 
   // The texture size of the frame the preview quad was last built for; (0, 0) forces a rebuild.
-  ImageSize imageSize() const;
-  GLuint programName() const;
-  GLuint vertexArrayName() const;
-  GLuint vertexBufferName() const;
+  ImageSize imageSize() const { return _imageSize; }
+  GLuint programName() const { return _program.get(); }
+  GLuint vertexArrayName() const { return _vao.get(); }
+  GLuint vertexBufferName() const { return _vbo.get(); }
 
  signals:
   void errorChanged();

@@ -29,7 +29,8 @@ SimpleClientAppDelegate::SimpleClientAppDelegate(SimpleImageView& view, MainWind
       window_(window),
       availableServersController_(Preferences::standard()),
       intake_(*this),
-      outputStage_(std::make_unique<OutputStage>(OutputStageDependencies{.road = outputRoadFromEnvironment()})) {
+      outputStage_(
+          std::make_unique<OutputStage>(OutputStageDependencies{.road = outputRoadFromEnvironment()})) {
   connect(&intake_, &SourceIntake::selectedServerDescriptionsChanged, this,
           &SimpleClientAppDelegate::selectedServerDescriptionsChanged);
   connect(&intake_, &SourceIntake::frameWidthChanged, this, &SimpleClientAppDelegate::frameWidthChanged);
@@ -238,7 +239,7 @@ void SimpleClientAppDelegate::setContentAspectRatio(ImageSize ratio) { window_.s
 void SimpleClientAppDelegate::outputFrame(const std::shared_ptr<SyphonClient>& client, std::uint32_t width,
                                           std::uint32_t height, ImageSize frameSize) {
   if (!client) return;
-  runOutputStep(*outputStage_, view_, virtCamServer_.get(), *client, width, height, frameSize);
+  runOutputStep(*outputStage_, view_, virtCamServer_.get(), client->context(), width, height, frameSize);
 }
 
 }  // namespace fw

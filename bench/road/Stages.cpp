@@ -75,17 +75,6 @@ class SlotImage : public fw::SyphonImage {
   fw::GLTexture texture_;
 };
 
-class ContextClient : public fw::SyphonClient {
- public:
-  explicit ContextClient(std::shared_ptr<fw::GLContext> context) : context_(std::move(context)) {}
-  std::shared_ptr<fw::SyphonImage> newFrameImage() override { return nullptr; }
-  void stop() override {}
-  std::shared_ptr<fw::GLContext> context() const override { return context_; }
-
- private:
-  std::shared_ptr<fw::GLContext> context_;
-};
-
 // A camera client on a thread of its own that takes every frame off the connection.
 class DrainingClient {
  public:
@@ -127,7 +116,6 @@ void runStages(const Options& options) {
     std::fprintf(stderr, "framewell-bench-road: no OpenGL context\n");
     return;
   }
-  ContextClient client(context);
   const std::string service = "org.framewell.bench.road." + std::to_string(getpid());
   fw::VirtCamServer server(QString::fromStdString(service));
   server.startVirtCamServer();
@@ -155,7 +143,7 @@ void runStages(const Options& options) {
     fw::OutputStage direct2(
         fw::OutputStageDependencies{.road = fw::OutputRoad::Direct, .conversionThreads = 2});
     for (fw::OutputStage* stage : {&glRoad, &direct, &direct1, &direct2})
-      stage->CreateFBO(client, std::uint32_t(s.width), std::uint32_t(s.height));
+      stage->CreateFBO(context, std::uint32_t(s.width), std::uint32_t(s.height));
     fw::ConversionPool pool2(2), poolDefault(defaultThreads);
     fw::PixelTransferSession session1, session2(&pool2), sessionDefault(&poolDefault);
     const std::size_t yuvBytes = std::size_t(s.width) * s.height * 2;
@@ -212,9 +200,9 @@ void runStages(const Options& options) {
                                         fw::machAbsoluteTime(), 30000, 1000);
              }));
       record("whole output step, GL road",
-             timeMs([&] { fw::runOutputStep(glRoad, view, &server, client, s.width, s.height, size); }));
+             timeMs([&] { fw::runOutputStep(glRoad, view, &server, context, s.width, s.height, size); }));
       record("whole output step, direct road",
-             timeMs([&] { fw::runOutputStep(direct, view, &server, client, s.width, s.height, size); }));
+             timeMs([&] { fw::runOutputStep(direct, view, &server, context, s.width, s.height, size); }));
       QApplication::processEvents();
     }
     sws_freeContext(sws);

@@ -159,17 +159,18 @@ class OutputStage {
 
 // The output step for one received frame, on the main thread, after the frame image has gone
 // to the view. Runs only while a frame server exists: makes target and buffers match the frame
-// size in the client's context; converts the view's current image straight from its CPU pixels
+// size in `context` (the reporting client's); converts the view's current image straight from its CPU pixels
 // (the direct road) or has the view re-prepare and render it into the target (that context
 // current, the previous one restored after) and converts the read-back (the GL road); then sends
 // the 2vuy buffer with `textureSize` (the frame image's size), the host clock and 30000/1000.
 // `View` provides image(), mirror(), prepareOpenGL() and RenderCurrentImageIntoFBO(framebuffer,
 // pixels, size, rowBytes) (SimpleImageView); `Server` provides sendFrameWithSize (VirtCamServer).
 template <class View, class Server>
-void runOutputStep(OutputStage& stage, View& view, Server* virtCamServer, const SyphonClient& client,
-                   std::uint64_t frameWidth, std::uint64_t frameHeight, ImageSize textureSize) {
+void runOutputStep(OutputStage& stage, View& view, Server* virtCamServer,
+                   const std::shared_ptr<GLContext>& context, std::uint64_t frameWidth,
+                   std::uint64_t frameHeight, ImageSize textureSize) {
   if (virtCamServer == nullptr) return;
-  stage.CreateFBO(client, std::uint32_t(frameWidth), std::uint32_t(frameHeight));
+  stage.CreateFBO(context, std::uint32_t(frameWidth), std::uint32_t(frameHeight));
   if (!stage.buffersReady()) return;
 
   if (!stage.convertFramePixels(view.image().get(), view.mirror())) {

@@ -40,17 +40,6 @@ struct RecordingServer {
   }
 };
 
-class ContextClient : public SyphonClient {
- public:
-  explicit ContextClient(std::shared_ptr<GLContext> context) : context_(std::move(context)) {}
-  std::shared_ptr<SyphonImage> newFrameImage() override { return nullptr; }
-  void stop() override {}
-  std::shared_ptr<GLContext> context() const override { return context_; }
-
- private:
-  std::shared_ptr<GLContext> context_;
-};
-
 // The real view, counting the output renders the step asks of it.
 struct CountingView {
   SimpleImageView& view;
@@ -88,13 +77,16 @@ std::vector<std::uint8_t> expected2vuy(const std::vector<std::uint8_t>& bgra, in
   return packed;
 }
 
-TEST(OutputRoads, GiveIdenticalBytesForRandomPicturesMirroredAndNot) {
+class OutputRoads : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(context) << "no OpenGL 3.2 core context (run under xvfb-run)"; }
+
   test::IsolatedEnvironment environment;
   SimpleImageView view;
   std::shared_ptr<GLContext> context = view.openGLContext();
-  ASSERT_TRUE(context) << "no OpenGL 3.2 core context (run under xvfb-run)";
-  ContextClient stageClient(context);
+};
 
+TEST_F(OutputRoads, GiveIdenticalBytesForRandomPicturesMirroredAndNot) {
   std::string error;
   auto publisher = sharing::Publisher::create({"Roads", "test", "output-roads", 3, {}}, &error);
   ASSERT_TRUE(publisher) << error;
@@ -138,9 +130,8 @@ TEST(OutputRoads, GiveIdenticalBytesForRandomPicturesMirroredAndNot) {
       SCOPED_TRACE(mirror ? "mirrored" : "not mirrored");
       view.setMirror(mirror);
       RecordingServer toDirect, toRendered;
-      runOutputStep(direct, view, &toDirect, stageClient, std::uint64_t(s.width), std::uint64_t(s.height),
-                    size);
-      runOutputStep(rendered, view, &toRendered, stageClient, std::uint64_t(s.width), std::uint64_t(s.height),
+      runOutputStep(direct, view, &toDirect, context, std::uint64_t(s.width), std::uint64_t(s.height), size);
+      runOutputStep(rendered, view, &toRendered, context, std::uint64_t(s.width), std::uint64_t(s.height),
                     size);
       ASSERT_EQ(toDirect.sent.size(), 1u);
       ASSERT_EQ(toRendered.sent.size(), 1u);
@@ -163,13 +154,7 @@ TEST(OutputRoads, GiveIdenticalBytesForRandomPicturesMirroredAndNot) {
 
 // A frame image without CPU pixels (one of the view's own textures, say) still goes out: by the
 // GL road, whatever the stage was asked for.
-TEST(OutputRoads, AFrameWithoutCPUPixelsTakesTheGLRoad) {
-  test::IsolatedEnvironment environment;
-  SimpleImageView view;
-  std::shared_ptr<GLContext> context = view.openGLContext();
-  ASSERT_TRUE(context) << "no OpenGL 3.2 core context (run under xvfb-run)";
-  ContextClient client(context);
-
+TEST_F(OutputRoads, AFrameWithoutCPUPixelsTakesTheGLRoad) {
   class TextureOnly : public SyphonImage {
    public:
     explicit TextureOnly(const std::shared_ptr<GLContext>& context) {
@@ -194,7 +179,7 @@ TEST(OutputRoads, AFrameWithoutCPUPixelsTakesTheGLRoad) {
   OutputStage stage(OutputStageDependencies{.road = OutputRoad::Direct});
   RecordingServer server;
   CountingView counting{view};
-  runOutputStep(stage, counting, &server, client, 2, 2, ImageSize{2, 2});
+  runOutputStep(stage, counting, &server, context, 2, 2, ImageSize{2, 2});
   EXPECT_EQ(counting.renders, 1);
   ASSERT_EQ(server.sent.size(), 1u);
   EXPECT_EQ(server.sent[0].pixels, (std::vector<std::uint8_t>{128, 235, 128, 235, 128, 235, 128, 235}));

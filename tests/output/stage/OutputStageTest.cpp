@@ -106,7 +106,7 @@ class OutputStageTest : public testing::Test {
   }
 
   void step(OutputStage& stage, std::uint32_t w, std::uint32_t h) {
-    fw::runOutputStep(stage, view, &server, *client, w, h, ImageSize{double(w), double(h)});
+    fw::runOutputStep(stage, view, &server, context, w, h, ImageSize{double(w), double(h)});
   }
 
   // The bytes the clients should get: the read-back converted with the plain converter, each
@@ -234,7 +234,7 @@ TEST_F(OutputStageTest, DisposeReleasesEverythingOnceAndKeepsSizeAndSession) {
 
 TEST_F(OutputStageTest, NothingRunsWithoutAServerAndNothingIsSentForAnEmptyFrame) {
   OutputStage idle;
-  fw::runOutputStep(idle, view, static_cast<RecordingServer*>(nullptr), *client, 64, 64, ImageSize{64, 64});
+  fw::runOutputStep(idle, view, static_cast<RecordingServer*>(nullptr), context, 64, 64, ImageSize{64, 64});
   EXPECT_FALSE(idle.fboContext());
   EXPECT_EQ(idle.counters().targetsMade, 0u);
 
@@ -280,7 +280,7 @@ TEST_F(OutputStageTest, SendsTheConvertedFrameWithTextureSizeClockAndRate) {
   EXPECT_EQ(server.sent[0].pixels[1], 82) << "luma of the red left column";
 
   // A fractional texture size is sent as it is; the pixels cover its whole-number part.
-  fw::runOutputStep(stage, view, &server, *client, 3, 2, ImageSize{3.9, 2.5});
+  fw::runOutputStep(stage, view, &server, context, 3, 2, ImageSize{3.9, 2.5});
   ASSERT_EQ(server.sent.size(), 3u);
   EXPECT_EQ(server.sent[2].size.width, 3.9);
   EXPECT_EQ(server.sent[2].size.height, 2.5);
