@@ -411,6 +411,30 @@ TEST_F(OutputStageTest, DirectRoadTakesOnlyPixelsThatFitTheBuffers) {
   EXPECT_FALSE(gl.convertFramePixels(&image, false));
 }
 
+TEST(OutputRoadSetting, ComesFromTheEnvironment) {
+  const struct {
+    const char* value;  // null: unset
+    fw::OutputRoad road;
+    bool logged;
+  } cases[] = {{nullptr, fw::OutputRoad::Direct, false},
+               {"", fw::OutputRoad::Direct, false},
+               {"direct", fw::OutputRoad::Direct, false},
+               {"gl", fw::OutputRoad::GL, false},
+               {"GPU", fw::OutputRoad::Direct, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value) {
+      qputenv("FRAMEWELL_OUTPUT_ROAD", c.value);
+    } else {
+      qunsetenv("FRAMEWELL_OUTPUT_ROAD");
+    }
+    fw::test::LogCapture log;
+    EXPECT_EQ(fw::outputRoadFromEnvironment(), c.road);
+    EXPECT_EQ(log.count("FRAMEWELL_OUTPUT_ROAD=GPU"), c.logged ? 1 : 0) << log.text().toStdString();
+  }
+  qunsetenv("FRAMEWELL_OUTPUT_ROAD");
+}
+
 TEST_F(OutputStageTest, FramesTooLargeForThirtyTwoBitSizesGetNoBuffers) {
   OutputStage stage;
   stage.CreateFBO(*client, 70000, 70000);  // 19.6 GB of BGRA
