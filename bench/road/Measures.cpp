@@ -94,13 +94,16 @@ double threadsCpuSeconds(pid_t pid, const std::string& prefix) {
   return total;
 }
 
-long residentKb(pid_t pid) {
+Resident residentKb(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/status");
   std::string line;
+  Resident r;
   while (std::getline(file, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind("VmRSS:", 0) == 0) r.total = std::stol(line.substr(6));
+    if (line.rfind("RssAnon:", 0) == 0) r.anon = std::stol(line.substr(8));
+    if (line.rfind("RssShmem:", 0) == 0) r.shmem = std::stol(line.substr(9));
   }
-  return 0;
+  return r;
 }
 
 double loadAverage() {

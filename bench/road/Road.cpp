@@ -167,7 +167,8 @@ struct RunResult {
   std::vector<double> latencyMs;  // every counted arrival of every receiver
   std::vector<double> spreadMs;   // per frame seen by all receivers: last arrival minus first
   double cpuPercent = 0, mainPercent = 0, llvmpipePercent = 0;
-  long rssStartKb = 0, rssEndKb = 0, rssMaxKb = 0;
+  Resident rssStart, rssEnd;
+  long rssMaxKb = 0;
 };
 
 RunResult runOnce(const Options& o, Size s, const std::string& root) {
@@ -201,14 +202,15 @@ RunResult runOnce(const Options& o, Size s, const std::string& root) {
     const auto start = Clock::now();
     const double cpu0 = processCpuSeconds(app), main0 = mainThreadCpuSeconds(app),
                  llvm0 = threadsCpuSeconds(app, "llvmpipe");
-    result.rssStartKb = result.rssMaxKb = residentKb(app);
+    result.rssStart = residentKb(app);
+    result.rssMaxKb = result.rssStart.total;
     auto next = start;
     while (sampling) {
       next += std::chrono::seconds(1);
       while (sampling && Clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       if (!sampling) break;
-      result.rssEndKb = residentKb(app);
-      result.rssMaxKb = std::max(result.rssMaxKb, result.rssEndKb);
+      result.rssEnd = residentKb(app);
+      result.rssMaxKb = std::max(result.rssMaxKb, result.rssEnd.total);
       const double wall = std::chrono::duration<double>(Clock::now() - start).count();
       result.cpuPercent = 100 * (processCpuSeconds(app) - cpu0) / wall;
       result.mainPercent = 100 * (mainThreadCpuSeconds(app) - main0) / wall;
@@ -255,6 +257,9 @@ RunResult runOnce(const Options& o, Size s, const std::string& root) {
 }  // namespace
 
 void runRoads(const Options& o, const std::string& root) {
+  // Of the memory growth, "own" is the application's anonymous memory and "shared" the shared
+  // memory it has touched, mostly the publisher's frame slots, each of which counts once it has
+  // been read.
   std::printf(
       "\n== Road: publisher at %.0f frames/s -> framewell (%s road) -> %s; %d run(s) of %.0f s per size "
       "after %.0f s of warm-up\n",
@@ -265,7 +270,7 @@ void runRoads(const Options& o, const std::string& root) {
     std::printf("\n%dx%d\n", s.width, s.height);
     std::printf(
         "  run  load  delivered (min of clients)   p50 ms   p90 ms   p99 ms  spread p99  CPU %%  main %%"
-        "  llvmpipe %%  RSS MB  growth kB\n");
+        "  llvmpipe %%  RSS MB  growth kB: own  shared\n");
     int complete = 0;
     std::vector<double> p50s, p99s, cpus;
     for (int i = 1; i <= o.runs; ++i) {
@@ -277,12 +282,12 @@ void runRoads(const Options& o, const std::string& root) {
       cpus.push_back(r.cpuPercent);
       std::printf(
           "  %3d %5.1f  %6llu / %6llu (%5.1f %%)   %7.2f  %7.2f  %7.2f  %10.2f  %5.0f  %6.0f  %10.0f  %6.1f  "
-          "%9ld\n",
+          "%14ld  %6ld\n",
           i, r.load, static_cast<unsigned long long>(r.minDelivered),
           static_cast<unsigned long long>(r.published), share, median(r.latencyMs),
           percentile(r.latencyMs, 0.9), percentile(r.latencyMs, 0.99), percentile(r.spreadMs, 0.99),
-          r.cpuPercent, r.mainPercent, r.llvmpipePercent, double(r.rssEndKb) / 1024.0,
-          r.rssEndKb - r.rssStartKb);
+          r.cpuPercent, r.mainPercent, r.llvmpipePercent, double(r.rssEnd.total) / 1024.0,
+          r.rssEnd.anon - r.rssStart.anon, r.rssEnd.shmem - r.rssStart.shmem);
       if (r.repeated || r.unreadable) {
         std::printf("        (sent again: %llu, unreadable: %llu)\n",
                     static_cast<unsigned long long>(r.repeated),

@@ -63,11 +63,16 @@ void paintNumber(std::vector<std::uint8_t>& bgra, int width, int height, std::ui
 long readNumber(const std::uint8_t* uyvy, int width, int height);
 
 // What the kernel counts for a process: CPU time (user + system) in seconds, of the whole process
-// and of its threads named `prefix...`, and the resident set in kB.
+// and of its threads named `prefix...`, and resident memory in kB.
 double processCpuSeconds(pid_t pid);
 double threadsCpuSeconds(pid_t pid, const std::string& prefix);
 double mainThreadCpuSeconds(pid_t pid);
-long residentKb(pid_t pid);
+struct Resident {
+  long total = 0;  // VmRSS
+  long anon = 0;   // RssAnon: the process's own memory
+  long shmem = 0;  // RssShmem: shared memory it has touched, such as the publishers' frame slots
+};
+Resident residentKb(pid_t pid);
 // The 1-minute load average.
 double loadAverage();
 

@@ -19,6 +19,7 @@ extern "C" {
 #include <QApplication>
 #include <QWidget>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -103,6 +104,13 @@ class DrainingClient {
   std::thread thread_;
 };
 
+// The CPUs this process may run on.
+unsigned affinityCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof(set), &set) == 0 ? unsigned(CPU_COUNT(&set)) : 0u;
+}
+
 }  // namespace
 
 void runStages(const Options& options) {
@@ -127,9 +135,10 @@ void runStages(const Options& options) {
 
   const int defaultThreads = fw::defaultConversionThreads();
   std::printf(
-      "\n== Stages of the output step: median and p99 over %d frames (ms), load %.1f, %d CPUs;\n"
+      "\n== Stages of the output step: median and p99 over %d frames (ms), load %.1f, %u CPUs, conversion "
+      "pool of %d threads by default;\n"
       "   x = multiple of a memcpy of the 2vuy frame / of the BGRA frame, same run\n",
-      options.rounds, loadAverage(), defaultThreads);
+      options.rounds, loadAverage(), affinityCpus(), defaultThreads);
   for (const Size s : options.sizes) {
     const std::vector<std::uint8_t> picture = barsPicture(s.width, s.height);
     auto image = std::make_shared<SlotImage>(context, picture, s.width, s.height);
