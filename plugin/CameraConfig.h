@@ -17,7 +17,7 @@ enum class OutputKind { V4L2, PipeWire, Raw };
 
 struct CameraConfig {
   std::vector<OutputKind> outputs{OutputKind::V4L2};
-  std::string serviceName;          // empty: the information table's, then the bundle manifest's
+  std::string serviceName;          // empty: the information table's, else the built-in name
   std::string device;               // V4L2 device path; empty: find it by label
   std::string label = "Framewell";  // V4L2 card label, PipeWire node description
   int width = 1280;
@@ -34,8 +34,10 @@ struct ConfigResult {
 };
 
 // `arguments` includes the program name. `defaultConfigFile` is used unless --config names
-// another; a missing default file is fine, a missing named one is an error.
-ConfigResult parseCameraConfig(const QStringList& arguments, const QString& defaultConfigFile);
+// another; a missing default file is fine, a missing named one is an error. `version` is what
+// --version prints. Needs no display: a QCoreApplication, or none at all.
+ConfigResult parseCameraConfig(const QStringList& arguments, const QString& defaultConfigFile,
+                               const std::string& version = {});
 
 // camera.conf beside the application's preferences: $FRAMEWELL_CONFIG_DIR when set, else
 // $XDG_CONFIG_HOME/Framewell (~/.config/Framewell when that is unset).

@@ -1,6 +1,5 @@
 #include "source/SourceIntake.h"
 
-#include "platform/foundation/Clock.h"
 #include "source/FrameRate.h"
 
 #include <QCoreApplication>
@@ -19,8 +18,8 @@ std::optional<QString> lastServerIdentifier(const std::optional<ServerDescriptio
   return serverIdentifier(selection->constLast());
 }
 
-SourceIntake::SourceIntake(SourceOwner& owner, std::function<double()> clock, QObject* parent)
-    : QObject(parent), owner_(owner), clock_(clock ? std::move(clock) : timeIntervalSinceReferenceDate) {}
+SourceIntake::SourceIntake(SourceOwner& owner, ReferenceDateClock clock, QObject* parent)
+    : QObject(parent), owner_(owner), clock_(std::move(clock)) {}
 
 SourceIntake::~SourceIntake() = default;
 

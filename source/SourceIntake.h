@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/Clock.h"
 #include "platform/sharing/Syphon.h"
 
 #include <QObject>
@@ -57,9 +58,9 @@ class SourceOwner {
 class SourceIntake : public QObject {
   Q_OBJECT
  public:
-  // `owner` must outlive the intake. `clock` gives seconds since the reference date for the
-  // frame-rate window; empty: the system clock (timeIntervalSinceReferenceDate).
-  explicit SourceIntake(SourceOwner& owner, std::function<double()> clock = {}, QObject* parent = nullptr);
+  // `owner` must outlive the intake. The frame rate is measured with `clock`.
+  explicit SourceIntake(SourceOwner& owner, ReferenceDateClock clock = timeIntervalSinceReferenceDate,
+                        QObject* parent = nullptr);
   ~SourceIntake() override;
 
   const std::optional<ServerDescriptionList>& selectedServerDescriptions() const { return selection_; }
@@ -102,7 +103,7 @@ class SourceIntake : public QObject {
   void resetFrameRateWindow();
 
   SourceOwner& owner_;
-  std::function<double()> clock_;
+  ReferenceDateClock clock_;
   std::optional<ServerDescriptionList> selection_;
   std::shared_ptr<SyphonClient> client_;
   double fpsStart_ = 0.0;

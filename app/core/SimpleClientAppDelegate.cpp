@@ -23,14 +23,23 @@ void SimpleClientAppDelegate::initialize() {
   registerApplicationDefaults(Preferences::standard(), Info::main().bundleVersion());
 }
 
-SimpleClientAppDelegate::SimpleClientAppDelegate(SimpleImageView& view, MainWindow& window, QObject* parent)
+SimpleClientAppDelegate::SimpleClientAppDelegate(SimpleImageView& view, MainWindow& window,
+                                                 Dependencies dependencies, QObject* parent)
     : QObject(parent),
       view_(view),
       window_(window),
       availableServersController_(Preferences::standard()),
       intake_(*this),
+      clientFactory_(std::move(dependencies.makeFrameClient)),
+      openURL_(dependencies.openURL ? std::move(dependencies.openURL) : URLOpener(fw::openURL)),
       outputStage_(
           std::make_unique<OutputStage>(OutputStageDependencies{.road = outputRoadFromEnvironment()})) {
+  if (!clientFactory_) {
+    clientFactory_ = [this](const std::optional<ServerDescription>& description,
+                            SyphonClient::NewFrameHandler handler) {
+      return SyphonClient::create(description, view_.openGLContext(), nullptr, std::move(handler));
+    };
+  }
   connect(&intake_, &SourceIntake::selectedServerDescriptionsChanged, this,
           &SimpleClientAppDelegate::selectedServerDescriptionsChanged);
   connect(&intake_, &SourceIntake::frameWidthChanged, this, &SimpleClientAppDelegate::frameWidthChanged);
@@ -57,8 +66,8 @@ SimpleClientAppDelegate::SimpleClientAppDelegate(SimpleImageView& view, MainWind
 
   MainMenuActions actions;
   actions.showHelp = [this] { showHelp(); };
-  actions.showCompatibleCameras = [] { showCompatibleCameras(); };
-  actions.tessalyLearnMore = [] { tessalyLearnMore(); };
+  actions.showCompatibleCameras = [this] { showCompatibleCameras(Info::main(), openURL_); };
+  actions.tessalyLearnMore = [this] { tessalyLearnMore(openURL_); };
   actions.downloadOBSVirtualCamera = [this] { downloadOBSVirtualCamera(); };
   actions.zoom = [this] { zoom(); };
   actions.mirrorEnable = window_.mirrorEnable();
@@ -123,7 +132,7 @@ void SimpleClientAppDelegate::downloadAndInstallVirtualCamera(bool userAsked) {
         QStringLiteral("Framewell: the camera plug-in is not installed (no readable manifest.ini in \"%1\")")
             .arg(Info::main().pluginBundlePath()));
   }
-  QtInstallerHost host([] { QCoreApplication::quit(); }, &window_);
+  QtInstallerHost host([] { QCoreApplication::quit(); }, openURL_, &window_);
   const InstallPromptsOutcome outcome = fw::downloadAndInstallVirtualCamera(userAsked, host);
   // Without the plug-in there is nothing to run: never stay behind without a window.
   if (!userAsked && outcome != InstallPromptsOutcome::Terminated) QCoreApplication::quit();
@@ -169,10 +178,12 @@ QString SimpleClientAppDelegate::status() const {
 void SimpleClientAppDelegate::mirrorChanged(int value) {
   const bool mirror = value != 0;
   view_.setMirror(mirror);
-  storePreferences(Preferences::standard(), {{kMirrorKey, mirror}});
+  Preferences::standard().setValue(kMirrorKey, mirror);
 }
 
-void SimpleClientAppDelegate::showHelp() { fw::showHelp(helpWindowController_); }
+void SimpleClientAppDelegate::showHelp() {
+  shareApplicationShortcuts(mainMenu_, &fw::showHelp(helpWindowController_, openURL_));
+}
 
 sizing::Size SimpleClientAppDelegate::windowContentSizeForCurrentVideo() const {
   return sizing::windowContentSizeForCurrentVideo(frameWidth(), frameHeight());
@@ -205,14 +216,9 @@ void SimpleClientAppDelegate::zoom() {
   window_.setFrame(standard);
 }
 
-void SimpleClientAppDelegate::setFrameClientFactoryForTesting(FrameClientFactory factory) {
-  clientFactory_ = std::move(factory);
-}
-
 std::shared_ptr<SyphonClient> SimpleClientAppDelegate::makeFrameClient(
     const std::optional<ServerDescription>& description, SyphonClient::NewFrameHandler handler) {
-  if (clientFactory_) return clientFactory_(description, std::move(handler));
-  return SyphonClient::create(description, view_.openGLContext(), nullptr, std::move(handler));
+  return clientFactory_(description, std::move(handler));
 }
 
 bool SimpleClientAppDelegate::hasFrameServer() const { return virtCamServer_ != nullptr; }

@@ -121,12 +121,12 @@ class Run {
     fw::sharing::PublisherOptions options;
     options.name = "Road " + std::to_string(s_.width) + "x" + std::to_string(s_.height);
     options.appName = "framewell-bench-road";
-    std::string error;
-    auto publisher = fw::sharing::Publisher::create(options, &error);
-    if (!publisher) {
-      std::fprintf(stderr, "framewell-bench-road: cannot publish: %s\n", error.c_str());
+    fw::Expected<std::unique_ptr<fw::sharing::Publisher>> created = fw::sharing::Publisher::create(options);
+    if (!created) {
+      std::fprintf(stderr, "framewell-bench-road: cannot publish: %s\n", created.error().message.c_str());
       return;
     }
+    std::unique_ptr<fw::sharing::Publisher> publisher = std::move(*created);
     std::vector<std::uint8_t> picture = barsPicture(s_.width, s_.height);
     const std::uint32_t total = std::uint32_t((o_.warmup + o_.seconds) * o_.rate);
     const std::uint64_t start = fw::machAbsoluteTime();

@@ -4,6 +4,7 @@
 // frames and the server's disconnect notice. Plain C++ with no event loop, so that the camera
 // plug-in and command-line tools can use it; one thread at a time.
 
+#include "platform/foundation/Expected.h"
 #include "platform/foundation/UniqueFd.h"
 
 #include <chrono>
@@ -24,6 +25,17 @@ struct ReceivedFrame {
   // trunc(width) x trunc(height) x 2 bytes of UYVY, rows back to back, top row first.
   std::vector<std::uint8_t> pixels;
 };
+
+// What the camera tells the server about itself (kVirtCam_State, id 4).
+enum class CameraState : std::uint32_t {
+  Ready = 1,   // registered, an output is open; nobody reads it or the outputs cannot tell
+  InUse = 2,   // at least one program reads the camera
+  Failed = 3,  // no output could be opened
+};
+// The readers field when the outputs cannot tell how many programs read the camera.
+inline constexpr std::uint32_t kReadersUnknown = 0xFFFFFFFFu;
+// The longest message of a state, in bytes of UTF-8.
+inline constexpr std::size_t kMaxStateMessageBytes = 1024;
 
 class FrameProtocolClient {
  public:
@@ -48,6 +60,12 @@ class FrameProtocolClient {
 
   // The socket, for callers that wait on several descriptors; readable means next() has work.
   virtual int fd() const = 0;
+
+  // Tells the server the camera's state: `readers` programs read it (kReadersUnknown when the
+  // outputs cannot tell); `message` is empty unless the state is Failed, and is cut to
+  // kMaxStateMessageBytes. Waits at most 0.1 s; a failure closes the connection (next() then
+  // reports Closed). Servers that predate the message ignore it.
+  virtual Status sendState(CameraState state, std::uint32_t readers, const std::string& message) = 0;
 };
 
 }  // namespace fw

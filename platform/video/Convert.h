@@ -35,9 +35,21 @@ struct ConversionOptions {
 bool convertBGRAToUYVY(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
                        int height, const ConversionOptions& options);
 
+// 2vuy to BGRA (alpha 255), BT.601 limited range as libyuv computes it: the way back, for
+// looking at what a camera receives. Rows hold whole groups of two pixels, ((width + 1) / 2) * 4
+// bytes; for an odd width the last group's Y'1 is not read.
+bool convertUYVYToBGRA(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
+                       int height);
+
 // How many threads a conversion pool should have in this process: the CPUs it may run on, at
 // most four (more bands gain nothing on a 4 MB frame). At least 1.
 int defaultConversionThreads();
+
+// 'yuvs' (YUYV, BT.601 limited range) to BGRA with alpha 255: each component is the exact
+// inverse of BT.601 rounded to the nearest value (libyuv's fast path is off by up to 4 in a
+// component, which readers of an RGB camera would see). Width even.
+bool convertYUYVToBGRA(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
+                       int height);
 
 // Row copies of a packed format with `rowBytes` bytes per row.
 bool copyRows(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int rowBytes,

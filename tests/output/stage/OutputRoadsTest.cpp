@@ -87,9 +87,10 @@ class OutputRoads : public testing::Test {
 };
 
 TEST_F(OutputRoads, GiveIdenticalBytesForRandomPicturesMirroredAndNot) {
-  std::string error;
-  auto publisher = sharing::Publisher::create({"Roads", "test", "output-roads", 3, {}}, &error);
-  ASSERT_TRUE(publisher) << error;
+  Expected<std::unique_ptr<sharing::Publisher>> created =
+      sharing::Publisher::create({"Roads", "test", "output-roads", 3, {}});
+  ASSERT_TRUE(created) << created.error().message;
+  std::unique_ptr<sharing::Publisher> publisher = std::move(*created);
   std::atomic<int> reports{0};
   std::shared_ptr<SyphonClient> client = SyphonClient::create(
       ServerDescription{{SyphonServerDescriptionUUIDKey, QStringLiteral("output-roads")}}, context, nullptr,
