@@ -115,8 +115,6 @@ class OutputStage {
   // or when they do not match the buffers (fboWidth x fboHeight, a usable stride).
   bool convertFramePixels(const SyphonImage* image, bool mirror);
 
-  OutputRoad road() const { return dependencies_.road; }
-
   const std::shared_ptr<GLContext>& fboContext() const { return fboContext_; }
   GLuint fbo() const { return fbo_.get(); }
   GLuint fboTexture() const { return fboTexture_.get(); }
