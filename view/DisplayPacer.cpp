@@ -18,7 +18,7 @@ DisplayPacer::DisplayPacer(std::function<void()> display, std::function<std::chr
   timer_.setSingleShot(true);
   timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, [this] {
-    displayed();
+    sinceLast_.start();
     display_();
   });
 }
@@ -34,7 +34,5 @@ void DisplayPacer::request() {
   }
   timer_.start(wait);
 }
-
-void DisplayPacer::displayed() { sinceLast_.start(); }
 
 }  // namespace fw

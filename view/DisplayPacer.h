@@ -27,10 +27,8 @@ class DisplayPacer : public QObject {
                QObject* parent = nullptr);
 
   // A pass as soon as the interval since the last one has passed (from the event loop, never
-  // from inside this call); requests before it add nothing.
+  // from inside this call; at once for the first); requests before it add nothing.
   void request();
-  // A pass ran by other means (the window was exposed): the interval counts from now.
-  void displayed();
   bool pending() const { return timer_.isActive(); }
 
  private:

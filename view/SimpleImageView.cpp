@@ -49,11 +49,9 @@ SimpleImageView::SimpleImageView(QWidget* parent, SimpleImageViewDependencies de
       _splashPictures(*_dependencies.resourceDir),
       _pacer([this] { displayPass(); }, [this] { return displayInterval(); }) {
   _context = GLContext::create();
-  auto* surface = new ViewSurface({.exposed =
-                                       [this] {
-                                         _pacer.displayed();
-                                         drawRect();
-                                       },
+  // An exposure asks for a display pass like any other: paced too, so that it never shows a frame
+  // that the pacing would have skipped.
+  auto* surface = new ViewSurface({.exposed = [this] { setNeedsDisplay(true); },
                                    .resized = [this] { reshape(); },
                                    .doubleClicked = [this] { emit doubleClicked(); }});
   surface->setFormat(_context ? _context->format() : GLContext::defaultFormat());

@@ -102,8 +102,8 @@ class SimpleImageView : public QObject {
 
   // YES asks for a display pass: it comes from the event loop at most once per display interval
   // and draws whatever image is newest then, so frames that arrive faster than the display are
-  // never drawn (nor uploaded). NO withdraws a request that has not been served yet. Nothing is
-  // drawn while the surface is not exposed.
+  // never drawn (nor uploaded). The window system's exposures ask the same way. NO withdraws a
+  // request that has not been served yet. Nothing is drawn while the surface is not exposed.
   void setNeedsDisplay(bool needsDisplay);
   bool needsDisplay() const { return _needsDisplay; }
   // Drawable size in device pixels: the widget's size times its device pixel ratio.
