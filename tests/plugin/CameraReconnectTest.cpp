@@ -102,8 +102,8 @@ TEST(PluginCamera, BacksOffFromAServerThatClosesEveryRegistration) {
     EXPECT_GE(attempts[i].at - attempts[i - 1].at, delay) << "attempt " << i;
     delay = std::min(delay * 2, settings.maxReconnectInterval);
   }
-  // Ten refusals in far less time than the back-off would take for one (1 s), measured from
-  // the first: the wait for a server to appear does not grow.
+  // Ten refusals, from the first, in half the 9 s that the back-off's delay would give them:
+  // the wait for a server to appear does not grow.
   const auto firstRefused =
       std::find_if(attempts.begin(), attempts.end(), [](const Attempt& a) { return !a.reached; });
   EXPECT_LT(attempts.back().at - firstRefused->at, (kRefused - 1) * settings.maxReconnectInterval / 2);
