@@ -1,6 +1,6 @@
 #include "output/client/FrameProtocolClient.h"
 
-#include "output/server/FrameProtocol.h"
+#include "output/protocol/FrameProtocol.h"
 #include "platform/ports/PortWire.h"
 #include "platform/ports/ServiceRegistry.h"
 
@@ -15,23 +15,19 @@ namespace fw {
 
 namespace {
 
-constexpr std::uint32_t kConnect = 1;
-constexpr std::uint32_t kFrame = 2;
-constexpr std::uint32_t kDisconnect = 3;
-
 // What the server may send: a frame of six components, the largest being the pixels.
-constexpr wire::Limits kServerLimits{6, kMaxPixelBytes, kMaxPixelBytes + 64};
+constexpr wire::Limits kServerLimits{kFrameComponentCount, kMaxPixelBytes, kMaxPixelBytes + 64};
 
 std::string checkLengths(const wire::Header& header, std::span<const std::uint64_t> lengths) {
   if (header.flags != 0) return "server message carries flags";
-  if (header.id == kDisconnect) {
+  if (header.id == kVirtCam_Disconnect) {
     return header.count == 0 ? std::string() : "disconnect message with components";
   }
-  if (header.id != kFrame) return "unexpected message id " + std::to_string(header.id);
-  if (header.count != 6) return "frame with " + std::to_string(header.count) + " components";
-  static constexpr std::uint64_t kFixed[6] = {8, 8, 8, 0, 4, 4};
-  for (int i = 0; i < 6; ++i) {
-    if (i != 3 && lengths[i] != kFixed[i]) {
+  if (header.id != kVirtCam_Frame) return "unexpected message id " + std::to_string(header.id);
+  if (header.count != kFrameComponentCount)
+    return "frame with " + std::to_string(header.count) + " components";
+  for (std::size_t i = 0; i < kFrameComponentCount; ++i) {
+    if (i != kFramePixelsComponent && lengths[i] != kFrameComponentBytes[i]) {
       return "frame component " + std::to_string(i + 1) + " has " + std::to_string(lengths[i]) + " bytes";
     }
   }
@@ -44,8 +40,6 @@ T read(const std::vector<std::uint8_t>& bytes) {
   std::memcpy(&value, bytes.data(), sizeof value);
   return value;
 }
-
-bool validSide(double side) { return side >= 0.0 && side < static_cast<double>(kMaxFrameSide) + 1.0; }
 
 class SocketFrameClient final : public FrameProtocolClient {
  public:
@@ -79,7 +73,7 @@ class SocketFrameClient final : public FrameProtocolClient {
   }
 
   bool registerWithServer(std::string* error) {
-    const wire::Header header{kConnect, wire::kFlagReplyPort, 0};
+    const wire::Header header{kVirtCam_Connect, wire::kFlagReplyPort, 0};
     const auto r =
         wire::sendMessage(fd_.get(), header, {}, std::chrono::steady_clock::now() + std::chrono::seconds(2));
     if (r.status == wire::SendStatus::Sent) return true;
@@ -101,10 +95,10 @@ class SocketFrameClient final : public FrameProtocolClient {
   }
 
   Event message() {
-    if (decoder_.header().id == kDisconnect) return Event{EventKind::Disconnect, nullptr, {}};
+    if (decoder_.header().id == kVirtCam_Disconnect) return Event{EventKind::Disconnect, nullptr, {}};
     const double width = read<double>(decoder_.component(0));
     const double height = read<double>(decoder_.component(1));
-    if (!validSide(width) || !validSide(height)) {
+    if (!frameSideIsValid(width) || !frameSideIsValid(height)) {
       return closed("frame size " + std::to_string(width) + " x " + std::to_string(height) + " out of range");
     }
     const std::uint64_t expected = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 2;

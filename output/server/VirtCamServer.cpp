@@ -23,7 +23,7 @@ void logLine(const char* format, Args... args) {
 // The pixel component's side lengths: the size truncated toward zero. Sizes that no client
 // accepts (negative, not finite, beyond the protocol's limit) give nothing.
 std::optional<std::uint64_t> truncatedSide(double side) {
-  if (!(side >= 0.0) || !(side < static_cast<double>(kMaxFrameSide) + 1.0)) return std::nullopt;
+  if (!frameSideIsValid(side)) return std::nullopt;
   return static_cast<std::uint64_t>(side);
 }
 

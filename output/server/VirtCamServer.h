@@ -3,7 +3,7 @@
 // The frame server: camera clients register with it under the plug-in service name and receive
 // every frame. docs/frame-protocol.md specifies the wire format.
 
-#include "output/server/FrameProtocol.h"
+#include "output/protocol/FrameProtocol.h"
 #include "platform/ports/Port.h"
 
 #include <QObject>
@@ -18,17 +18,6 @@
 #include <vector>
 
 namespace fw {
-
-enum : std::uint32_t {
-  kVirtCam_Connect = 1,
-  kVirtCam_Frame = 2,
-  kVirtCam_Disconnect = 3,
-};
-
-struct FrameSize {
-  double width = 0.0;
-  double height = 0.0;
-};
 
 // The registered clients. A set: a port already present (the same connection) is not added
 // again. Iteration follows the order of registration.

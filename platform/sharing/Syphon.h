@@ -5,6 +5,7 @@
 // specifies what travels between publishers and clients.
 
 #include "platform/gl/GLContext.h"
+#include "platform/video/FrameSize.h"
 
 #include <QList>
 #include <QObject>
@@ -48,12 +49,8 @@ class SyphonServerDirectory : public QObject {
   ServerDescriptionList servers_;
 };
 
-// Size of a frame image in pixels, as two doubles.
-struct ImageSize {
-  double width = 0.0;
-  double height = 0.0;
-  friend bool operator==(const ImageSize&, const ImageSize&) = default;
-};
+// Size of a frame image in pixels, as two doubles: the one frame-size type (FrameSize.h).
+using ImageSize = FrameSize;
 
 // One received frame: a GL_TEXTURE_RECTANGLE in the client's context. It stays valid while any
 // holder keeps it, also after later frames have arrived. Destroy on the main thread.
