@@ -45,8 +45,11 @@ pid_t spawnReader(const std::string& service) {
   std::unique_ptr<fw::FrameProtocolClient> client;
   const auto giveUp = Clock::now() + 600s;
   while (!client && Clock::now() < giveUp) {
-    client = fw::FrameProtocolClient::connect(service);
-    if (!client) std::this_thread::sleep_for(20ms);
+    if (auto opened = fw::FrameProtocolClient::open(service)) {
+      client = std::move(*opened);
+    } else {
+      std::this_thread::sleep_for(20ms);
+    }
   }
   if (!client) ::_exit(1);
   while (true) {
@@ -63,8 +66,11 @@ pid_t spawnStuck(const std::string& service) {
   if (pid != 0) return pid;
   fw::UniqueFd fd;
   while (!fd) {
-    fd = fw::ports::connectToService(service, nullptr);
-    if (!fd) std::this_thread::sleep_for(20ms);
+    if (auto connected = fw::ports::connectToService(service)) {
+      fd = std::move(*connected);
+    } else {
+      std::this_thread::sleep_for(20ms);
+    }
   }
   fw::wire::sendMessage(fd.get(), {1, fw::wire::kFlagReplyPort, 0}, {}, Clock::now() + 5s);
   while (true) ::pause();  // registered, never reads

@@ -1,6 +1,7 @@
 #include "output/client/FrameProtocolClient.h"
 
 #include "output/protocol/FrameProtocol.h"
+#include "platform/foundation/Posix.h"
 #include "platform/ports/PortWire.h"
 #include "platform/ports/ServiceRegistry.h"
 
@@ -72,17 +73,13 @@ class SocketFrameClient final : public FrameProtocolClient {
     }
   }
 
-  bool registerWithServer(std::string* error) {
+  Status registerWithServer() {
     const wire::Header header{kVirtCam_Connect, wire::kFlagReplyPort, 0};
     const auto r =
         wire::sendMessage(fd_.get(), header, {}, std::chrono::steady_clock::now() + std::chrono::seconds(2));
-    if (r.status == wire::SendStatus::Sent) return true;
-    if (error) {
-      *error = r.status == wire::SendStatus::TimedOut
-                   ? "the server does not accept the registration"
-                   : std::string("cannot register: ") + std::strerror(r.error);
-    }
-    return false;
+    if (r.status == wire::SendStatus::Sent) return {};
+    if (r.status == wire::SendStatus::TimedOut) return Error{"the server does not accept the registration"};
+    return Error{posix::errnoText("cannot register", r.error)};
   }
 
  private:
@@ -125,13 +122,22 @@ class SocketFrameClient final : public FrameProtocolClient {
 
 }  // namespace
 
+Expected<std::unique_ptr<FrameProtocolClient>> FrameProtocolClient::open(const std::string& serviceName) {
+  Expected<UniqueFd> fd = ports::connectToService(serviceName);
+  if (!fd) return fd.error();
+  auto client = std::make_unique<SocketFrameClient>(std::move(*fd));
+  if (Status registered = client->registerWithServer(); !registered) return registered.error();
+  return std::unique_ptr<FrameProtocolClient>(std::move(client));
+}
+
 std::unique_ptr<FrameProtocolClient> FrameProtocolClient::connect(const std::string& serviceName,
                                                                   std::string* error) {
-  UniqueFd fd = ports::connectToService(serviceName, error);
-  if (!fd) return nullptr;
-  auto client = std::make_unique<SocketFrameClient>(std::move(fd));
-  if (!client->registerWithServer(error)) return nullptr;
-  return client;
+  Expected<std::unique_ptr<FrameProtocolClient>> client = open(serviceName);
+  if (!client) {
+    if (error) *error = client.error().message;
+    return nullptr;
+  }
+  return std::move(*client);
 }
 
 }  // namespace fw

@@ -4,6 +4,7 @@
 // frames and the server's disconnect notice. Plain C++ with no event loop, so that the camera
 // plug-in and command-line tools can use it; one thread at a time.
 
+#include "platform/foundation/Expected.h"
 #include "platform/foundation/UniqueFd.h"
 
 #include <chrono>
@@ -36,7 +37,11 @@ class FrameProtocolClient {
   };
 
   // Connects to the frame service `serviceName` (the plug-in service name) of this user and
-  // registers. Nothing when no server holds the name; `error` then says why.
+  // registers. Fails, saying why, when no server holds the name or it does not take the
+  // registration.
+  static Expected<std::unique_ptr<FrameProtocolClient>> open(const std::string& serviceName);
+  // open() for callers written before it: null on failure, with the reason in `error`. Kept
+  // until the camera's connector uses open().
   static std::unique_ptr<FrameProtocolClient> connect(const std::string& serviceName,
                                                       std::string* error = nullptr);
 

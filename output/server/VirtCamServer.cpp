@@ -95,12 +95,13 @@ void VirtCamServer::startVirtCamServer() {
     logLine("VirtCamServer: Server for %s already exists.... exiting\n", name);
     return;
   }
-  std::string why;
-  setMPort(ServicePort::servicePortWithName(serviceNameBytes_.toStdString(), &why));
+  Expected<std::shared_ptr<ServicePort>> obtained =
+      ServicePort::servicePortWithName(serviceNameBytes_.toStdString());
+  setMPort(obtained ? *obtained : nullptr);
   const std::shared_ptr<ServicePort> port = mPort();
   if (!port) {
     logLine("VirtCamServer: NSMachBootstrapServer Failed to Create Port for %s!\n", name);
-    systemLog(QStringLiteral("VirtCamServer: %1").arg(QString::fromStdString(why)));
+    systemLog(QStringLiteral("VirtCamServer: %1").arg(QString::fromStdString(obtained.error().message)));
     return;
   }
   port->setDelegate(this);
@@ -119,7 +120,7 @@ void VirtCamServer::stopVirtCamServer() {
 void VirtCamServer::handlePortMessage(PortMessage& message) {
   if (message.msgid == kVirtCam_Connect) {
     if (!message.sendPort) return;
-    logLine("VirtCamServer: Connection Requested from Mach Port %d\n", message.sendPort->machPort());
+    logLine("VirtCamServer: Connection Requested from Mach Port %d\n", message.sendPort->number());
     std::lock_guard lock(mutex_);
     mClientPorts_.addObject(message.sendPort);
     return;
@@ -157,19 +158,16 @@ void VirtCamServer::sendMessageToAllClients(std::uint32_t msgid, std::span<const
   if (clients.isEmpty()) return;
   PortSet removal;
   for (const std::shared_ptr<Port>& port : clients) {
-    try {
-      const auto deadline = std::chrono::steady_clock::now() + kSendTimeout;
-      if (!port->sendBeforeDate(msgid, components, deadline)) {
-        logLine("VirtCamServer: Send Message to Mach Port %d FAILED. Remove Client from Server.\n",
-                port->machPort());
-        removal.addObject(port);
-      }
-    } catch (const PortException&) {
+    const auto deadline = std::chrono::steady_clock::now() + kSendTimeout;
+    const Expected<bool> sent = port->sendBeforeDate(msgid, components, deadline);
+    if (!sent || !*sent) {
       logLine("VirtCamServer: Send Message to Mach Port %d FAILED. Remove Client from Server.\n",
-              port->machPort());
-      logLine("failed to send message (exception) to %d, removing it from the clients!\n", port->machPort());
+              port->number());
       removal.addObject(port);
     }
+    // A message that cannot be made at all is what the other platform raises an exception for.
+    if (!sent)
+      logLine("failed to send message (exception) to %d, removing it from the clients!\n", port->number());
   }
   if (!removal.isEmpty()) {
     std::lock_guard lock(mutex_);

@@ -4,7 +4,7 @@
 // every frame. docs/frame-protocol.md specifies the wire format.
 
 #include "output/protocol/FrameProtocol.h"
-#include "platform/ports/Port.h"
+#include "platform/ports/ServicePort.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,31 +1,22 @@
 #include "platform/ports/Port.h"
 
 #include "platform/foundation/SystemLog.h"
-#include "platform/ports/ServiceRegistry.h"
+#include "platform/ports/ServicePort.h"
 
 #include <QSocketNotifier>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace fw {
 
-namespace {
-
-int nextPortNumber() {
+int Port::nextNumber() {
   // Main thread only, like everything here; starts high enough not to look like an fd.
   static int next = 0x1000;
   return ++next;
 }
-
-}  // namespace
 
 PortData PortData::noCopy(const void* bytes, std::size_t length) {
   PortData d;
@@ -64,7 +55,7 @@ const std::uint8_t* PortData::data() const {
 // ---- Port
 
 Port::Port(UniqueFd fd, ServicePort* owner)
-    : fd_(std::move(fd)), number_(nextPortNumber()), owner_(owner), decoder_(ServicePort::kClientLimits) {}
+    : fd_(std::move(fd)), number_(nextNumber()), owner_(owner), decoder_(ServicePort::kClientLimits) {}
 
 Port::~Port() = default;
 
@@ -92,10 +83,10 @@ void Port::invalidate() {
   if (ServicePort* owner = std::exchange(owner_, nullptr)) owner->forget(this);
 }
 
-bool Port::sendBeforeDate(std::uint32_t msgid, std::span<const PortData> components,
-                          std::chrono::steady_clock::time_point deadline) {
+Expected<bool> Port::sendBeforeDate(std::uint32_t msgid, std::span<const PortData> components,
+                                    std::chrono::steady_clock::time_point deadline) {
   if (components.size() > wire::kMaxComponents) {
-    throw PortException("a port message has at most " + std::to_string(wire::kMaxComponents) + " components");
+    return Error{"a port message has at most " + std::to_string(wire::kMaxComponents) + " components"};
   }
   if (!fd_) return false;
   wire::ConstBytes views[wire::kMaxComponents];
@@ -153,120 +144,6 @@ void Port::onReadable() {
   }
   dispatching_ = false;
   retired_.reset();
-}
-
-// ---- ServicePort
-
-std::shared_ptr<ServicePort> ServicePort::servicePortWithName(const std::string& name, std::string* error) {
-  std::string why;
-  const std::string path = ports::servicePath(name, true, &why);
-  if (path.empty()) {
-    if (error) *error = why;
-    return nullptr;
-  }
-  auto fail = [&](std::string text) -> std::shared_ptr<ServicePort> {
-    if (error) *error = std::move(text);
-    return nullptr;
-  };
-
-  // The lock decides who holds the name: it dies with its holder, so a socket left behind by
-  // a crashed process never blocks the name.
-  const std::string lockPath = path + ".lock";
-  UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock) return fail(lockPath + ": " + std::strerror(errno));
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return fail("the service name " + name + " is held by another process");
-    return fail(lockPath + ": " + std::strerror(errno));
-  }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(path + ": " + std::strerror(errno));
-
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd) return fail(std::string("socket: ") + std::strerror(errno));
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    return fail(path + ": " + std::strerror(errno));
-  }
-  if (::listen(fd.get(), 64) != 0) {
-    const int err = errno;
-    ::unlink(path.c_str());
-    return fail(path + ": " + std::strerror(err));
-  }
-
-  std::shared_ptr<ServicePort> port(new ServicePort);
-  port->name_ = name;
-  port->path_ = path;
-  port->listenFd_ = std::move(fd);
-  port->lockFd_ = std::move(lock);
-  port->number_ = nextPortNumber();
-  return port;
-}
-
-ServicePort::~ServicePort() { invalidate(); }
-
-void ServicePort::scheduleInCurrentThread() {
-  if (notifier_ || !listenFd_) return;
-  notifier_ = std::make_unique<QSocketNotifier>(listenFd_.get(), QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { onAcceptable(); });
-  for (const auto& c : connections_) c->startReading();
-}
-
-void ServicePort::removeFromRunLoop() {
-  notifier_.reset();
-  for (const auto& c : connections_) c->stopReading();
-}
-
-void ServicePort::invalidate() {
-  removeFromRunLoop();
-  if (listenFd_) {
-    listenFd_.reset();
-    // We hold the lock, so the socket at the path is ours to remove.
-    ::unlink(path_.c_str());
-  }
-  lockFd_.reset();
-  std::vector<std::shared_ptr<Port>> connections = std::move(connections_);
-  connections_.clear();
-  for (const auto& c : connections) {
-    c->owner_ = nullptr;
-    c->invalidate();
-  }
-}
-
-void ServicePort::onAcceptable() {
-  for (int round = 0; round < 64 && listenFd_; ++round) {
-    UniqueFd fd(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (!fd) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        systemLog(QStringLiteral("Frame service: accept failed: %1")
-                      .arg(QString::fromLocal8Bit(std::strerror(errno))));
-      }
-      return;
-    }
-    if (!ports::peerIsSameUser(fd.get())) {
-      systemLog(QStringLiteral("Frame service: refused a connection from another user"));
-      continue;
-    }
-    if (connections_.size() >= kMaxConnections) {
-      systemLog(QStringLiteral("Frame service: refused a connection: %1 connections are open")
-                    .arg(connections_.size()));
-      continue;
-    }
-    std::shared_ptr<Port> port(new Port(std::move(fd), this));
-    connections_.push_back(port);
-    port->startReading();
-  }
-}
-
-void ServicePort::deliver(PortMessage& message) {
-  if (delegate_) delegate_->handlePortMessage(message);
-}
-
-void ServicePort::forget(Port* port) {
-  const auto it = std::find_if(connections_.begin(), connections_.end(),
-                               [port](const std::shared_ptr<Port>& p) { return p.get() == port; });
-  if (it != connections_.end()) connections_.erase(it);
 }
 
 }  // namespace fw

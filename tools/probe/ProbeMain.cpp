@@ -103,11 +103,10 @@ int main(int argc, char** argv) {
   unsigned long long frames = 0;
   bool waitingShown = false;
   while (true) {
-    std::string error;
-    auto client = fw::FrameProtocolClient::connect(service, &error);
-    if (!client) {
+    fw::Expected<std::unique_ptr<fw::FrameProtocolClient>> opened = fw::FrameProtocolClient::open(service);
+    if (!opened) {
       if (!waitingShown) {
-        std::printf("waiting for %s (%s)\n", service.c_str(), error.c_str());
+        std::printf("waiting for %s (%s)\n", service.c_str(), opened.error().message.c_str());
         std::fflush(stdout);
         waitingShown = true;
       }
@@ -115,6 +114,7 @@ int main(int argc, char** argv) {
       continue;
     }
     waitingShown = false;
+    const std::unique_ptr<fw::FrameProtocolClient>& client = *opened;
     std::printf("registered with %s\n", service.c_str());
     std::fflush(stdout);
     bool connected = true;

@@ -1,7 +1,7 @@
 // The port layer: wire framing over real sockets, the service folder, and service ports on a
 // Qt event loop with peers in child processes.
 
-#include "platform/ports/Port.h"
+#include "platform/ports/ServicePort.h"
 #include "platform/ports/ServiceRegistry.h"
 #include "tests/platform/ports/RawPeer.h"
 #include "tests/support/TestSupport.h"
@@ -152,9 +152,9 @@ TEST(ports_Registry, ServiceNamesArePlainTokens) {
        {std::string(), std::string("."), std::string(".hidden"), std::string("../x"), std::string("a/b"),
         std::string("a b"), std::string("a\nb"), std::string("é"), std::string("a\0b", 3), tooLong}) {
     EXPECT_FALSE(ports::isValidServiceName(bad)) << bad;
-    std::string error;
-    EXPECT_TRUE(ports::servicePath(bad, false, &error).empty());
-    EXPECT_NE(error.find("invalid service name"), std::string::npos);
+    const Expected<std::string> path = ports::servicePath(bad, false);
+    ASSERT_FALSE(path);
+    EXPECT_NE(path.error().message.find("invalid service name"), std::string::npos);
   }
 }
 
@@ -162,9 +162,10 @@ TEST(ports_Registry, FoldersArePrivateAndOnlyOurs) {
   test::IsolatedEnvironment env;
   const std::string runtime = env.runtimeDir().toStdString();
   ASSERT_EQ(::mkdir((runtime + "/framewell").c_str(), 0755), 0);
-  std::string error;
-  const std::string dir = ports::servicesDirectory(true, &error);
-  ASSERT_EQ(dir, runtime + "/framewell/services") << error;
+  const Expected<std::string> made = ports::servicesDirectory(true);
+  ASSERT_TRUE(made) << made.error().message;
+  const std::string dir = *made;
+  ASSERT_EQ(dir, runtime + "/framewell/services");
   struct stat st {};
   for (const std::string& d : {runtime + "/framewell", dir}) {
     ASSERT_EQ(::stat(d.c_str(), &st), 0);
@@ -173,14 +174,16 @@ TEST(ports_Registry, FoldersArePrivateAndOnlyOurs) {
   // A folder planted by someone else is not used.
   if (::getuid() == 0) {
     ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
-    EXPECT_TRUE(ports::servicesDirectory(true, &error).empty());
-    EXPECT_NE(error.find("another user"), std::string::npos) << error;
+    const Expected<std::string> planted = ports::servicesDirectory(true);
+    ASSERT_FALSE(planted);
+    EXPECT_NE(planted.error().message.find("another user"), std::string::npos) << planted.error().message;
     ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
   }
   ASSERT_EQ(::rmdir(dir.c_str()), 0);
   ASSERT_EQ(::symlink("/tmp", dir.c_str()), 0);
-  EXPECT_TRUE(ports::servicesDirectory(true, &error).empty());
-  EXPECT_NE(error.find("not a directory"), std::string::npos) << error;
+  const Expected<std::string> linked = ports::servicesDirectory(true);
+  ASSERT_FALSE(linked);
+  EXPECT_NE(linked.error().message.find("symbolic link"), std::string::npos) << linked.error().message;
 }
 
 // ---- service ports on the event loop
@@ -219,9 +222,9 @@ class ports_ServicePort : public ::testing::Test, public PortDelegate {
 };
 
 TEST_F(ports_ServicePort, DeliversMessagesOnTheLoopWithTheConnectionAsReplyPort) {
-  std::string error;
-  auto port = ServicePort::servicePortWithName("org.test.deliver", &error);
-  ASSERT_TRUE(port) << error;
+  auto obtained = ServicePort::servicePortWithName("org.test.deliver");
+  ASSERT_TRUE(obtained) << obtained.error().message;
+  const std::shared_ptr<ServicePort> port = *obtained;
   port->setDelegate(this);
   port->scheduleInCurrentThread();
 
@@ -248,7 +251,9 @@ TEST_F(ports_ServicePort, DeliversMessagesOnTheLoopWithTheConnectionAsReplyPort)
 
   const std::uint16_t two = 0x0202;
   const PortData reply[] = {PortData::ofValue(two)};
-  EXPECT_TRUE(received_[0].sendPort->sendBeforeDate(42, reply, std::chrono::steady_clock::now() + 1s));
+  const Expected<bool> sent =
+      received_[0].sendPort->sendBeforeDate(42, reply, std::chrono::steady_clock::now() + 1s);
+  EXPECT_TRUE(sent && *sent);
   int status = 0;
   ASSERT_TRUE(test::waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 10s));
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -260,39 +265,42 @@ TEST_F(ports_ServicePort, NameIsHeldOnceAndAStaleSocketIsReplaced) {
       std::make_unique<test::ChildProcess>(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell-test-server"),
                                            QStringList{"--service", "org.test.name", "--interval", "1000"});
   ASSERT_TRUE(holder->waitForOutput("SERVER STARTED", 10s));
-  std::string error;
-  EXPECT_FALSE(ServicePort::servicePortWithName("org.test.name", &error));
-  EXPECT_NE(error.find("held by another process"), std::string::npos) << error;
+  auto refused = ServicePort::servicePortWithName("org.test.name");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("held by another process"), std::string::npos)
+      << refused.error().message;
 
   // Its holder dies without cleaning up: the socket stays, but the name is free.
   holder->signal(SIGKILL);
   holder->wait(5s);
-  const std::string path = ports::servicePath("org.test.name", false, &error);
+  const std::string path = *ports::servicePath("org.test.name", false);
   struct stat st {};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0) << "the dead holder's socket is still there";
-  auto port = ServicePort::servicePortWithName("org.test.name", &error);
-  ASSERT_TRUE(port) << error;
+  auto obtained = ServicePort::servicePortWithName("org.test.name");
+  ASSERT_TRUE(obtained) << obtained.error().message;
+  std::shared_ptr<ServicePort> port = *obtained;
   port->setDelegate(this);
   port->scheduleInCurrentThread();
   EXPECT_EQ(runChild([] { return test::rawClient("org.test.name") ? 0 : 1; }), 0);
   EXPECT_TRUE(test::waitUntil([&] { return received_.size() == 1; }, 10s));
 
   // Held within this process too, until the holder goes; then the name is free at once.
-  EXPECT_FALSE(ServicePort::servicePortWithName("org.test.name", &error));
+  EXPECT_FALSE(ServicePort::servicePortWithName("org.test.name"));
+  obtained = Error{"released"};
   port.reset();
   EXPECT_NE(::lstat(path.c_str(), &st), 0) << "the socket goes with its holder";
-  EXPECT_TRUE(ServicePort::servicePortWithName("org.test.name", &error)) << error;
+  EXPECT_TRUE(ServicePort::servicePortWithName("org.test.name"));
 }
 
 TEST_F(ports_ServicePort, PeersOfAnotherUserAreClosed) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  std::string error;
-  auto port = ServicePort::servicePortWithName("org.test.uid", &error);
-  ASSERT_TRUE(port) << error;
+  auto obtained = ServicePort::servicePortWithName("org.test.uid");
+  ASSERT_TRUE(obtained) << obtained.error().message;
+  const std::shared_ptr<ServicePort> port = *obtained;
   port->setDelegate(this);
   port->scheduleInCurrentThread();
   // Open the way on purpose, as a careless setup might, so that only the credential check is left.
-  const std::string path = ports::servicePath("org.test.uid", false, &error);
+  const std::string path = *ports::servicePath("org.test.uid", false);
   const std::string services = path.substr(0, path.rfind('/'));
   ASSERT_EQ(::chmod(services.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(services.substr(0, services.rfind('/')).c_str(), 0755), 0);

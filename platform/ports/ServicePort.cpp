@@ -1,0 +1,121 @@
+#include "platform/ports/ServicePort.h"
+
+#include "platform/foundation/Posix.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/ports/ServiceRegistry.h"
+
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace fw {
+
+Expected<std::shared_ptr<ServicePort>> ServicePort::servicePortWithName(const std::string& name) {
+  const Expected<std::string> where = ports::servicePath(name, true);
+  if (!where) return where.error();
+  const std::string& path = *where;
+  auto fail = [](std::string text) { return Error{std::move(text)}; };
+
+  // The lock decides who holds the name: it dies with its holder, so a socket left behind by
+  // a crashed process never blocks the name.
+  const std::string lockPath = path + ".lock";
+  UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) return fail(posix::errnoText(lockPath));
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return fail("the service name " + name + " is held by another process");
+    return fail(posix::errnoText(lockPath));
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(posix::errnoText(path));
+
+  const Expected<posix::UnixAddress> address = posix::unixAddress(path);
+  if (!address) return address.error();
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return fail(posix::errnoText("socket"));
+  if (::bind(fd.get(), address->get(), address->length) != 0) return fail(posix::errnoText(path));
+  if (::listen(fd.get(), 64) != 0) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    return fail(posix::errnoText(path, err));
+  }
+
+  std::shared_ptr<ServicePort> port(new ServicePort);
+  port->name_ = name;
+  port->path_ = path;
+  port->listenFd_ = std::move(fd);
+  port->lockFd_ = std::move(lock);
+  port->number_ = Port::nextNumber();
+  return port;
+}
+
+ServicePort::~ServicePort() { invalidate(); }
+
+void ServicePort::scheduleInCurrentThread() {
+  if (notifier_ || !listenFd_) return;
+  notifier_ = std::make_unique<QSocketNotifier>(listenFd_.get(), QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { onAcceptable(); });
+  for (const auto& c : connections_) c->startReading();
+}
+
+void ServicePort::removeFromRunLoop() {
+  notifier_.reset();
+  for (const auto& c : connections_) c->stopReading();
+}
+
+void ServicePort::invalidate() {
+  removeFromRunLoop();
+  if (listenFd_) {
+    listenFd_.reset();
+    // We hold the lock, so the socket at the path is ours to remove.
+    ::unlink(path_.c_str());
+  }
+  lockFd_.reset();
+  std::vector<std::shared_ptr<Port>> connections = std::move(connections_);
+  connections_.clear();
+  for (const auto& c : connections) {
+    c->owner_ = nullptr;
+    c->invalidate();
+  }
+}
+
+void ServicePort::onAcceptable() {
+  for (int round = 0; round < 64 && listenFd_; ++round) {
+    UniqueFd fd(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        systemLog(QString::fromStdString("Frame service: " + posix::errnoText("accept failed")));
+      }
+      return;
+    }
+    if (!posix::peerIsSameUser(fd.get())) {
+      systemLog(QStringLiteral("Frame service: refused a connection from another user"));
+      continue;
+    }
+    if (connections_.size() >= kMaxConnections) {
+      systemLog(QStringLiteral("Frame service: refused a connection: %1 connections are open")
+                    .arg(connections_.size()));
+      continue;
+    }
+    std::shared_ptr<Port> port(new Port(std::move(fd), this));
+    connections_.push_back(port);
+    port->startReading();
+  }
+}
+
+void ServicePort::deliver(PortMessage& message) {
+  if (delegate_) delegate_->handlePortMessage(message);
+}
+
+void ServicePort::forget(Port* port) {
+  const auto it = std::find_if(connections_.begin(), connections_.end(),
+                               [port](const std::shared_ptr<Port>& p) { return p.get() == port; });
+  if (it != connections_.end()) connections_.erase(it);
+}
+
+}  // namespace fw

@@ -1,0 +1,70 @@
+#pragma once
+
+// The receive port of a service name: the listening socket, and the connections it accepts and
+// reads from. Main thread only, like Port.
+
+#include "platform/foundation/Expected.h"
+#include "platform/foundation/UniqueFd.h"
+#include "platform/ports/Port.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QSocketNotifier;
+
+namespace fw {
+
+// The receive port of a registered service name. Owns the name while it lives: invalidate()
+// (or destruction) unschedules it, closes every connection it reads from, removes the socket
+// and gives the name back.
+class ServicePort {
+ public:
+  // What a client may send: clients only register, so their messages are small.
+  static constexpr wire::Limits kClientLimits{8, 4096, 4096};
+  // Connections open at once; more are refused.
+  static constexpr std::size_t kMaxConnections = 256;
+
+  // Registers `name` for this user and gives its receive port. Fails when the name is invalid,
+  // its folder unusable, or a live process holds it, saying which. A socket left by a dead
+  // holder is replaced.
+  static Expected<std::shared_ptr<ServicePort>> servicePortWithName(const std::string& name);
+
+  ~ServicePort();
+  ServicePort(const ServicePort&) = delete;
+  ServicePort& operator=(const ServicePort&) = delete;
+
+  // Non-owning; the delegate must outlive the scheduling or clear itself with nullptr.
+  void setDelegate(PortDelegate* delegate) { delegate_ = delegate; }
+  PortDelegate* delegate() const { return delegate_; }
+
+  // addPort:forMode: / removePort:forMode: on the calling thread's event loop.
+  void scheduleInCurrentThread();
+  void removeFromRunLoop();
+  bool isScheduled() const { return notifier_ != nullptr; }
+
+  void invalidate();
+  bool isValid() const { return listenFd_.valid(); }
+  int number() const { return number_; }
+  const std::string& name() const { return name_; }
+  std::size_t connectionCount() const { return connections_.size(); }
+
+ private:
+  friend class Port;
+  ServicePort() = default;
+  void onAcceptable();
+  void deliver(PortMessage& message);
+  void forget(Port* port);
+
+  std::string name_;
+  std::string path_;
+  UniqueFd listenFd_;
+  UniqueFd lockFd_;
+  int number_ = 0;
+  PortDelegate* delegate_ = nullptr;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::vector<std::shared_ptr<Port>> connections_;
+};
+
+}  // namespace fw
