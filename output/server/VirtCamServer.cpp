@@ -154,20 +154,25 @@ void VirtCamServer::sendFrameWithSize(const unsigned char* frame, FrameSize size
 }
 
 void VirtCamServer::sendMessageToAllClients(std::uint32_t msgid, std::span<const PortData> components) {
+  // One broadcast at a time, so that two messages never interleave on a client's stream.
+  std::lock_guard sending(sendMutex_);
   const PortSet clients = mClientPorts();
   if (clients.isEmpty()) return;
+  // Every client's send shares this one deadline.
+  const auto deadline = std::chrono::steady_clock::now() + kSendTimeout;
+  const std::vector<std::shared_ptr<Port>> ports(clients.begin(), clients.end());
+  const Expected<std::vector<bool>> sent = Port::sendToAll(ports, msgid, components, deadline);
   PortSet removal;
-  for (const std::shared_ptr<Port>& port : clients) {
-    const auto deadline = std::chrono::steady_clock::now() + kSendTimeout;
-    const Expected<bool> sent = port->sendBeforeDate(msgid, components, deadline);
-    if (!sent || !*sent) {
-      logLine("VirtCamServer: Send Message to Mach Port %d FAILED. Remove Client from Server.\n",
-              port->number());
-      removal.addObject(port);
-    }
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (sent && (*sent)[i]) continue;
+    logLine("VirtCamServer: Send Message to Mach Port %d FAILED. Remove Client from Server.\n",
+            ports[i]->number());
     // A message that cannot be made at all is what the other platform raises an exception for.
-    if (!sent)
-      logLine("failed to send message (exception) to %d, removing it from the clients!\n", port->number());
+    if (!sent) {
+      logLine("failed to send message (exception) to %d, removing it from the clients!\n",
+              ports[i]->number());
+    }
+    removal.addObject(ports[i]);
   }
   if (!removal.isEmpty()) {
     std::lock_guard lock(mutex_);

@@ -79,6 +79,7 @@ class VirtCamServer : public PortDelegate {
  private:
   QString serviceName_;
   QByteArray serviceNameBytes_;  // for the log lines
+  std::mutex sendMutex_;         // held for the whole of one broadcast
   mutable std::mutex mutex_;     // guards the three references, nothing else
   std::shared_ptr<ServicePort> mPort_;
   PortSet mClientPorts_;

@@ -55,13 +55,29 @@ const std::uint8_t* PortData::data() const {
 // ---- Port
 
 Port::Port(UniqueFd fd, ServicePort* owner)
-    : fd_(std::move(fd)), number_(nextNumber()), owner_(owner), decoder_(ServicePort::kClientLimits) {}
+    : number_(nextNumber()),
+      socket_(std::make_shared<const UniqueFd>(std::move(fd))),
+      owner_(owner),
+      decoder_(ServicePort::kClientLimits) {}
 
 Port::~Port() = default;
 
+Port::Socket Port::socket() const {
+  std::lock_guard lock(socketMutex_);
+  return socket_;
+}
+
+bool Port::isValid() const { return !broken_ && socket() != nullptr; }
+
+void Port::shutDown() {
+  broken_ = true;
+  if (const Socket s = socket()) ::shutdown(s->get(), SHUT_RDWR);
+}
+
 void Port::startReading() {
-  if (notifier_ || !fd_) return;
-  notifier_ = std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read);
+  const Socket s = socket();
+  if (notifier_ || !s) return;
+  notifier_ = std::make_unique<QSocketNotifier>(s->get(), QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { onReadable(); });
 }
 
@@ -79,23 +95,56 @@ void Port::stopReading() {
 
 void Port::invalidate() {
   stopReading();
-  fd_.reset();
+  shutDown();
+  {
+    // The descriptor closes now, or when a send still using it is done.
+    std::lock_guard lock(socketMutex_);
+    socket_.reset();
+  }
   if (ServicePort* owner = std::exchange(owner_, nullptr)) owner->forget(this);
 }
 
 Expected<bool> Port::sendBeforeDate(std::uint32_t msgid, std::span<const PortData> components,
                                     std::chrono::steady_clock::time_point deadline) {
+  const std::shared_ptr<Port> self = shared_from_this();
+  Expected<std::vector<bool>> sent = sendToAll({&self, 1}, msgid, components, deadline);
+  if (!sent) return sent.error();
+  return bool(sent->front());
+}
+
+Expected<std::vector<bool>> Port::sendToAll(std::span<const std::shared_ptr<Port>> ports, std::uint32_t msgid,
+                                            std::span<const PortData> components,
+                                            std::chrono::steady_clock::time_point deadline) {
   if (components.size() > wire::kMaxComponents) {
     return Error{"a port message has at most " + std::to_string(wire::kMaxComponents) + " components"};
   }
-  if (!fd_) return false;
   wire::ConstBytes views[wire::kMaxComponents];
   for (std::size_t i = 0; i < components.size(); ++i) views[i] = {components[i].data(), components[i].size()};
   const wire::Header header{msgid, 0, static_cast<std::uint32_t>(components.size())};
-  const wire::SendResult r = wire::sendMessage(fd_.get(), header, {views, components.size()}, deadline);
-  if (r.status == wire::SendStatus::Sent) return true;
-  invalidate();
-  return false;
+
+  // The sockets stay open while these copies live, whatever the reading thread does meanwhile.
+  std::vector<Socket> sockets;
+  std::vector<int> fds;
+  std::vector<std::size_t> which;  // index in `ports` of each entry of `fds`
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (ports[i]->broken_) continue;
+    Socket s = ports[i]->socket();
+    if (!s) continue;
+    fds.push_back(s->get());
+    which.push_back(i);
+    sockets.push_back(std::move(s));
+  }
+  const std::vector<wire::SendResult> results =
+      wire::sendToAll(fds, header, {views, components.size()}, deadline);
+  std::vector<bool> sent(ports.size(), false);
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    if (results[k].status == wire::SendStatus::Sent) {
+      sent[which[k]] = true;
+    } else {
+      ports[which[k]]->shutDown();
+    }
+  }
+  return sent;
 }
 
 void Port::onReadable() {
@@ -103,9 +152,11 @@ void Port::onReadable() {
   dispatching_ = true;
   // Bounded per wake-up so that one chatty client cannot starve the event loop; the notifier
   // fires again while data is left.
-  for (int round = 0; round < 64 && fd_ && notifier_; ++round) {
+  for (int round = 0; round < 64 && notifier_; ++round) {
+    const Socket s = socket();
+    if (!s) break;
     const std::span<std::uint8_t> buf = decoder_.buffer();
-    const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), MSG_DONTWAIT);
+    const ssize_t n = ::recv(s->get(), buf.data(), buf.size(), MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -116,6 +167,11 @@ void Port::onReadable() {
       break;
     }
     if (n == 0) {
+      if (broken_) {
+        // Shut down after a failed send: the connection is over.
+        invalidate();
+        break;
+      }
       // End of the peer's stream. It may still read (a client that shut down its sending
       // side), so the connection stays open for whoever keeps it.
       stopReading();

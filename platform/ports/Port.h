@@ -3,18 +3,19 @@
 // Ports and port messages over AF_UNIX stream sockets: a service port registered under a name
 // (the listening socket) and one port per accepted connection. A message received on a
 // connection that carries the reply flag has that connection as its reply port, so "the same
-// port" means "the same connection". Main thread only: a service port is scheduled on the Qt
-// event loop of the thread that schedules it and delivers messages there; nothing here is
-// thread-safe.
+// port" means "the same connection". A service port is scheduled on the Qt event loop of the
+// thread that schedules it and delivers messages there; only sending may happen elsewhere (Port).
 
 #include "platform/foundation/Expected.h"
 #include "platform/foundation/UniqueFd.h"
 #include "platform/ports/PortWire.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,6 +54,11 @@ class PortData {
 // One connection. Shared: the service port holds it while it reads from it, and a delegate may
 // keep it (a registered client) for sending. Closed when invalidated or when the last holder
 // lets go.
+//
+// Threads: reading and invalidate() happen on the thread the service port is scheduled on.
+// Sending (sendBeforeDate, sendToAll) may also happen on one other thread at the same time. A
+// send that fails shuts the connection down at once; the reading thread then notices the hang-up
+// and closes it. The descriptor is closed only once no send uses it any more.
 class Port : public std::enable_shared_from_this<Port> {
  public:
   ~Port();
@@ -61,29 +67,45 @@ class Port : public std::enable_shared_from_this<Port> {
 
   // A number that identifies the connection in log lines: unique in this process, never reused.
   int number() const { return number_; }
-  bool isValid() const { return fd_.valid(); }
-  // Closes the connection; later sends fail.
+  // Neither closed nor shut down after a failed send.
+  bool isValid() const;
+  // Closes the connection; later sends fail. On the reading thread.
   void invalidate();
 
   // Queues the message on the connection, waiting at most until `deadline`: true when all of it
   // went out, false when it did not in time or the connection is broken; a message that did not
-  // go out whole closes the connection (the stream would be unusable). Fails, before anything is
+  // go out whole ends the connection (the stream would be unusable). Fails, before anything is
   // written, for a message the wire cannot carry (more than wire::kMaxComponents components).
   // Never raises SIGPIPE.
   Expected<bool> sendBeforeDate(std::uint32_t msgid, std::span<const PortData> components,
                                 std::chrono::steady_clock::time_point deadline);
 
+  // sendBeforeDate() to all of `ports` at once with one deadline for all (wire::sendToAll): the
+  // call lasts at most until `deadline` however many of them stall. One flag per port, in order;
+  // a port that is not valid gets false without a try.
+  static Expected<std::vector<bool>> sendToAll(std::span<const std::shared_ptr<Port>> ports,
+                                               std::uint32_t msgid, std::span<const PortData> components,
+                                               std::chrono::steady_clock::time_point deadline);
+
  private:
   friend class ServicePort;
+  using Socket = std::shared_ptr<const UniqueFd>;
+
   Port(UniqueFd fd, ServicePort* owner);
   // The next number for a port of this process (service ports included).
   static int nextNumber();
+  // The socket for one use, kept open by the copy; null once closed.
+  Socket socket() const;
+  // Ends the connection in both directions without closing the descriptor; any thread.
+  void shutDown();
   void startReading();
   void stopReading();
   void onReadable();
 
-  UniqueFd fd_;
-  int number_ = 0;
+  const int number_;
+  mutable std::mutex socketMutex_;  // guards socket_ only
+  Socket socket_;
+  std::atomic<bool> broken_{false};
   ServicePort* owner_ = nullptr;  // the service port that reads from it; null once detached
   std::unique_ptr<QSocketNotifier> notifier_;
   std::unique_ptr<QSocketNotifier> retired_;  // a notifier dropped while it was dispatching

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
       {"start-twice", "Start the server twice."},
       {"facade", "Drive the server through CVirtCamServer."},
       {"stop-at-clients", "Stop three frames after this many clients are registered.", "n", "0"},
+      {"wait-for-clients", "Send no frame before this many clients are registered.", "n", "0"},
   });
   parser.process(app);
 
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> pixels(bytes);
   unsigned long long frames = parser.value("frames").toULongLong();
   const std::size_t stopAtClients = parser.value("stop-at-clients").toULongLong();
+  std::size_t waitForClients = parser.value("wait-for-clients").toULongLong();
 
   std::unique_ptr<fw::VirtCamServer> server;
   fw::CVirtCamServer* facade = nullptr;
@@ -75,6 +77,10 @@ int main(int argc, char** argv) {
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] {
     if (!server && !facade) return;
+    if (waitForClients != 0) {
+      if (!server || server->mClientPorts().count() < waitForClients) return;
+      waitForClients = 0;
+    }
     ++n;
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(n + i);
     if (facade) {

@@ -47,6 +47,8 @@ class HealthyClient {
   }
   int frames() const { return frames_; }
   bool gapless() const { return gapless_; }
+  // The longest time between two frames received.
+  std::chrono::milliseconds longestGap() const { return std::chrono::milliseconds(longestGapMs_); }
   bool closed() const { return closed_; }
   bool waitForFrames(int n) {
     const int target = frames_ + n;
@@ -56,11 +58,18 @@ class HealthyClient {
  private:
   void run() {
     std::uint64_t last = 0;
+    std::chrono::steady_clock::time_point lastAt;
     while (!stop_) {
       const auto e = client_->next(100ms);
       if (e.kind == Kind::Frame) {
-        if (last != 0 && e.frame->timestamp != last + 1) gapless_ = false;
+        const auto now = std::chrono::steady_clock::now();
+        if (last != 0) {
+          if (e.frame->timestamp != last + 1) gapless_ = false;
+          const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastAt).count();
+          if (gap > longestGapMs_) longestGapMs_ = gap;
+        }
         last = e.frame->timestamp;
+        lastAt = now;
         ++frames_;
       } else if (e.kind == Kind::Closed) {
         closed_ = true;
@@ -73,6 +82,7 @@ class HealthyClient {
   std::atomic<bool> stop_{false};
   std::atomic<int> frames_{0};
   std::atomic<bool> gapless_{true};
+  std::atomic<long long> longestGapMs_{0};
   std::atomic<bool> closed_{false};
 };
 
@@ -382,6 +392,24 @@ TEST(virtcam_Server, EveryStuckClientIsDroppedOnceAndLeavesTheSet) {
     }
     EXPECT_EQ(n, 0) << "end of stream expected";
   }
+}
+
+TEST(virtcam_Server, StuckClientsShareOneDeadlineAndTheOthersBarelyWait) {
+  test::IsolatedEnvironment env;
+  // Twelve clients that never read, registered together with a healthy one before the first
+  // frame: one after another they would hold a broadcast for 12 x 0.25 s; together they cost
+  // one deadline, once.
+  constexpr int kStuck = 12;
+  auto server =
+      startServer("org.test.shared", {"--size", "1280x720", "--interval", "10", "--wait-for-clients", "13"});
+  HealthyClient healthy("org.test.shared");
+  std::vector<UniqueFd> stuck;
+  for (int i = 0; i < kStuck; ++i) stuck.push_back(test::rawClient("org.test.shared"));
+  ASSERT_TRUE(healthy.waitForFrames(30)) << server->standardOutput().toStdString();
+  EXPECT_TRUE(healthy.gapless());
+  EXPECT_LT(healthy.longestGap(), 1500ms) << "one deadline is 250 ms; twelve in a row would be 3 s";
+  EXPECT_EQ(countOf(server->standardOutput(), "FAILED. Remove Client from Server.\n"), kStuck);
+  EXPECT_TRUE(server->standardOutput().endsWith("clients 1\n"));
 }
 
 TEST(virtcam_Server, NameHeldByAnotherLiveProcessFailsToStartAndFramesGoNowhere) {
