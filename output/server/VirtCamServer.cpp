@@ -128,6 +128,24 @@ void VirtCamServer::handlePortMessage(PortMessage& message) {
   logLine("VirtCamServer: Invalid Mach Port Message ID %u\n", static_cast<unsigned>(message.msgid));
 }
 
+void VirtCamServer::portDidClose(const std::shared_ptr<Port>& port) {
+  std::lock_guard lock(mutex_);
+  if (!mClientPorts_.contains(port)) return;
+  // Its descriptor is gone already; what remains is a small record that the next broadcast
+  // drops with its usual line. A peer that registers and closes in a loop while no frames flow
+  // must not grow the set without end, so past a limit the closed ones go now, the same way.
+  std::size_t closed = 0;
+  for (const std::shared_ptr<Port>& p : mClientPorts_) closed += p->isValid() ? 0 : 1;
+  if (closed <= kMaxClosedClients) return;
+  PortSet removal;
+  for (const std::shared_ptr<Port>& p : mClientPorts_) {
+    if (p->isValid()) continue;
+    logLine("VirtCamServer: Send Message to Mach Port %d FAILED. Remove Client from Server.\n", p->number());
+    removal.addObject(p);
+  }
+  mClientPorts_.minusSet(removal);
+}
+
 void VirtCamServer::sendFrameWithSize(const unsigned char* frame, FrameSize size, std::uint64_t timestamp,
                                       std::uint32_t fpsNumerator, std::uint32_t fpsDenominator) {
   // With no clients a frame costs this one test.

@@ -61,6 +61,12 @@ class VirtCamServer : public PortDelegate {
 
   // Called by the service port for every message that arrives.
   void handlePortMessage(PortMessage& message) override;
+  // A connection closed. A registered client stays in the set, closed, until the next
+  // broadcast removes it as one it cannot reach (unless too many closed ones pile up meanwhile).
+  void portDidClose(const std::shared_ptr<Port>& port) override;
+
+  // Closed clients kept until the next broadcast; beyond this many they are removed at once.
+  static constexpr std::size_t kMaxClosedClients = 256;
 
   // Properties. Each read or replacement of a reference is indivisible; the getters return
   // what they read (the client set as a copy).

@@ -5,6 +5,7 @@
 
 #include <QSocketNotifier>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -68,6 +69,17 @@ Port::Socket Port::socket() const {
 }
 
 bool Port::isValid() const { return !broken_ && socket() != nullptr; }
+
+bool Port::peerHungUp(int fd) {
+  // Asks for no event: poll still reports a hang-up or an error.
+  pollfd p{fd, 0, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+bool Port::hasHungUp() const {
+  const Socket s = socket();
+  return !s || broken_ || peerHungUp(s->get());
+}
 
 void Port::shutDown() {
   broken_ = true;
@@ -160,22 +172,21 @@ void Port::onReadable() {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      // The peer is gone (ECONNRESET and the like). A registered holder learns it on its
-      // next send; here only the reading ends.
-      stopReading();
-      if (ServicePort* owner = std::exchange(owner_, nullptr)) owner->forget(this);
+      // The peer is gone (ECONNRESET and the like).
+      invalidate();
       break;
     }
     if (n == 0) {
-      if (broken_) {
-        // Shut down after a failed send: the connection is over.
+      // End of the peer's stream. A peer that only shut down its sending side may still read,
+      // so the connection stays open for whoever keeps it, until the peer hangs up; a peer that
+      // closed, or a connection shut down after a failed send, is over now.
+      if (broken_ || peerHungUp(s->get())) {
         invalidate();
-        break;
+      } else {
+        stopReading();
+        readingEnded_ = true;
+        if (owner_) owner_->watch();
       }
-      // End of the peer's stream. It may still read (a client that shut down its sending
-      // side), so the connection stays open for whoever keeps it.
-      stopReading();
-      if (ServicePort* owner = std::exchange(owner_, nullptr)) owner->forget(this);
       break;
     }
     const auto result = decoder_.commit(static_cast<std::size_t>(n));

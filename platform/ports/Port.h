@@ -98,6 +98,9 @@ class Port : public std::enable_shared_from_this<Port> {
   Socket socket() const;
   // Ends the connection in both directions without closing the descriptor; any thread.
   void shutDown();
+  static bool peerHungUp(int fd);
+  // For a connection whose peer ended its stream: whether it has gone altogether since.
+  bool hasHungUp() const;
   void startReading();
   void stopReading();
   void onReadable();
@@ -110,6 +113,7 @@ class Port : public std::enable_shared_from_this<Port> {
   std::unique_ptr<QSocketNotifier> notifier_;
   std::unique_ptr<QSocketNotifier> retired_;  // a notifier dropped while it was dispatching
   bool dispatching_ = false;
+  bool readingEnded_ = false;  // the peer ended its stream; watched for a hang-up
   wire::MessageDecoder decoder_;
 };
 
@@ -126,6 +130,10 @@ class PortDelegate {
   virtual ~PortDelegate() = default;
   // Called on the thread the service port is scheduled on, once per received message.
   virtual void handlePortMessage(PortMessage& message) = 0;
+  // Called on that thread once a connection the service port reads from has closed, at the
+  // moment it closes: the peer hung up or reset it, broke the protocol, or it was invalidated.
+  // Not called while the service port itself is invalidated.
+  virtual void portDidClose(const std::shared_ptr<Port>& port) { (void)port; }
 };
 
 }  // namespace fw

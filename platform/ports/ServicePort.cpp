@@ -5,6 +5,7 @@
 #include "platform/ports/ServiceRegistry.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -69,6 +70,7 @@ void ServicePort::removeFromRunLoop() {
 
 void ServicePort::invalidate() {
   removeFromRunLoop();
+  checkTimer_.reset();
   if (listenFd_) {
     listenFd_.reset();
     // We hold the lock, so the socket at the path is ours to remove.
@@ -115,7 +117,35 @@ void ServicePort::deliver(PortMessage& message) {
 void ServicePort::forget(Port* port) {
   const auto it = std::find_if(connections_.begin(), connections_.end(),
                                [port](const std::shared_ptr<Port>& p) { return p.get() == port; });
-  if (it != connections_.end()) connections_.erase(it);
+  if (it == connections_.end()) return;
+  // Kept alive until the delegate has heard of it.
+  const std::shared_ptr<Port> closed = *it;
+  connections_.erase(it);
+  if (delegate_) delegate_->portDidClose(closed);
+}
+
+void ServicePort::watch() {
+  if (!checkTimer_) {
+    checkTimer_ = std::make_unique<QTimer>();
+    checkTimer_->setInterval(kCheckInterval);
+    QObject::connect(checkTimer_.get(), &QTimer::timeout, checkTimer_.get(), [this] { checkConnections(); });
+  }
+  if (!checkTimer_->isActive()) checkTimer_->start();
+}
+
+void ServicePort::checkConnections() {
+  bool watching = false;
+  // A copy: closing a connection changes the list.
+  const std::vector<std::shared_ptr<Port>> connections = connections_;
+  for (const std::shared_ptr<Port>& c : connections) {
+    if (!c->readingEnded_) continue;
+    if (c->hasHungUp()) {
+      c->invalidate();
+    } else {
+      watching = true;
+    }
+  }
+  if (!watching) checkTimer_->stop();
 }
 
 }  // namespace fw

@@ -7,12 +7,14 @@
 #include "platform/foundation/UniqueFd.h"
 #include "platform/ports/Port.h"
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace fw {
 
@@ -25,6 +27,8 @@ class ServicePort {
   static constexpr wire::Limits kClientLimits{8, 4096, 4096};
   // Connections open at once; more are refused.
   static constexpr std::size_t kMaxConnections = 256;
+  // How often connections whose peer ended its stream are checked for a hang-up.
+  static constexpr std::chrono::milliseconds kCheckInterval{1000};
 
   // Registers `name` for this user and gives its receive port. Fails when the name is invalid,
   // its folder unusable, or a live process holds it, saying which. A socket left by a dead
@@ -55,7 +59,11 @@ class ServicePort {
   ServicePort() = default;
   void onAcceptable();
   void deliver(PortMessage& message);
+  // `port` closed: it leaves the connections, and the delegate hears of it.
   void forget(Port* port);
+  // Starts the periodic check of connections whose peer ended its stream.
+  void watch();
+  void checkConnections();
 
   std::string name_;
   std::string path_;
@@ -65,6 +73,7 @@ class ServicePort {
   PortDelegate* delegate_ = nullptr;
   std::unique_ptr<QSocketNotifier> notifier_;
   std::vector<std::shared_ptr<Port>> connections_;
+  std::unique_ptr<QTimer> checkTimer_;
 };
 
 }  // namespace fw

@@ -6,6 +6,8 @@
 #include "tests/platform/ports/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -410,6 +412,54 @@ TEST(virtcam_Server, StuckClientsShareOneDeadlineAndTheOthersBarelyWait) {
   EXPECT_LT(healthy.longestGap(), 1500ms) << "one deadline is 250 ms; twelve in a row would be 3 s";
   EXPECT_EQ(countOf(server->standardOutput(), "FAILED. Remove Client from Server.\n"), kStuck);
   EXPECT_TRUE(server->standardOutput().endsWith("clients 1\n"));
+}
+
+int openDescriptors(pid_t pid) {
+  const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+  return int(fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+TEST(virtcam_Server, ConnectionsThatCloseAreClosedAtOnceWhileNoFramesFlow) {
+  test::IsolatedEnvironment env;
+  // No frame in the test's lifetime: nothing but the closing itself can free the descriptors.
+  auto server = startServer("org.test.cycles", {"--interval", "3600000"});
+  const int baseline = openDescriptors(server->pid());
+  ASSERT_GT(baseline, 0);
+  // Two in three register: more closed clients than the server keeps for its next broadcast.
+  constexpr int kCycles = 420;
+  std::vector<UniqueFd> halfClosed;
+  for (int i = 0; i < kCycles; ++i) {
+    UniqueFd fd;
+    // The listening queue is short; wait while it is full.
+    while (!(fd = test::rawClient("org.test.cycles", i % 3 != 0))) std::this_thread::sleep_for(1ms);
+    // Some first end only their sending side, which leaves the server's end open for reading.
+    if (i % 3 == 1) {
+      ::shutdown(fd.get(), SHUT_WR);
+      halfClosed.push_back(std::move(fd));
+    }
+  }
+  std::this_thread::sleep_for(100ms);
+  halfClosed.clear();
+  // Registered or not, every one of them is gone from the server soon after it closed.
+  EXPECT_TRUE(test::waitUntil([&] { return openDescriptors(server->pid()) <= baseline + 2; }, 10s))
+      << openDescriptors(server->pid()) << " descriptors open, " << baseline << " at the start";
+  // Closed registered clients wait for the next broadcast to drop them, but only so many.
+  EXPECT_TRUE(server->waitForOutput("FAILED. Remove Client from Server.\n", 5s));
+  EXPECT_TRUE(server->running());
+}
+
+TEST(virtcam_Server, AClientThatEndsItsSendingSideKeepsReceiving) {
+  test::IsolatedEnvironment env;
+  auto server = startServer("org.test.halfclose", {"--interval", "10"});
+  UniqueFd fd = test::rawClient("org.test.halfclose");
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(::shutdown(fd.get(), SHUT_WR), 0);
+  test::RawMessage m;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(test::readMessage(fd.get(), m, 5s), test::ReadEnd::Message) << i;
+    EXPECT_EQ(m.id, 2u);
+  }
+  EXPECT_FALSE(server->standardOutput().contains("FAILED"));
 }
 
 TEST(virtcam_Server, NameHeldByAnotherLiveProcessFailsToStartAndFramesGoNowhere) {
