@@ -45,10 +45,19 @@ void PortSet::minusSet(const PortSet& other) {
 
 // ---- VirtCamServer
 
+ServicePort::Settings VirtCamServer::portSettings() const {
+  ServicePort::Settings port;
+  port.limits = {kClientMaxComponents, kClientMaxMessageBytes, kClientMaxMessageBytes};
+  port.pendingTimeout = settings_.pendingTimeout;
+  return port;
+}
+
 VirtCamServer::VirtCamServer() : VirtCamServer(Info::main().pluginServiceName()) {}
 
-VirtCamServer::VirtCamServer(QString serviceName)
-    : serviceName_(std::move(serviceName)), serviceNameBytes_(serviceName_.toUtf8()) {}
+VirtCamServer::VirtCamServer(QString serviceName) : VirtCamServer(Settings{std::move(serviceName)}) {}
+
+VirtCamServer::VirtCamServer(Settings settings)
+    : settings_(std::move(settings)), serviceNameBytes_(settings_.serviceName.toUtf8()) {}
 
 VirtCamServer::~VirtCamServer() {
   std::puts("VirtCamServer: Dealloc");
@@ -96,7 +105,7 @@ void VirtCamServer::startVirtCamServer() {
     return;
   }
   Expected<std::shared_ptr<ServicePort>> obtained =
-      ServicePort::servicePortWithName(serviceNameBytes_.toStdString());
+      ServicePort::servicePortWithName(serviceNameBytes_.toStdString(), portSettings());
   setMPort(obtained ? *obtained : nullptr);
   const std::shared_ptr<ServicePort> port = mPort();
   if (!port) {
@@ -121,6 +130,7 @@ void VirtCamServer::handlePortMessage(PortMessage& message) {
   if (message.msgid == kVirtCam_Connect) {
     if (!message.sendPort) return;
     logLine("VirtCamServer: Connection Requested from Mach Port %d\n", message.sendPort->number());
+    message.sendPort->claim();
     std::lock_guard lock(mutex_);
     mClientPorts_.addObject(message.sendPort);
     return;
@@ -177,7 +187,7 @@ void VirtCamServer::sendMessageToAllClients(std::uint32_t msgid, std::span<const
   const PortSet clients = mClientPorts();
   if (clients.isEmpty()) return;
   // Every client's send shares this one deadline.
-  const auto deadline = std::chrono::steady_clock::now() + kSendTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + settings_.sendTimeout;
   const std::vector<std::shared_ptr<Port>> ports(clients.begin(), clients.end());
   const Expected<std::vector<bool>> sent = Port::sendToAll(ports, msgid, components, deadline);
   PortSet removal;

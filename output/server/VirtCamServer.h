@@ -40,9 +40,19 @@ class PortSet {
 // Log lines go to standard output, each flushed at once.
 class VirtCamServer : public PortDelegate {
  public:
+  struct Settings {
+    QString serviceName;  // the plug-in service name
+    // How long one broadcast may take; clients that have not taken the message by then are
+    // dropped.
+    std::chrono::milliseconds sendTimeout{250};
+    // How long a connection has to register before it is closed.
+    std::chrono::milliseconds pendingTimeout{5000};
+  };
+
   // Uses the plug-in service name from the information table.
   VirtCamServer();
   explicit VirtCamServer(QString serviceName);
+  explicit VirtCamServer(Settings settings);
   ~VirtCamServer() override;
   VirtCamServer(const VirtCamServer&) = delete;
   VirtCamServer& operator=(const VirtCamServer&) = delete;
@@ -51,12 +61,14 @@ class VirtCamServer : public PortDelegate {
   void stopVirtCamServer();
 
   // `frame` must hold trunc(width) x trunc(height) x 2 bytes and stay valid until the call
-  // returns; the bytes are sent without a copy. Blocks up to 0.25 s per unresponsive client.
+  // returns; the bytes are sent without a copy. Blocks for at most the send timeout (0.25 s),
+  // however many clients do not read.
   void sendFrameWithSize(const unsigned char* frame, FrameSize size, std::uint64_t timestamp,
                          std::uint32_t fpsNumerator, std::uint32_t fpsDenominator);
 
-  // Sends `msgid` with `components` (empty: no component list) to every registered client, each
-  // with a deadline of 0.25 s, and afterwards drops the clients it could not reach.
+  // Sends `msgid` with `components` (empty: no component list) to every registered client at
+  // once, all with one deadline (the send timeout), and afterwards drops the clients it could
+  // not reach.
   void sendMessageToAllClients(std::uint32_t msgid, std::span<const PortData> components);
 
   // Called by the service port for every message that arrives.
@@ -77,13 +89,12 @@ class VirtCamServer : public PortDelegate {
   QPointer<QThread> mRunLoop() const;
   void setMRunLoop(QPointer<QThread> runLoop);
 
-  const QString& serviceName() const { return serviceName_; }
-
-  // How long a send to one client may take before that client is dropped.
-  static constexpr std::chrono::milliseconds kSendTimeout{250};
+  const QString& serviceName() const { return settings_.serviceName; }
 
  private:
-  QString serviceName_;
+  ServicePort::Settings portSettings() const;
+
+  Settings settings_;
   QByteArray serviceNameBytes_;  // for the log lines
   std::mutex sendMutex_;         // held for the whole of one broadcast
   mutable std::mutex mutex_;     // guards the three references, nothing else

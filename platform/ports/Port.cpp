@@ -55,11 +55,11 @@ const std::uint8_t* PortData::data() const {
 
 // ---- Port
 
-Port::Port(UniqueFd fd, ServicePort* owner)
+Port::Port(UniqueFd fd, ServicePort* owner, const wire::Limits& limits)
     : number_(nextNumber()),
       socket_(std::make_shared<const UniqueFd>(std::move(fd))),
       owner_(owner),
-      decoder_(ServicePort::kClientLimits) {}
+      decoder_(limits) {}
 
 Port::~Port() = default;
 

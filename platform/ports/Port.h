@@ -71,6 +71,9 @@ class Port : public std::enable_shared_from_this<Port> {
   bool isValid() const;
   // Closes the connection; later sends fail. On the reading thread.
   void invalidate();
+  // The delegate keeps this connection: it is no longer pending (ServicePort). Reading thread.
+  void claim() { claimed_ = true; }
+  bool isClaimed() const { return claimed_; }
 
   // Queues the message on the connection, waiting at most until `deadline`: true when all of it
   // went out, false when it did not in time or the connection is broken; a message that did not
@@ -91,7 +94,7 @@ class Port : public std::enable_shared_from_this<Port> {
   friend class ServicePort;
   using Socket = std::shared_ptr<const UniqueFd>;
 
-  Port(UniqueFd fd, ServicePort* owner);
+  Port(UniqueFd fd, ServicePort* owner, const wire::Limits& limits);
   // The next number for a port of this process (service ports included).
   static int nextNumber();
   // The socket for one use, kept open by the copy; null once closed.
@@ -114,6 +117,8 @@ class Port : public std::enable_shared_from_this<Port> {
   std::unique_ptr<QSocketNotifier> retired_;  // a notifier dropped while it was dispatching
   bool dispatching_ = false;
   bool readingEnded_ = false;  // the peer ended its stream; watched for a hang-up
+  bool claimed_ = false;
+  std::chrono::steady_clock::time_point acceptedAt_ = std::chrono::steady_clock::now();
   wire::MessageDecoder decoder_;
 };
 

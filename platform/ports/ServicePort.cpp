@@ -17,7 +17,8 @@
 
 namespace fw {
 
-Expected<std::shared_ptr<ServicePort>> ServicePort::servicePortWithName(const std::string& name) {
+Expected<std::shared_ptr<ServicePort>> ServicePort::servicePortWithName(const std::string& name,
+                                                                        Settings settings) {
   const Expected<std::string> where = ports::servicePath(name, true);
   if (!where) return where.error();
   const std::string& path = *where;
@@ -46,6 +47,7 @@ Expected<std::shared_ptr<ServicePort>> ServicePort::servicePortWithName(const st
   }
 
   std::shared_ptr<ServicePort> port(new ServicePort);
+  port->settings_ = settings;
   port->name_ = name;
   port->path_ = path;
   port->listenFd_ = std::move(fd);
@@ -99,14 +101,38 @@ void ServicePort::onAcceptable() {
       systemLog(QStringLiteral("Frame service: refused a connection from another user"));
       continue;
     }
-    if (connections_.size() >= kMaxConnections) {
+    if (pendingCount() >= settings_.maxPending) makeRoomForPending();
+    if (connections_.size() >= settings_.maxConnections) {
       systemLog(QStringLiteral("Frame service: refused a connection: %1 connections are open")
                     .arg(connections_.size()));
       continue;
     }
-    std::shared_ptr<Port> port(new Port(std::move(fd), this));
+    std::shared_ptr<Port> port(new Port(std::move(fd), this, settings_.limits));
     connections_.push_back(port);
     port->startReading();
+    watch();
+  }
+}
+
+std::size_t ServicePort::pendingCount() const {
+  return std::size_t(std::count_if(connections_.begin(), connections_.end(),
+                                   [](const std::shared_ptr<Port>& p) { return !p->claimed_; }));
+}
+
+void ServicePort::makeRoomForPending() {
+  // Connections are kept in the order they came, so the first pending ones are the oldest.
+  const std::vector<std::shared_ptr<Port>> connections = connections_;
+  for (const std::shared_ptr<Port>& c : connections) {
+    if (c->claimed_ || !c->isValid()) continue;
+    // Its registration may be waiting unread: a camera that connected in the middle of a
+    // flood must not be the one that goes.
+    if (c->notifier_) c->onReadable();
+    if (c->claimed_ || !c->isValid()) continue;
+    systemLog(QStringLiteral("Frame service: closing connection %1: %2 connections are waiting to register")
+                  .arg(c->number())
+                  .arg(settings_.maxPending));
+    c->invalidate();
+    return;
   }
 }
 
@@ -127,7 +153,9 @@ void ServicePort::forget(Port* port) {
 void ServicePort::watch() {
   if (!checkTimer_) {
     checkTimer_ = std::make_unique<QTimer>();
-    checkTimer_->setInterval(kCheckInterval);
+    // Often enough to close a pending connection soon after its time is over.
+    checkTimer_->setInterval(
+        std::clamp(settings_.pendingTimeout / 4, std::chrono::milliseconds(10), kCheckInterval));
     QObject::connect(checkTimer_.get(), &QTimer::timeout, checkTimer_.get(), [this] { checkConnections(); });
   }
   if (!checkTimer_->isActive()) checkTimer_->start();
@@ -135,15 +163,22 @@ void ServicePort::watch() {
 
 void ServicePort::checkConnections() {
   bool watching = false;
+  const auto now = std::chrono::steady_clock::now();
   // A copy: closing a connection changes the list.
   const std::vector<std::shared_ptr<Port>> connections = connections_;
   for (const std::shared_ptr<Port>& c : connections) {
-    if (!c->readingEnded_) continue;
-    if (c->hasHungUp()) {
+    if (c->readingEnded_ && c->hasHungUp()) {
       c->invalidate();
-    } else {
-      watching = true;
+      continue;
     }
+    if (!c->claimed_ && now - c->acceptedAt_ >= settings_.pendingTimeout) {
+      systemLog(QStringLiteral("Frame service: closing connection %1: no registration within %2 ms")
+                    .arg(c->number())
+                    .arg(settings_.pendingTimeout.count()));
+      c->invalidate();
+      continue;
+    }
+    watching = watching || c->readingEnded_ || !c->claimed_;
   }
   if (!watching) checkTimer_->stop();
 }

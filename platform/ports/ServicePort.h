@@ -18,22 +18,38 @@ class QTimer;
 
 namespace fw {
 
+// What a service port accepts (ServicePort).
+struct ServicePortSettings {
+  // What a client may send; anything beyond closes its connection.
+  wire::Limits limits{8, 4096, 4096};
+  // Connections open at once; more are refused.
+  std::size_t maxConnections = 256;
+  // Unclaimed connections open at once; a new one closes the oldest.
+  std::size_t maxPending = 64;
+  // How long a connection may stay unclaimed.
+  std::chrono::milliseconds pendingTimeout{5000};
+};
+
 // The receive port of a registered service name. Owns the name while it lives: invalidate()
 // (or destruction) unschedules it, closes every connection it reads from, removes the socket
 // and gives the name back.
+//
+// A connection is pending until its delegate claims it (Port::claim(), e.g. on registration).
+// Pending connections are closed once `pendingTimeout` has passed, and when `maxPending` of them
+// are open the oldest one makes room for a new connection, after what it has sent is read: so
+// connections that never register can neither lock others out nor stay forever.
 class ServicePort {
  public:
-  // What a client may send: clients only register, so their messages are small.
-  static constexpr wire::Limits kClientLimits{8, 4096, 4096};
-  // Connections open at once; more are refused.
-  static constexpr std::size_t kMaxConnections = 256;
+  using Settings = ServicePortSettings;
+
   // How often connections whose peer ended its stream are checked for a hang-up.
   static constexpr std::chrono::milliseconds kCheckInterval{1000};
 
   // Registers `name` for this user and gives its receive port. Fails when the name is invalid,
   // its folder unusable, or a live process holds it, saying which. A socket left by a dead
   // holder is replaced.
-  static Expected<std::shared_ptr<ServicePort>> servicePortWithName(const std::string& name);
+  static Expected<std::shared_ptr<ServicePort>> servicePortWithName(const std::string& name,
+                                                                    Settings settings = {});
 
   ~ServicePort();
   ServicePort(const ServicePort&) = delete;
@@ -53,6 +69,7 @@ class ServicePort {
   int number() const { return number_; }
   const std::string& name() const { return name_; }
   std::size_t connectionCount() const { return connections_.size(); }
+  const Settings& settings() const { return settings_; }
 
  private:
   friend class Port;
@@ -61,10 +78,15 @@ class ServicePort {
   void deliver(PortMessage& message);
   // `port` closed: it leaves the connections, and the delegate hears of it.
   void forget(Port* port);
-  // Starts the periodic check of connections whose peer ended its stream.
+  // Starts the periodic check of pending connections and of those whose peer ended its stream.
   void watch();
   void checkConnections();
+  std::size_t pendingCount() const;
+  // Reads what the oldest pending connections have sent and closes the first one that stays
+  // unclaimed.
+  void makeRoomForPending();
 
+  Settings settings_;
   std::string name_;
   std::string path_;
   UniqueFd listenFd_;

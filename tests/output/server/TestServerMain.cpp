@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
       {"facade", "Drive the server through CVirtCamServer."},
       {"stop-at-clients", "Stop three frames after this many clients are registered.", "n", "0"},
       {"wait-for-clients", "Send no frame before this many clients are registered.", "n", "0"},
+      {"pending-timeout-ms", "Time a connection has to register (default: the server's).", "ms"},
   });
   parser.process(app);
 
@@ -45,8 +46,12 @@ int main(int argc, char** argv) {
   if (parser.isSet("facade")) {
     facade = new fw::CVirtCamServer;
   } else {
-    server = parser.isSet("service") ? std::make_unique<fw::VirtCamServer>(parser.value("service"))
-                                     : std::make_unique<fw::VirtCamServer>();
+    fw::VirtCamServer::Settings settings{parser.isSet("service") ? parser.value("service")
+                                                                 : fw::VirtCamServer().serviceName()};
+    if (parser.isSet("pending-timeout-ms")) {
+      settings.pendingTimeout = std::chrono::milliseconds(parser.value("pending-timeout-ms").toInt());
+    }
+    server = std::make_unique<fw::VirtCamServer>(settings);
   }
   if (parser.isSet("no-start")) {
     server.reset();

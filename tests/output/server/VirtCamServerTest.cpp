@@ -448,6 +448,28 @@ TEST(virtcam_Server, ConnectionsThatCloseAreClosedAtOnceWhileNoFramesFlow) {
   EXPECT_TRUE(server->running());
 }
 
+TEST(virtcam_Server, IdleConnectionsNeitherLockOutACameraNorStayForever) {
+  test::IsolatedEnvironment env;
+  auto server = startServer("org.test.idle", {"--interval", "20", "--pending-timeout-ms", "1500"});
+  // More idle connections than the server takes at once.
+  std::vector<UniqueFd> idle;
+  for (int i = 0; i < 300; ++i) {
+    UniqueFd fd;
+    while (!(fd = test::rawClient("org.test.idle", false))) std::this_thread::sleep_for(1ms);
+    idle.push_back(std::move(fd));
+  }
+  // A camera that comes now still gets in and is served.
+  HealthyClient camera("org.test.idle");
+  EXPECT_TRUE(camera.waitForFrames(10)) << server->standardOutput().toStdString();
+  // The idle ones are closed once their time to register is over; the camera stays.
+  for (const UniqueFd& fd : idle) {
+    test::RawMessage m;
+    EXPECT_EQ(test::readMessage(fd.get(), m, 10s), test::ReadEnd::Eof);
+  }
+  EXPECT_TRUE(camera.waitForFrames(10));
+  EXPECT_TRUE(camera.gapless());
+}
+
 TEST(virtcam_Server, AClientThatEndsItsSendingSideKeepsReceiving) {
   test::IsolatedEnvironment env;
   auto server = startServer("org.test.halfclose", {"--interval", "10"});
