@@ -20,12 +20,30 @@ void logLine(const char* format, Args... args) {
   std::fflush(stdout);
 }
 
+void writeLine(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// A line of a kind that peers can make the server repeat at will goes through the throttle.
+template <class... Args>
+void logRepeated(ThrottledLog& log, std::string_view kind, const char* format, Args... args) {
+  char line[512];
+  std::snprintf(line, sizeof line, format, args...);
+  log.write(kind, line);
+}
+
 // The pixel component's side lengths: the size truncated toward zero. Sizes that no client
 // accepts (negative, not finite, beyond the protocol's limit) give nothing.
 std::optional<std::uint64_t> truncatedSide(double side) {
   if (!frameSideIsValid(side)) return std::nullopt;
   return static_cast<std::uint64_t>(side);
 }
+
+constexpr std::string_view kSendFailed = "Send Message to Mach Port FAILED";
+constexpr const char* kSendFailedLine =
+    "VirtCamServer: Send Message to Mach Port %d FAILED. Remove Client from Server.";
 
 }  // namespace
 
@@ -45,19 +63,28 @@ void PortSet::minusSet(const PortSet& other) {
 
 // ---- VirtCamServer
 
+VirtCamServer::Settings VirtCamServer::settingsFor(QString serviceName) {
+  Settings settings;
+  settings.serviceName = std::move(serviceName);
+  return settings;
+}
+
 ServicePort::Settings VirtCamServer::portSettings() const {
   ServicePort::Settings port;
   port.limits = {kClientMaxComponents, kClientMaxMessageBytes, kClientMaxMessageBytes};
   port.pendingTimeout = settings_.pendingTimeout;
+  port.log = settings_.log;
   return port;
 }
 
 VirtCamServer::VirtCamServer() : VirtCamServer(Info::main().pluginServiceName()) {}
 
-VirtCamServer::VirtCamServer(QString serviceName) : VirtCamServer(Settings{std::move(serviceName)}) {}
+VirtCamServer::VirtCamServer(QString serviceName) : VirtCamServer(settingsFor(std::move(serviceName))) {}
 
 VirtCamServer::VirtCamServer(Settings settings)
-    : settings_(std::move(settings)), serviceNameBytes_(settings_.serviceName.toUtf8()) {}
+    : settings_(std::move(settings)),
+      serviceNameBytes_(settings_.serviceName.toUtf8()),
+      repeated_(std::make_unique<ThrottledLog>(writeLine, "VirtCamServer: ", settings_.log)) {}
 
 VirtCamServer::~VirtCamServer() {
   std::puts("VirtCamServer: Dealloc");
@@ -129,13 +156,15 @@ void VirtCamServer::stopVirtCamServer() {
 void VirtCamServer::handlePortMessage(PortMessage& message) {
   if (message.msgid == kVirtCam_Connect) {
     if (!message.sendPort) return;
-    logLine("VirtCamServer: Connection Requested from Mach Port %d\n", message.sendPort->number());
+    logRepeated(*repeated_, "Connection Requested from Mach Port",
+                "VirtCamServer: Connection Requested from Mach Port %d", message.sendPort->number());
     message.sendPort->claim();
     std::lock_guard lock(mutex_);
     mClientPorts_.addObject(message.sendPort);
     return;
   }
-  logLine("VirtCamServer: Invalid Mach Port Message ID %u\n", static_cast<unsigned>(message.msgid));
+  logRepeated(*repeated_, "Invalid Mach Port Message ID", "VirtCamServer: Invalid Mach Port Message ID %u",
+              static_cast<unsigned>(message.msgid));
 }
 
 void VirtCamServer::portDidClose(const std::shared_ptr<Port>& port) {
@@ -150,7 +179,7 @@ void VirtCamServer::portDidClose(const std::shared_ptr<Port>& port) {
   PortSet removal;
   for (const std::shared_ptr<Port>& p : mClientPorts_) {
     if (p->isValid()) continue;
-    logLine("VirtCamServer: Send Message to Mach Port %d FAILED. Remove Client from Server.\n", p->number());
+    logRepeated(*repeated_, kSendFailed, kSendFailedLine, p->number());
     removal.addObject(p);
   }
   mClientPorts_.minusSet(removal);
@@ -169,7 +198,8 @@ void VirtCamServer::sendFrameWithSize(const unsigned char* frame, FrameSize size
   if (!w || !h || (length != 0 && frame == nullptr)) {
     // A frame no client could accept, or no bytes behind it: sending it would only make every
     // client drop the connection.
-    logLine("VirtCamServer: Frame of %g x %g cannot be sent, skipped\n", size.width, size.height);
+    logRepeated(*repeated_, "Frame cannot be sent", "VirtCamServer: Frame of %g x %g cannot be sent, skipped",
+                size.width, size.height);
     return;
   }
   // The pixels are wrapped, never copied; the five small fields are copied.
@@ -193,12 +223,12 @@ void VirtCamServer::sendMessageToAllClients(std::uint32_t msgid, std::span<const
   PortSet removal;
   for (std::size_t i = 0; i < ports.size(); ++i) {
     if (sent && (*sent)[i]) continue;
-    logLine("VirtCamServer: Send Message to Mach Port %d FAILED. Remove Client from Server.\n",
-            ports[i]->number());
+    logRepeated(*repeated_, kSendFailed, kSendFailedLine, ports[i]->number());
     // A message that cannot be made at all is what the other platform raises an exception for.
     if (!sent) {
-      logLine("failed to send message (exception) to %d, removing it from the clients!\n",
-              ports[i]->number());
+      logRepeated(*repeated_, "failed to send message (exception)",
+                  "failed to send message (exception) to %d, removing it from the clients!",
+                  ports[i]->number());
     }
     removal.addObject(ports[i]);
   }

@@ -4,6 +4,7 @@
 // every frame. docs/frame-protocol.md specifies the wire format.
 
 #include "output/protocol/FrameProtocol.h"
+#include "platform/foundation/ThrottledLog.h"
 #include "platform/ports/ServicePort.h"
 
 #include <QObject>
@@ -47,12 +48,17 @@ class VirtCamServer : public PortDelegate {
     std::chrono::milliseconds sendTimeout{250};
     // How long a connection has to register before it is closed.
     std::chrono::milliseconds pendingTimeout{5000};
+    // Lines that clients can make the server repeat (registrations, invalid ids, dropped
+    // clients, refused connections) are held back beyond this, and counted.
+    ThrottledLogSettings log;
   };
 
   // Uses the plug-in service name from the information table.
   VirtCamServer();
   explicit VirtCamServer(QString serviceName);
   explicit VirtCamServer(Settings settings);
+  // The default settings with `serviceName`.
+  static Settings settingsFor(QString serviceName);
   ~VirtCamServer() override;
   VirtCamServer(const VirtCamServer&) = delete;
   VirtCamServer& operator=(const VirtCamServer&) = delete;
@@ -96,8 +102,9 @@ class VirtCamServer : public PortDelegate {
 
   Settings settings_;
   QByteArray serviceNameBytes_;  // for the log lines
-  std::mutex sendMutex_;         // held for the whole of one broadcast
-  mutable std::mutex mutex_;     // guards the three references, nothing else
+  std::unique_ptr<ThrottledLog> repeated_;
+  std::mutex sendMutex_;      // held for the whole of one broadcast
+  mutable std::mutex mutex_;  // guards the three references, nothing else
   std::shared_ptr<ServicePort> mPort_;
   PortSet mClientPorts_;
   QPointer<QThread> mRunLoop_;

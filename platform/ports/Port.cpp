@@ -1,6 +1,5 @@
 #include "platform/ports/Port.h"
 
-#include "platform/foundation/SystemLog.h"
 #include "platform/ports/ServicePort.h"
 
 #include <QSocketNotifier>
@@ -191,9 +190,11 @@ void Port::onReadable() {
     }
     const auto result = decoder_.commit(static_cast<std::size_t>(n));
     if (result == wire::MessageDecoder::Result::Error) {
-      systemLog(QStringLiteral("Frame service: closing connection %1: %2")
-                    .arg(number_)
-                    .arg(QString::fromStdString(decoder_.error())));
+      if (owner_) {
+        owner_->log("closing connection: bad message", QStringLiteral("closing connection %1: %2")
+                                                           .arg(number_)
+                                                           .arg(QString::fromStdString(decoder_.error())));
+      }
       invalidate();
       break;
     }

@@ -48,6 +48,9 @@ Expected<std::shared_ptr<ServicePort>> ServicePort::servicePortWithName(const st
 
   std::shared_ptr<ServicePort> port(new ServicePort);
   port->settings_ = settings;
+  port->log_ =
+      std::make_unique<ThrottledLog>([](const std::string& line) { systemLog(QString::fromStdString(line)); },
+                                     "Frame service: ", settings.log);
   port->name_ = name;
   port->path_ = path;
   port->listenFd_ = std::move(fd);
@@ -93,18 +96,18 @@ void ServicePort::onAcceptable() {
     if (!fd) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        systemLog(QString::fromStdString("Frame service: " + posix::errnoText("accept failed")));
+        log("accept failed", QString::fromStdString(posix::errnoText("accept failed")));
       }
       return;
     }
     if (!posix::peerIsSameUser(fd.get())) {
-      systemLog(QStringLiteral("Frame service: refused a connection from another user"));
+      log("refused a connection from another user", QStringLiteral("refused a connection from another user"));
       continue;
     }
     if (pendingCount() >= settings_.maxPending) makeRoomForPending();
     if (connections_.size() >= settings_.maxConnections) {
-      systemLog(QStringLiteral("Frame service: refused a connection: %1 connections are open")
-                    .arg(connections_.size()));
+      log("refused a connection",
+          QStringLiteral("refused a connection: %1 connections are open").arg(connections_.size()));
       continue;
     }
     std::shared_ptr<Port> port(new Port(std::move(fd), this, settings_.limits));
@@ -128,12 +131,17 @@ void ServicePort::makeRoomForPending() {
     // flood must not be the one that goes.
     if (c->notifier_) c->onReadable();
     if (c->claimed_ || !c->isValid()) continue;
-    systemLog(QStringLiteral("Frame service: closing connection %1: %2 connections are waiting to register")
-                  .arg(c->number())
-                  .arg(settings_.maxPending));
+    log("closing connection: waiting to register",
+        QStringLiteral("closing connection %1: %2 connections are waiting to register")
+            .arg(c->number())
+            .arg(settings_.maxPending));
     c->invalidate();
     return;
   }
+}
+
+void ServicePort::log(std::string_view kind, const QString& line) {
+  log_->write(kind, "Frame service: " + line.toStdString());
 }
 
 void ServicePort::deliver(PortMessage& message) {
@@ -172,9 +180,10 @@ void ServicePort::checkConnections() {
       continue;
     }
     if (!c->claimed_ && now - c->acceptedAt_ >= settings_.pendingTimeout) {
-      systemLog(QStringLiteral("Frame service: closing connection %1: no registration within %2 ms")
-                    .arg(c->number())
-                    .arg(settings_.pendingTimeout.count()));
+      log("closing connection: no registration",
+          QStringLiteral("closing connection %1: no registration within %2 ms")
+              .arg(c->number())
+              .arg(settings_.pendingTimeout.count()));
       c->invalidate();
       continue;
     }

@@ -4,6 +4,7 @@
 // reads from. Main thread only, like Port.
 
 #include "platform/foundation/Expected.h"
+#include "platform/foundation/ThrottledLog.h"
 #include "platform/foundation/UniqueFd.h"
 #include "platform/ports/Port.h"
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 class QSocketNotifier;
+class QString;
 class QTimer;
 
 namespace fw {
@@ -28,6 +30,8 @@ struct ServicePortSettings {
   std::size_t maxPending = 64;
   // How long a connection may stay unclaimed.
   std::chrono::milliseconds pendingTimeout{5000};
+  // Repeated diagnostics (refused and closed connections) are held back beyond this.
+  ThrottledLogSettings log;
 };
 
 // The receive port of a registered service name. Owns the name while it lives: invalidate()
@@ -86,7 +90,11 @@ class ServicePort {
   // unclaimed.
   void makeRoomForPending();
 
+  // Says why a connection is refused or closed: "Frame service: ..." in the system log.
+  void log(std::string_view kind, const QString& line);
+
   Settings settings_;
+  std::unique_ptr<ThrottledLog> log_;
   std::string name_;
   std::string path_;
   UniqueFd listenFd_;

@@ -6,6 +6,7 @@
 // stops the server, destroys it and exits 0.
 
 #include "output/server/VirtCamServer.h"
+#include "platform/foundation/Info.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
       {"stop-at-clients", "Stop three frames after this many clients are registered.", "n", "0"},
       {"wait-for-clients", "Send no frame before this many clients are registered.", "n", "0"},
       {"pending-timeout-ms", "Time a connection has to register (default: the server's).", "ms"},
+      {"log-burst", "Lines of one kind written per interval (default: the server's).", "n"},
+      {"log-interval-ms", "The interval of the log's throttle (default: the server's).", "ms"},
   });
   parser.process(app);
 
@@ -46,10 +49,14 @@ int main(int argc, char** argv) {
   if (parser.isSet("facade")) {
     facade = new fw::CVirtCamServer;
   } else {
-    fw::VirtCamServer::Settings settings{parser.isSet("service") ? parser.value("service")
-                                                                 : fw::VirtCamServer().serviceName()};
+    fw::VirtCamServer::Settings settings = fw::VirtCamServer::settingsFor(
+        parser.isSet("service") ? parser.value("service") : fw::Info::main().pluginServiceName());
     if (parser.isSet("pending-timeout-ms")) {
       settings.pendingTimeout = std::chrono::milliseconds(parser.value("pending-timeout-ms").toInt());
+    }
+    if (parser.isSet("log-burst")) settings.log.burst = parser.value("log-burst").toULongLong();
+    if (parser.isSet("log-interval-ms")) {
+      settings.log.interval = std::chrono::milliseconds(parser.value("log-interval-ms").toInt());
     }
     server = std::make_unique<fw::VirtCamServer>(settings);
   }

@@ -243,6 +243,35 @@ TEST(virtcam_Server, InvalidIdsAreLoggedAndRegistrationWithoutReplyPortIsIgnored
   EXPECT_EQ(test::readMessage(fd.get(), m, 200ms), test::ReadEnd::Timeout) << "the server never replies";
 }
 
+TEST(virtcam_Server, LinesAPeerCanRepeatAreThrottledAndCounted) {
+  test::IsolatedEnvironment env;
+  auto server = startServer("org.test.flood",
+                            {"--interval", "3600000", "--log-burst", "5", "--log-interval-ms", "2000"});
+  // A flood of unknown ids on one connection, and of connections that send garbage.
+  UniqueFd fd = test::rawClient("org.test.flood", false);
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(test::sendRaw(fd.get(), 7, 0));
+  for (int i = 0; i < 50; ++i) {
+    UniqueFd garbage;
+    while (!(garbage = test::rawClient("org.test.flood", false))) std::this_thread::sleep_for(1ms);
+    test::writeAll(garbage.get(), test::rawHeader(0x50545448, 1, 0, {}));
+  }
+  // The first lines of a kind are written as always; the rest are counted once the interval is
+  // over, even though nothing more comes.
+  const QString invalid = "VirtCamServer: Invalid Mach Port Message ID 7\n";
+  ASSERT_TRUE(server->waitForOutput(
+      "VirtCamServer: 995 more \"Invalid Mach Port Message ID\" lines held back (at most 5 every 2 s)\n",
+      10s))
+      << server->standardOutput().toStdString();
+  EXPECT_TRUE(server->standardOutput().startsWith(kStart.arg("org.test.flood") + invalid.repeated(5)))
+      << server->standardOutput().toStdString();
+  ASSERT_TRUE(server->waitForOutput(
+      "Frame service: 45 more \"closing connection: bad message\" lines held back (at most 5 every 2 s)\n",
+      10s, true))
+      << server->standardError().toStdString();
+  EXPECT_EQ(countOf(server->standardError(), "Frame service: closing connection"), 5);
+  EXPECT_TRUE(server->standardError().contains(": not a port message (bad magic)\n"));
+}
+
 TEST(virtcam_Server, ConnectionRegisteredTwiceIsHeldOnceAndGetsEachFrameOnce) {
   test::IsolatedEnvironment env;
   auto server = startServer("org.test.dup", {"--interval", "10"});
