@@ -10,12 +10,40 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 namespace fw {
+
+namespace {
+
+// Opens and locks the lock file at `path`. Its last holder removes it when it lets go, so a lock
+// taken on a file that has just been removed guards nothing: after locking, the file must still
+// be the one at the path, or it is tried again.
+Expected<UniqueFd> lockFile(const std::string& path, const std::string& name) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock) return Error{posix::errnoText(path)};
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return Error{"the service name " + name + " is held by another process"};
+      return Error{posix::errnoText(path)};
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(lock.get(), &held) != 0) return Error{posix::errnoText(path)};
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      if (!S_ISREG(held.st_mode) || held.st_uid != ::getuid())
+        return Error{path + " is not a lock file of ours"};
+      return lock;
+    }
+  }
+  return Error{path + " keeps changing; cannot lock it"};
+}
+
+}  // namespace
 
 Expected<std::shared_ptr<ServicePort>> ServicePort::servicePortWithName(const std::string& name,
                                                                         Settings settings) {
@@ -27,12 +55,8 @@ Expected<std::shared_ptr<ServicePort>> ServicePort::servicePortWithName(const st
   // The lock decides who holds the name: it dies with its holder, so a socket left behind by
   // a crashed process never blocks the name.
   const std::string lockPath = path + ".lock";
-  UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock) return fail(posix::errnoText(lockPath));
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return fail("the service name " + name + " is held by another process");
-    return fail(posix::errnoText(lockPath));
-  }
+  Expected<UniqueFd> lock = lockFile(lockPath, name);
+  if (!lock) return lock.error();
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(posix::errnoText(path));
 
   const Expected<posix::UnixAddress> address = posix::unixAddress(path);
@@ -54,7 +78,8 @@ Expected<std::shared_ptr<ServicePort>> ServicePort::servicePortWithName(const st
   port->name_ = name;
   port->path_ = path;
   port->listenFd_ = std::move(fd);
-  port->lockFd_ = std::move(lock);
+  port->lockFd_ = std::move(*lock);
+  port->lockPath_ = lockPath;
   port->number_ = Port::nextNumber();
   return port;
 }
@@ -78,8 +103,10 @@ void ServicePort::invalidate() {
   checkTimer_.reset();
   if (listenFd_) {
     listenFd_.reset();
-    // We hold the lock, so the socket at the path is ours to remove.
+    // We hold the lock, so the socket at the path is ours to remove, and so is the lock file: a
+    // process waiting to lock the old file finds it gone and makes a new one (lockFile()).
     ::unlink(path_.c_str());
+    ::unlink(lockPath_.c_str());
   }
   lockFd_.reset();
   std::vector<std::shared_ptr<Port>> connections = std::move(connections_);

@@ -97,6 +97,7 @@ class ServicePort {
   std::unique_ptr<ThrottledLog> log_;
   std::string name_;
   std::string path_;
+  std::string lockPath_;
   UniqueFd listenFd_;
   UniqueFd lockFd_;
   int number_ = 0;

@@ -289,6 +289,7 @@ TEST_F(ports_ServicePort, NameIsHeldOnceAndAStaleSocketIsReplaced) {
   obtained = Error{"released"};
   port.reset();
   EXPECT_NE(::lstat(path.c_str(), &st), 0) << "the socket goes with its holder";
+  EXPECT_NE(::lstat((path + ".lock").c_str(), &st), 0) << "so does the lock file";
   EXPECT_TRUE(ServicePort::servicePortWithName("org.test.name"));
 }
 
