@@ -84,9 +84,13 @@ VirtCamServer::VirtCamServer(QString serviceName) : VirtCamServer(settingsFor(st
 VirtCamServer::VirtCamServer(Settings settings)
     : settings_(std::move(settings)),
       serviceNameBytes_(settings_.serviceName.toUtf8()),
-      repeated_(std::make_unique<ThrottledLog>(writeLine, "VirtCamServer: ", settings_.log)) {}
+      repeated_(std::make_unique<ThrottledLog>(writeLine, "VirtCamServer: ", settings_.log)),
+      context_(std::make_unique<QObject>()) {}
 
 VirtCamServer::~VirtCamServer() {
+  camerasObserver_ = nullptr;
+  // Nothing may send now; should a broadcast still run, the port stays until it is over.
+  std::lock_guard sending(sendMutex_);
   std::puts("VirtCamServer: Dealloc");
   std::fflush(stdout);
   if (const std::shared_ptr<ServicePort> port = mPort()) {
@@ -147,10 +151,12 @@ void VirtCamServer::startVirtCamServer() {
 }
 
 void VirtCamServer::stopVirtCamServer() {
+  // After a frame that is still being sent, so that the count is that of the clients told.
+  std::lock_guard sending(sendMutex_);
   logLine("VirtCamServer: **** ATTEMPT STOP *** for %s\n", serviceNameBytes_.constData());
   logLine("VirtCamServer: Sending kVirtCam_Disconnect (%lu clients)\n",
           static_cast<unsigned long>(mClientPorts().count()));
-  sendMessageToAllClients(kVirtCam_Disconnect, {});
+  broadcast(kVirtCam_Disconnect, {});
 }
 
 void VirtCamServer::handlePortMessage(PortMessage& message) {
@@ -159,30 +165,95 @@ void VirtCamServer::handlePortMessage(PortMessage& message) {
     logRepeated(*repeated_, "Connection Requested from Mach Port",
                 "VirtCamServer: Connection Requested from Mach Port %d", message.sendPort->number());
     message.sendPort->claim();
-    std::lock_guard lock(mutex_);
-    mClientPorts_.addObject(message.sendPort);
+    {
+      std::lock_guard lock(mutex_);
+      mClientPorts_.addObject(message.sendPort);
+    }
+    camerasChanged();
+    return;
+  }
+  // A state means something only from a camera that registered on that connection; from any
+  // other it is an id like every unknown one.
+  if (message.msgid == kVirtCam_State && message.from && isRegistered(message.from)) {
+    handleState(message.from, message.components);
     return;
   }
   logRepeated(*repeated_, "Invalid Mach Port Message ID", "VirtCamServer: Invalid Mach Port Message ID %u",
               static_cast<unsigned>(message.msgid));
 }
 
-void VirtCamServer::portDidClose(const std::shared_ptr<Port>& port) {
+bool VirtCamServer::isRegistered(const std::shared_ptr<Port>& port) const {
   std::lock_guard lock(mutex_);
-  if (!mClientPorts_.contains(port)) return;
-  // Its descriptor is gone already; what remains is a small record that the next broadcast
-  // drops with its usual line. A peer that registers and closes in a loop while no frames flow
-  // must not grow the set without end, so past a limit the closed ones go now, the same way.
-  std::size_t closed = 0;
-  for (const std::shared_ptr<Port>& p : mClientPorts_) closed += p->isValid() ? 0 : 1;
-  if (closed <= kMaxClosedClients) return;
-  PortSet removal;
-  for (const std::shared_ptr<Port>& p : mClientPorts_) {
-    if (p->isValid()) continue;
-    logRepeated(*repeated_, kSendFailed, kSendFailedLine, p->number());
-    removal.addObject(p);
+  return port->isValid() && mClientPorts_.contains(port);
+}
+
+void VirtCamServer::handleState(const std::shared_ptr<Port>& port, const std::vector<PortData>& components) {
+  std::vector<std::span<const std::uint8_t>> views;
+  for (const PortData& c : components) views.emplace_back(c.data(), c.size());
+  Expected<CameraStatus> status = decodeCameraStatus(views);
+  if (!status) {
+    // Bad input like any other: the connection is closed, and the camera can register again.
+    logRepeated(*repeated_, "Invalid camera state",
+                "VirtCamServer: Invalid camera state from Mach Port %d: %s", port->number(),
+                status.error().message.c_str());
+    port->invalidate();
+    return;
   }
+  {
+    std::lock_guard lock(mutex_);
+    cameras_.report(*port, std::move(*status));
+  }
+  camerasChanged();
+}
+
+CameraSummary VirtCamServer::cameraSummary() const {
+  std::lock_guard lock(mutex_);
+  return cameras_.summary(mClientPorts_);
+}
+
+void VirtCamServer::setCamerasChanged(std::function<void()> observer) {
+  camerasObserver_ = std::move(observer);
+}
+
+void VirtCamServer::camerasChanged() {
+  if (QThread::currentThread() != context_->thread()) {
+    // From a sending thread: the observer runs on the server's thread, unless the server is
+    // gone by then (queued calls die with their context).
+    QMetaObject::invokeMethod(
+        context_.get(), [this] { camerasChanged(); }, Qt::QueuedConnection);
+    return;
+  }
+  if (camerasObserver_) camerasObserver_();
+}
+
+void VirtCamServer::removeClients(const PortSet& removal) {
+  std::lock_guard lock(mutex_);
   mClientPorts_.minusSet(removal);
+  for (const std::shared_ptr<Port>& port : removal) cameras_.forget(*port);
+}
+
+void VirtCamServer::portDidClose(const std::shared_ptr<Port>& port) {
+  PortSet removal;
+  {
+    std::lock_guard lock(mutex_);
+    if (!mClientPorts_.contains(port)) return;
+    cameras_.forget(*port);
+    // Its descriptor is gone already; what remains is a small record that the next broadcast
+    // drops with its usual line. A peer that registers and closes in a loop while no frames
+    // flow must not grow the set without end, so past a limit the closed ones go now, the same
+    // way.
+    std::size_t closed = 0;
+    for (const std::shared_ptr<Port>& p : mClientPorts_) closed += p->isValid() ? 0 : 1;
+    if (closed > kMaxClosedClients) {
+      for (const std::shared_ptr<Port>& p : mClientPorts_) {
+        if (!p->isValid()) removal.addObject(p);
+      }
+    }
+  }
+  for (const std::shared_ptr<Port>& p : removal)
+    logRepeated(*repeated_, kSendFailed, kSendFailedLine, p->number());
+  if (!removal.isEmpty()) removeClients(removal);
+  camerasChanged();
 }
 
 void VirtCamServer::sendFrameWithSize(const unsigned char* frame, FrameSize size, std::uint64_t timestamp,
@@ -214,6 +285,10 @@ void VirtCamServer::sendFrameWithSize(const unsigned char* frame, FrameSize size
 void VirtCamServer::sendMessageToAllClients(std::uint32_t msgid, std::span<const PortData> components) {
   // One broadcast at a time, so that two messages never interleave on a client's stream.
   std::lock_guard sending(sendMutex_);
+  broadcast(msgid, components);
+}
+
+void VirtCamServer::broadcast(std::uint32_t msgid, std::span<const PortData> components) {
   const PortSet clients = mClientPorts();
   if (clients.isEmpty()) return;
   // Every client's send shares this one deadline.
@@ -233,34 +308,9 @@ void VirtCamServer::sendMessageToAllClients(std::uint32_t msgid, std::span<const
     removal.addObject(ports[i]);
   }
   if (!removal.isEmpty()) {
-    std::lock_guard lock(mutex_);
-    mClientPorts_.minusSet(removal);
+    removeClients(removal);
+    camerasChanged();
   }
-}
-
-// ---- CVirtCamServer
-
-CVirtCamServer::CVirtCamServer() : server_(std::make_shared<VirtCamServer>()) {}
-
-CVirtCamServer::~CVirtCamServer() = default;
-
-void CVirtCamServer::Retain() { ++referenceCount_; }
-
-void CVirtCamServer::Release() {
-  if (--referenceCount_ == 0) delete this;
-}
-
-void CVirtCamServer::StartServer() {
-  if (server_) server_->startVirtCamServer();
-}
-
-void CVirtCamServer::StopServer() {
-  if (server_) server_->stopVirtCamServer();
-}
-
-void CVirtCamServer::SendFrameWithSize(unsigned char* frame, FrameSize size, unsigned long long timestamp,
-                                       unsigned int fpsNumerator, unsigned int fpsDenominator) {
-  if (server_) server_->sendFrameWithSize(frame, size, timestamp, fpsNumerator, fpsDenominator);
 }
 
 }  // namespace fw

@@ -4,6 +4,7 @@
 // every frame. docs/frame-protocol.md specifies the wire format.
 
 #include "output/protocol/FrameProtocol.h"
+#include "output/server/CameraStates.h"
 #include "platform/foundation/ThrottledLog.h"
 #include "platform/ports/ServicePort.h"
 
@@ -13,6 +14,7 @@
 #include <QThread>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -36,8 +38,11 @@ class PortSet {
   std::vector<std::shared_ptr<Port>> ports_;
 };
 
-// Main thread only: start, stop, frames and the delivery of client messages all happen on the
-// thread that runs the Qt event loop. Destruction unschedules and closes the service port.
+// The frame server. Start, stop, destruction and the delivery of client messages happen on the
+// thread that runs the Qt event loop the server was started on (the main thread). Frames
+// (sendFrameWithSize, sendMessageToAllClients) may come from that thread or from one other
+// thread, such as an output worker; one broadcast runs at a time, and a stop waits for one in
+// progress. Destruction unschedules and closes the service port; nothing may send meanwhile.
 // Log lines go to standard output, each flushed at once.
 class VirtCamServer : public PortDelegate {
  public:
@@ -86,6 +91,13 @@ class VirtCamServer : public PortDelegate {
   // Closed clients kept until the next broadcast; beyond this many they are removed at once.
   static constexpr std::size_t kMaxClosedClients = 256;
 
+  // The registered cameras with an open connection and the states they last reported.
+  CameraSummary cameraSummary() const;
+  // `observer` is called on the server's thread whenever cameraSummary() may have changed: a
+  // registration, a state message, a client that closed or was dropped. Replaces the previous
+  // observer; an empty function removes it.
+  void setCamerasChanged(std::function<void()> observer);
+
   // Properties. Each read or replacement of a reference is indivisible; the getters return
   // what they read (the client set as a copy).
   std::shared_ptr<ServicePort> mPort() const;
@@ -99,38 +111,27 @@ class VirtCamServer : public PortDelegate {
 
  private:
   ServicePort::Settings portSettings() const;
+  // sendMessageToAllClients with sendMutex_ held.
+  void broadcast(std::uint32_t msgid, std::span<const PortData> components);
+  bool isRegistered(const std::shared_ptr<Port>& port) const;
+  void handleState(const std::shared_ptr<Port>& port, const std::vector<PortData>& components);
+  // Drops `removal` from the clients, with their states. Takes mutex_.
+  void removeClients(const PortSet& removal);
+  // Calls the observer on the server's thread, at once when already there.
+  void camerasChanged();
 
   Settings settings_;
   QByteArray serviceNameBytes_;  // for the log lines
   std::unique_ptr<ThrottledLog> repeated_;
   std::mutex sendMutex_;      // held for the whole of one broadcast
-  mutable std::mutex mutex_;  // guards the three references, nothing else
+  mutable std::mutex mutex_;  // guards the three references and the cameras' states
   std::shared_ptr<ServicePort> mPort_;
   PortSet mClientPorts_;
   QPointer<QThread> mRunLoop_;
-};
-
-// A reference-counted facade over one VirtCamServer with plain operations, for callers that
-// want no C++ ownership of their own. Create with new; Release() at a count of zero deletes it.
-// Not thread-safe: the count is plain arithmetic, for use from one thread.
-class CVirtCamServer {
- public:
-  CVirtCamServer();
-  void Retain();
-  void Release();
-  void StartServer();
-  void StopServer();
-  void SendFrameWithSize(unsigned char* frame, FrameSize size, unsigned long long timestamp,
-                         unsigned int fpsNumerator, unsigned int fpsDenominator);
-
- private:
-  // Only Release() destroys the facade; it drops the server without stopping it.
-  ~CVirtCamServer();
-  CVirtCamServer(const CVirtCamServer&) = delete;
-  CVirtCamServer& operator=(const CVirtCamServer&) = delete;
-
-  std::int32_t referenceCount_ = 1;
-  std::shared_ptr<VirtCamServer> server_;
+  CameraStates cameras_;
+  std::function<void()> camerasObserver_;
+  // Lives on the server's thread; observer calls from elsewhere are queued to it, and die with it.
+  std::unique_ptr<QObject> context_;
 };
 
 }  // namespace fw

@@ -206,6 +206,7 @@ void Port::onReadable() {
         const auto& c = decoder_.component(i);
         message.components.push_back(PortData::copy(c.data(), c.size()));
       }
+      message.from = self;
       if (decoder_.header().flags & wire::kFlagReplyPort) message.sendPort = self;
       if (owner_) owner_->deliver(message);
     }

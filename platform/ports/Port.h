@@ -122,11 +122,12 @@ class Port : public std::enable_shared_from_this<Port> {
   wire::MessageDecoder decoder_;
 };
 
-// A received message: its id, its components (copies) and the port that answers its sender, or
-// null when it carried no reply port.
+// A received message: its id, its components (copies), the connection it arrived on, and the
+// port that answers its sender (that same connection), or null when it carried no reply port.
 struct PortMessage {
   std::uint32_t msgid = 0;
   std::vector<PortData> components;
+  std::shared_ptr<Port> from;
   std::shared_ptr<Port> sendPort;
 };
 

@@ -2,9 +2,11 @@
 // that tests can drive the server in a process of its own and read its standard output.
 //
 // Frame n (from 1) has the timestamp n and pixel byte i = (n + i) mod 256; after every frame
-// the helper prints "test-server: frame n, clients k". At the end (--frames or --run-ms) it
-// stops the server, destroys it and exits 0.
+// the helper prints "test-server: frame n, clients k". Whenever the cameras may have changed it
+// prints "test-server: cameras k (ready r, in use u, failed f, silent s): <failure>". At the end
+// (--frames or --run-ms) it stops the server, destroys it and exits 0.
 
+#include "output/server/CVirtCamServer.h"
 #include "output/server/VirtCamServer.h"
 #include "platform/foundation/Info.h"
 
@@ -59,6 +61,12 @@ int main(int argc, char** argv) {
       settings.log.interval = std::chrono::milliseconds(parser.value("log-interval-ms").toInt());
     }
     server = std::make_unique<fw::VirtCamServer>(settings);
+    server->setCamerasChanged([&server] {
+      const fw::CameraSummary c = server->cameraSummary();
+      std::printf("test-server: cameras %zu (ready %zu, in use %zu, failed %zu, silent %zu): %s\n", c.cameras,
+                  c.ready, c.inUse, c.failed, c.unreported, c.failure.c_str());
+      std::fflush(stdout);
+    });
   }
   if (parser.isSet("no-start")) {
     server.reset();

@@ -2,6 +2,8 @@
 // production client, raw sockets that misbehave on purpose, and killed processes.
 
 #include "output/client/FrameProtocolClient.h"
+#include "output/protocol/CameraState.h"
+#include "output/protocol/FrameProtocol.h"
 #include "platform/foundation/Info.h"
 #include "tests/platform/ports/RawPeer.h"
 #include "tests/support/TestSupport.h"
@@ -270,6 +272,76 @@ TEST(virtcam_Server, LinesAPeerCanRepeatAreThrottledAndCounted) {
       << server->standardError().toStdString();
   EXPECT_EQ(countOf(server->standardError(), "Frame service: closing connection"), 5);
   EXPECT_TRUE(server->standardError().contains(": not a port message (bad magic)\n"));
+}
+
+std::vector<std::vector<std::uint8_t>> stateParts(std::uint32_t state, std::uint32_t readers,
+                                                  const std::string& message = {}) {
+  const auto parts = encodeCameraStatus({static_cast<CameraState>(state), readers, message});
+  return {parts.begin(), parts.end()};
+}
+
+QString camerasLine(int cameras, int ready, int inUse, int failed, int silent, const QString& failure = {}) {
+  return QString("test-server: cameras %1 (ready %2, in use %3, failed %4, silent %5): %6\n")
+      .arg(cameras)
+      .arg(ready)
+      .arg(inUse)
+      .arg(failed)
+      .arg(silent)
+      .arg(failure);
+}
+
+TEST(virtcam_Server, KeepsTheLastStateOfEachRegisteredCameraUntilItGoes) {
+  test::IsolatedEnvironment env;
+  auto server = startServer("org.test.state", {"--interval", "3600000"});
+  UniqueFd fd = test::rawClient("org.test.state", false);
+  ASSERT_TRUE(fd);
+  // Before its registration a state is an id like any unknown one.
+  ASSERT_TRUE(test::sendRaw(fd.get(), kVirtCam_State, 0, stateParts(1, 0)));
+  EXPECT_TRUE(server->waitForOutput("VirtCamServer: Invalid Mach Port Message ID 4\n", 5s));
+  ASSERT_TRUE(test::sendRaw(fd.get(), kVirtCam_Connect, wire::kFlagReplyPort));
+  EXPECT_TRUE(server->waitForOutput(camerasLine(1, 0, 0, 0, 1), 5s))
+      << server->standardOutput().toStdString();
+
+  const std::string advice = "No camera device: run sudo modprobe v4l2loopback card_label=Framewell";
+  const struct {
+    std::vector<std::vector<std::uint8_t>> parts;
+    QString line;
+  } steps[] = {
+      {stateParts(1, kReadersUnknown), camerasLine(1, 1, 0, 0, 0)},
+      {stateParts(2, 3), camerasLine(1, 0, 1, 0, 0)},
+      {stateParts(3, 0, advice), camerasLine(1, 0, 0, 1, 0, QString::fromStdString(advice))},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(test::sendRaw(fd.get(), kVirtCam_State, 0, step.parts));
+    EXPECT_TRUE(server->waitForOutput(step.line, 5s)) << server->standardOutput().toStdString();
+  }
+  // A second camera is counted on its own; the first one's state goes with its connection.
+  UniqueFd second = test::rawClient("org.test.state");
+  ASSERT_TRUE(test::sendRaw(second.get(), kVirtCam_State, 0, stateParts(2, 1)));
+  EXPECT_TRUE(server->waitForOutput(camerasLine(2, 0, 1, 1, 0, QString::fromStdString(advice)), 5s));
+  fd.reset();
+  EXPECT_TRUE(server->waitForOutput(camerasLine(1, 0, 1, 0, 0), 5s))
+      << server->standardOutput().toStdString();
+  EXPECT_FALSE(server->standardOutput().contains("Invalid camera state"));
+}
+
+TEST(virtcam_Server, AnInvalidStateClosesTheCamerasConnection) {
+  test::IsolatedEnvironment env;
+  auto server = startServer("org.test.badstate", {"--interval", "3600000"});
+  for (const auto& [parts, reason] :
+       {std::pair{std::vector<std::vector<std::uint8_t>>{{1, 0, 0, 0}}, "3 components"},
+        std::pair{stateParts(9, 0), "unknown camera state 9"},
+        std::pair{stateParts(3, 0, "two\nlines"), "not printable"}}) {
+    UniqueFd fd = test::rawClient("org.test.badstate");
+    ASSERT_TRUE(test::sendRaw(fd.get(), kVirtCam_State, 0, parts));
+    EXPECT_TRUE(server->waitForOutput(reason, 5s))
+        << server->standardOutput().toStdString() << server->standardError().toStdString();
+    test::RawMessage m;
+    EXPECT_EQ(test::readMessage(fd.get(), m, 5s), test::ReadEnd::Eof) << reason;
+  }
+  EXPECT_EQ(countOf(server->standardOutput(), "VirtCamServer: Invalid camera state from Mach Port "), 3);
+  EXPECT_TRUE(server->standardOutput().endsWith(camerasLine(0, 0, 0, 0, 0)));
+  EXPECT_TRUE(server->running());
 }
 
 TEST(virtcam_Server, ConnectionRegisteredTwiceIsHeldOnceAndGetsEachFrameOnce) {
