@@ -1,5 +1,6 @@
 #include "tools/publish/Patterns.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace fw::publish {
@@ -13,6 +14,7 @@ std::optional<Pattern> patternByName(const std::string& name) {
   if (name == "bars") return Pattern::Bars;
   if (name == "moving") return Pattern::Moving;
   if (name == "quadrants") return Pattern::Quadrants;
+  if (name == "demo") return Pattern::Demo;
   return std::nullopt;
 }
 
@@ -30,6 +32,71 @@ std::optional<std::uint32_t> parseColor(const std::string& text) {
     value = value * 16 + std::uint32_t(digit);
   }
   return value;
+}
+
+namespace {
+
+// 5 x 7 glyphs, one byte per row (bit 4 is the left column), for the demo pattern's text.
+struct Glyph {
+  char c;
+  std::uint8_t rows[7];
+};
+constexpr Glyph kGlyphs[] = {
+    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
+    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}}, {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
+    {'A', {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}}, {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}},
+    {'F', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10}}, {'L', {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F}},
+    {'M', {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}}, {'R', {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}},
+    {'W', {0x11, 0x11, 0x11, 0x15, 0x15, 0x1B, 0x11}},
+};
+constexpr std::size_t kDemoTextLength = 16;  // "FRAMEWELL 000042"
+
+bool glyphBit(char c, std::uint32_t column, std::uint32_t row) {
+  for (const Glyph& g : kGlyphs) {
+    if (g.c == c) return (g.rows[row] >> (4 - column) & 1) != 0;
+  }
+  return false;  // a blank
+}
+
+std::uint32_t demoPixel(const DemoLayout& layout, const std::string& text, std::uint32_t width,
+                        std::uint32_t height, std::uint64_t frame, std::uint32_t x, std::uint32_t y) {
+  if (y < layout.topBand) {
+    // Cells of `scale` pixels; each character takes six columns, the text starts at cell (1, 1).
+    const std::uint32_t cx = x / layout.scale, cy = y / layout.scale;
+    if (cx < 1 || cy < 1 || cy > 7) return 0x000000;
+    const std::uint32_t index = (cx - 1) / 6, column = (cx - 1) % 6;
+    if (index >= kDemoTextLength || column == 5) return 0x000000;
+    return glyphBit(text[index], column, cy - 1) ? 0xFFFFFF : 0x000000;
+  }
+  if (y >= height - layout.bottomBand) {
+    const std::uint32_t top = height - layout.bottomBand + (layout.bottomBand - layout.square) / 2;
+    const std::uint64_t left = (frame * 2 * layout.scale) % width;
+    const std::uint64_t offset = (x + std::uint64_t(width) - left) % width;
+    return y >= top && y < top + layout.square && offset < layout.square ? 0xFFFFFF : 0x000000;
+  }
+  return kBarColors[std::uint64_t(x) * 8 / width];
+}
+
+}  // namespace
+
+DemoLayout demoLayout(std::uint32_t width, std::uint32_t height) {
+  DemoLayout layout;
+  // The text and a cell of margin on each side fit the width; the bands take at most half the
+  // height, so that the bars stay visible.
+  layout.scale = std::max<std::uint32_t>(
+      1, std::min<std::uint32_t>(height / 40, std::uint32_t(width / (kDemoTextLength * 6 + 1))));
+  layout.topBand = std::min(9 * layout.scale, height / 4);
+  layout.bottomBand = std::min(8 * layout.scale, height / 4);
+  layout.square = std::min(6 * layout.scale, layout.bottomBand);
+  return layout;
+}
+
+std::string demoText(std::uint64_t frame) {
+  std::string digits = std::to_string(frame % 1000000);
+  return "FRAMEWELL " + std::string(6 - digits.size(), '0') + digits;
 }
 
 std::uint32_t patternPixel(Pattern pattern, const PatternColors& colors, std::uint32_t width,
@@ -52,6 +119,8 @@ std::uint32_t patternPixel(Pattern pattern, const PatternColors& colors, std::ui
       if (!bottom) return right ? 0x00FF00 : 0xFF0000;
       return right ? 0xFFFFFF : 0x0000FF;
     }
+    case Pattern::Demo:
+      return demoPixel(demoLayout(width, height), demoText(frame), width, height, frame, x, y);
   }
   return 0;
 }
@@ -65,6 +134,22 @@ void renderPattern(Pattern pattern, const PatternColors& colors, std::uint32_t w
     p[2] = std::uint8_t(rgb >> 16);
     p[3] = 0xFF;
   };
+  if (pattern == Pattern::Demo) {
+    // Only the bands differ from row to row; the bars between them repeat the first bars row.
+    const DemoLayout layout = demoLayout(width, height);
+    const std::string text = demoText(frame);
+    const std::uint32_t barsRow = layout.topBand;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      std::uint8_t* row = pixels.data() + std::size_t(y) * width * 4;
+      if (y > barsRow && y < height - layout.bottomBand) {
+        std::memcpy(row, pixels.data() + std::size_t(barsRow) * width * 4, std::size_t(width) * 4);
+        continue;
+      }
+      for (std::uint32_t x = 0; x < width; ++x)
+        put(row + std::size_t(x) * 4, demoPixel(layout, text, width, height, frame, x, y));
+    }
+    return;
+  }
   // Every pattern except the quadrants is the same on every row: render one, copy it.
   for (std::uint32_t y = 0; y < height; ++y) {
     std::uint8_t* row = pixels.data() + std::size_t(y) * width * 4;

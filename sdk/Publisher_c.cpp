@@ -1,0 +1,119 @@
+// The C interface of the installed publisher library: a thin layer over ServicedPublisher that
+// turns failures into return codes and malloc'ed texts, and never lets an exception through.
+
+#include "framewell/publisher.h"
+
+#include "sdk/ServicedPublisher.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#define FW_EXPORT extern "C" __attribute__((visibility("default")))
+
+struct fw_publisher {
+  std::unique_ptr<fw::sdk::ServicedPublisher> impl;
+};
+
+namespace {
+
+void setError(char** error, const std::string& text) {
+  if (error == nullptr) return;
+  // When even this allocation fails the caller finds NULL, as the header says.
+  *error = strdup(text.c_str());
+}
+
+std::uint64_t monotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::uint64_t(ts.tv_sec) * 1000000000u + std::uint64_t(ts.tv_nsec);
+}
+
+fw_publisher* create(const char* name, const char* appName, const char* id, char** error) noexcept {
+  try {
+    fw::sdk::ServicedPublisherOptions options;
+    options.publisher.name = name != nullptr ? name : "";
+    options.publisher.appName = appName != nullptr ? appName : "";
+    options.publisher.id = id != nullptr ? id : "";
+    options.publisher.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    auto made = fw::sdk::ServicedPublisher::create(options);
+    if (!made) {
+      setError(error, made.error().message);
+      return nullptr;
+    }
+    auto* publisher = new fw_publisher;
+    publisher->impl = std::move(*made);
+    return publisher;
+  } catch (const std::exception& e) {
+    setError(error, std::string("cannot publish: ") + e.what());
+  } catch (...) {
+    setError(error, "cannot publish");
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+FW_EXPORT fw_publisher* fw_publisher_new(const char* name, const char* app_name, char** error) {
+  return create(name, app_name, nullptr, error);
+}
+
+FW_EXPORT fw_publisher* fw_publisher_new_with_id(const char* name, const char* app_name, const char* id,
+                                                 char** error) {
+  return create(name, app_name, id, error);
+}
+
+FW_EXPORT int fw_publisher_publish_bgra_at(fw_publisher* publisher, const uint8_t* pixels, uint32_t width,
+                                           uint32_t height, uint32_t stride, uint64_t timestamp_ns) {
+  if (publisher == nullptr || pixels == nullptr) return FW_ERROR_ARGUMENT;
+  try {
+    return publisher->impl->publish(pixels, stride, width, height, timestamp_ns) ? FW_OK : FW_ERROR_ARGUMENT;
+  } catch (...) {
+    return FW_ERROR_FAILED;
+  }
+}
+
+FW_EXPORT int fw_publisher_publish_bgra(fw_publisher* publisher, const uint8_t* pixels, uint32_t width,
+                                        uint32_t height, uint32_t stride) {
+  return fw_publisher_publish_bgra_at(publisher, pixels, width, height, stride, monotonicNs());
+}
+
+FW_EXPORT int fw_publisher_set_name(fw_publisher* publisher, const char* name, char** error) {
+  if (publisher == nullptr) {
+    setError(error, "no publisher");
+    return FW_ERROR_ARGUMENT;
+  }
+  try {
+    const fw::Status renamed = publisher->impl->setName(name != nullptr ? name : "");
+    if (renamed) return FW_OK;
+    setError(error, renamed.error().message);
+    return FW_ERROR_FAILED;
+  } catch (const std::exception& e) {
+    setError(error, std::string("cannot rename: ") + e.what());
+  } catch (...) {
+    setError(error, "cannot rename");
+  }
+  return FW_ERROR_FAILED;
+}
+
+FW_EXPORT const char* fw_publisher_id(const fw_publisher* publisher) {
+  return publisher != nullptr ? publisher->impl->id().c_str() : "";
+}
+
+FW_EXPORT uint32_t fw_publisher_reader_count(const fw_publisher* publisher) {
+  return publisher != nullptr ? uint32_t(publisher->impl->readerCount()) : 0;
+}
+
+FW_EXPORT uint64_t fw_publisher_frames_missed(const fw_publisher* publisher) {
+  return publisher != nullptr ? publisher->impl->framesMissed() : 0;
+}
+
+FW_EXPORT void fw_publisher_free(fw_publisher* publisher) { delete publisher; }
+
+FW_EXPORT void fw_string_free(char* text) { std::free(text); }
+
+FW_EXPORT const char* fw_publisher_library_version(void) { return FRAMEWELL_PUBLISHER_VERSION; }

@@ -1,0 +1,385 @@
+// The GStreamer plug-in in real pipelines: framewellsink read back through the frame client,
+// the routes of docs/publishing.md, framewellcamsrc receiving from the real framewell, and the
+// installed plug-in found by gst-inspect-1.0.
+
+#include "platform/foundation/Preferences.h"
+#include "platform/sharing/Syphon.h"
+#include "platform/video/Convert.h"
+#include "tests/platform/foundation/web/LocalHttpServer.h"
+#include "tests/support/Commands.h"
+#include "tests/support/SourceReader.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace fw {
+namespace {
+
+test::IsolatedEnvironment& environment() {
+  static test::IsolatedEnvironment env;
+  static const bool initialised = [] {
+    // This build's plug-in, and a registry of this test's own so that no stale one is used.
+    qputenv("GST_PLUGIN_PATH", FRAMEWELL_GST_PLUGIN_DIR);
+    qputenv("GST_REGISTRY", (env.homeDir() + "/gst-registry.bin").toLocal8Bit());
+    // Plug-ins are looked at in this process, not in GStreamer's helper program: a sanitizer
+    // build's plug-in only loads into an instrumented process.
+    qputenv("GST_REGISTRY_FORK", "no");
+    gst_init(nullptr, nullptr);
+    return true;
+  }();
+  (void)initialised;
+  return env;
+}
+
+bool listed(const QString& id) {
+  for (const ServerDescription& d : SyphonServerDirectory::sharedDirectory().servers()) {
+    if (d.value(SyphonServerDescriptionUUIDKey).toString() == id) return true;
+  }
+  return false;
+}
+
+// A pipeline from a gst-launch-1.0 description, set to NULL and freed at the end of its scope.
+class Pipeline {
+ public:
+  explicit Pipeline(const std::string& description) {
+    GError* error = nullptr;
+    pipeline_ = gst_parse_launch(description.c_str(), &error);
+    if (error != nullptr) {
+      ADD_FAILURE() << description << ": " << error->message;
+      g_error_free(error);
+    }
+  }
+  ~Pipeline() {
+    if (pipeline_ != nullptr) {
+      gst_element_set_state(pipeline_, GST_STATE_NULL);
+      gst_object_unref(pipeline_);
+    }
+  }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  bool ok() const { return pipeline_ != nullptr; }
+  GstStateChangeReturn stop() { return gst_element_set_state(pipeline_, GST_STATE_NULL); }
+  void sendEos() { gst_element_send_event(pipeline_, gst_event_new_eos()); }
+  GstStateChangeReturn play() { return gst_element_set_state(pipeline_, GST_STATE_PLAYING); }
+  GstElement* element(const char* name) {
+    GstElement* e = gst_bin_get_by_name(GST_BIN(pipeline_), name);
+    if (e != nullptr) gst_object_unref(e);  // the pipeline keeps it alive
+    return e;
+  }
+  // The text of the first error message on the bus within `timeout`, if any.
+  std::optional<std::string> error(std::chrono::milliseconds timeout) {
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    GstMessage* m =
+        gst_bus_timed_pop_filtered(bus, GstClockTime(timeout.count()) * GST_MSECOND, GST_MESSAGE_ERROR);
+    gst_object_unref(bus);
+    if (m == nullptr) return std::nullopt;
+    GError* e = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(m, &e, &debug);
+    std::string text = std::string(e->message) + " (" + (debug ? debug : "") + ")";
+    g_error_free(e);
+    g_free(debug);
+    gst_message_unref(m);
+    return text;
+  }
+  bool eos(std::chrono::milliseconds timeout) {
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    GstMessage* m = gst_bus_timed_pop_filtered(bus, GstClockTime(timeout.count()) * GST_MSECOND,
+                                               GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    gst_object_unref(bus);
+    const bool isEos = m != nullptr && GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS;
+    if (m != nullptr) gst_message_unref(m);
+    return isEos;
+  }
+
+ private:
+  GstElement* pipeline_ = nullptr;
+};
+
+// One pulled frame: its caps' size and format and its rows, packed.
+struct Pulled {
+  int width = 0, height = 0;
+  std::string format;
+  std::vector<std::uint8_t> bytes;
+  GstClockTime pts = GST_CLOCK_TIME_NONE;
+};
+
+std::optional<Pulled> pull(GstElement* appsink, std::chrono::milliseconds timeout) {
+  GstSample* sample =
+      gst_app_sink_try_pull_sample(GST_APP_SINK(appsink), GstClockTime(timeout.count()) * GST_MSECOND);
+  if (sample == nullptr) return std::nullopt;
+  GstVideoInfo info;
+  Pulled out;
+  GstCaps* caps = gst_sample_get_caps(sample);
+  // Encoded video has its size in its caps only.
+  gst_structure_get_int(gst_caps_get_structure(caps, 0), "width", &out.width);
+  gst_structure_get_int(gst_caps_get_structure(caps, 0), "height", &out.height);
+  if (gst_video_info_from_caps(&info, caps)) {
+    out.width = GST_VIDEO_INFO_WIDTH(&info);
+    out.height = GST_VIDEO_INFO_HEIGHT(&info);
+    out.format = gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info));
+    GstVideoFrame frame;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    out.pts = GST_BUFFER_PTS(buffer);
+    if (gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+      const int rowBytes = GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, 0) * out.width;
+      const int row = out.format == "UYVY" ? out.width * 2 : rowBytes;
+      for (int y = 0; y < out.height; ++y) {
+        const auto* p = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)) +
+                        std::size_t(y) * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+        out.bytes.insert(out.bytes.end(), p, p + row);
+      }
+      gst_video_frame_unmap(&frame);
+    }
+  }
+  gst_sample_unref(sample);
+  return out;
+}
+
+// videotestsrc's SMPTE bars at this size, BGRA, rows packed: what the sink should publish. Only
+// the seven bars of the top two thirds are fixed; the bottom right changes from frame to frame.
+std::vector<std::uint8_t> smpteBars(int width, int height) {
+  Pipeline reference("videotestsrc pattern=smpte num-buffers=1 ! video/x-raw,format=BGRA,width=" +
+                     std::to_string(width) + ",height=" + std::to_string(height) + " ! appsink name=out");
+  reference.play();
+  const auto frame = pull(reference.element("out"), 5s);
+  EXPECT_TRUE(frame);
+  return frame ? frame->bytes : std::vector<std::uint8_t>{};
+}
+
+int barRows(int height) { return height * 2 / 3; }
+
+// Pixels of the bars of `got` that differ from the BGRA `want`, alpha included.
+int differences(const test::Picture& got, const std::vector<std::uint8_t>& want) {
+  int wrong = 0;
+  const std::size_t pixels = std::size_t(got.width) * barRows(int(got.height));
+  for (std::size_t i = 0; i < pixels && i * 4 + 3 < want.size(); ++i) {
+    const std::uint32_t w = std::uint32_t(want[i * 4 + 3]) << 24 | std::uint32_t(want[i * 4 + 2]) << 16 |
+                            std::uint32_t(want[i * 4 + 1]) << 8 | want[i * 4];
+    if (got.argb[i] != w && ++wrong <= 3) {
+      ADD_FAILURE() << "pixel " << i % got.width << "," << i / got.width << " is " << std::hex << got.argb[i]
+                    << " not " << w;
+    }
+  }
+  return wrong;
+}
+
+void setCaps(Pipeline& pipeline, const std::string& caps) {
+  GstCaps* c = gst_caps_from_string(caps.c_str());
+  g_object_set(pipeline.element("caps"), "caps", c, nullptr);
+  gst_caps_unref(c);
+}
+
+TEST(FramewellSink, PublishesWhatItReceivesAndFollowsSizeChanges) {
+  environment();
+  Pipeline pipeline(
+      "videotestsrc pattern=smpte is-live=true ! capsfilter name=caps "
+      "caps=video/x-raw,format=BGRx,width=64,height=48,framerate=30/1 ! "
+      "framewellsink name=sink source-id=sink-sizes source-name=Bars app-name=Tests");
+  ASSERT_TRUE(pipeline.ok());
+  ASSERT_NE(pipeline.play(), GST_STATE_CHANGE_FAILURE);
+  ASSERT_TRUE(test::waitUntil([] { return listed("sink-sizes"); }, 5s));
+  test::SourceReader reader("sink-sizes");
+  ASSERT_TRUE(reader.ok()) << "no GL context (run under Xvfb)";
+
+  // BGRx goes out as opaque BGRA; then BGRA of another size, on the same connection, so the
+  // source was never withdrawn in between.
+  struct Step {
+    const char* format;
+    int width, height;
+  };
+  for (const Step& step : {Step{"BGRx", 64, 48}, Step{"BGRA", 40, 30}, Step{"BGRx", 33, 7}}) {
+    SCOPED_TRACE(std::string(step.format) + " " + std::to_string(step.width) + "x" +
+                 std::to_string(step.height));
+    setCaps(pipeline, std::string("video/x-raw,format=") + step.format +
+                          ",width=" + std::to_string(step.width) + ",height=" + std::to_string(step.height) +
+                          ",framerate=30/1");
+    const auto got = reader.waitForFrame(10s, [&](const test::Picture& p) {
+      return p.width == std::uint32_t(step.width) && p.height == std::uint32_t(step.height);
+    });
+    ASSERT_TRUE(got) << pipeline.error(0ms).value_or("no frame of that size");
+    EXPECT_EQ(differences(*got, smpteBars(step.width, step.height)), 0);
+  }
+  guint readers = 0;
+  g_object_get(pipeline.element("sink"), "readers", &readers, nullptr);
+  EXPECT_EQ(readers, 1u);
+
+  pipeline.sendEos();
+  EXPECT_TRUE(test::waitUntil([] { return !listed("sink-sizes"); }, 5s)) << "EOS withdraws the source";
+}
+
+TEST(FramewellSink, ATakenIdIsAnErrorMessageAndStoppingWithdraws) {
+  environment();
+  const std::string launch = "videotestsrc is-live=true ! framewellsink name=sink source-id=sink-twice";
+  Pipeline first(launch);
+  ASSERT_NE(first.play(), GST_STATE_CHANGE_FAILURE);
+  ASSERT_TRUE(test::waitUntil([] { return listed("sink-twice"); }, 5s));
+
+  Pipeline second(launch);
+  EXPECT_EQ(second.play(), GST_STATE_CHANGE_FAILURE);
+  const auto error = second.error(5s);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("Cannot publish the Framewell source"), std::string::npos) << *error;
+  EXPECT_NE(error->find("already uses the id sink-twice"), std::string::npos) << *error;
+  EXPECT_TRUE(listed("sink-twice")) << "the first one keeps publishing";
+
+  EXPECT_EQ(first.stop(), GST_STATE_CHANGE_SUCCESS);
+  EXPECT_TRUE(test::waitUntil([] { return !listed("sink-twice"); }, 5s)) << "state NULL withdraws the source";
+}
+
+// The routes of docs/publishing.md, each as the pipeline a user pastes (without
+// "gst-launch-1.0"), read back by the frame client.
+TEST(PublishingRoutes, EachRouteReachesAReader) {
+  environment();
+  test::TempDir dir;
+  const QString movie = dir.filePath("movie.webm");
+  {
+    Pipeline make(
+        "videotestsrc pattern=ball num-buffers=60 ! video/x-raw,width=160,height=120,framerate=30/1 ! "
+        "vp8enc deadline=1 ! webmmux ! filesink location=" +
+        movie.toStdString());
+    ASSERT_NE(make.play(), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(make.eos(30s)) << make.error(0ms).value_or("");
+  }
+  QFile file(movie);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  test::LocalHttpServer http;
+  http.route("/movie.webm", 200, file.readAll().toStdString());
+
+  struct Route {
+    const char* name;
+    std::string launch;
+    std::uint32_t width, height;
+  };
+  const Route routes[] = {
+      {"test-pattern", "videotestsrc ! videoconvert ! framewellsink", 320, 240},
+      {"file", "filesrc location=" + movie.toStdString() + " ! decodebin ! videoconvert ! framewellsink", 160,
+       120},
+      {"screen", "ximagesrc use-damage=false ! videoconvert ! framewellsink", 0, 0},
+      {"network",
+       "souphttpsrc location=" + http.url("/movie.webm").toStdString() +
+           " ! decodebin ! videoconvert ! framewellsink",
+       160, 120},
+  };
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    const QString id = QStringLiteral("route-%1").arg(route.name);
+    Pipeline pipeline(route.launch + " source-id=" + id.toStdString() + " source-name=" + route.name);
+    ASSERT_TRUE(pipeline.ok());
+    ASSERT_NE(pipeline.play(), GST_STATE_CHANGE_FAILURE) << pipeline.error(0ms).value_or("");
+    ASSERT_TRUE(test::waitUntil([&] { return listed(id); }, 5s));
+    test::SourceReader reader(id);
+    ASSERT_TRUE(reader.ok()) << "no GL context (run under Xvfb)";
+    const auto got = reader.waitForFrame(15s);
+    ASSERT_TRUE(got) << pipeline.error(0ms).value_or("no frame");
+    if (route.width != 0) {
+      EXPECT_EQ(got->width, route.width);
+      EXPECT_EQ(got->height, route.height);
+    } else {
+      EXPECT_GT(got->width, 0u) << "the screen, at its size";
+    }
+  }
+}
+
+// framewellsink -> the real framewell -> framewellcamsrc: the camera client gets the bars as
+// 2vuy with their size, follows a size change, and the recording pipeline writes a file.
+TEST(CameraSource, ReceivesWhatFramewellSendsAndFollowsSizeChanges) {
+  test::IsolatedEnvironment& env = environment();
+  {
+    Preferences preferences(QDir(env.configDir()).filePath("Framewell.conf"));
+    preferences.setValue(QStringLiteral("MirrorKey"), false);
+    preferences.sync();
+  }
+  Pipeline source(
+      "videotestsrc pattern=smpte is-live=true ! capsfilter name=caps "
+      "caps=video/x-raw,format=BGRA,width=64,height=48,framerate=30/1 ! framewellsink source-id=cam-bars");
+  ASSERT_NE(source.play(), GST_STATE_CHANGE_FAILURE);
+  ASSERT_TRUE(test::waitUntil([] { return listed("cam-bars"); }, 5s));
+
+  std::optional<Pipeline> camera;
+  camera.emplace("framewellcamsrc ! appsink name=out sync=false max-buffers=4 drop=true");
+  ASSERT_NE(camera->play(), GST_STATE_CHANGE_FAILURE);
+  test::ChildProcess app(test::binPath("framewell"), {});
+
+  for (const auto& [w, h] : {std::pair{64, 48}, std::pair{40, 30}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    setCaps(source, "video/x-raw,format=BGRA,width=" + std::to_string(w) + ",height=" + std::to_string(h) +
+                        ",framerate=30/1");
+    const std::vector<std::uint8_t> bars = smpteBars(w, h);
+    std::vector<std::uint8_t> want(std::size_t(w) * barRows(h) * 2);
+    ASSERT_TRUE(convertBGRAToUYVY(bars.data(), w * 4, want.data(), w * 2, w, barRows(h)));
+    std::optional<Pulled> got;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+          got = pull(camera->element("out"), 100ms);
+          return got && got->width == w && got->height == h &&
+                 std::equal(want.begin(), want.end(), got->bytes.begin());
+        },
+        30s))
+        << "framewell: " << app.standardOutput().toStdString() << app.standardError().toStdString()
+        << (got ? " last " + std::to_string(got->width) + "x" + std::to_string(got->height) : " nothing");
+    EXPECT_EQ(got->format, "UYVY");
+    EXPECT_TRUE(GST_CLOCK_TIME_IS_VALID(got->pts)) << "frames carry their time";
+  }
+  camera.reset();
+
+  // The recording route of docs/publishing.md.
+  test::TempDir dir;
+  const std::string recording = dir.filePath("camera.mp4").toStdString();
+  {
+    Pipeline record("framewellcamsrc num-buffers=15 ! videoconvert ! x264enc ! mp4mux ! filesink location=" +
+                    recording);
+    ASSERT_NE(record.play(), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(record.eos(30s)) << record.error(0ms).value_or("");
+  }
+  Pipeline playback("filesrc location=" + recording + " ! qtdemux ! appsink name=out sync=false");
+  ASSERT_NE(playback.play(), GST_STATE_CHANGE_FAILURE);
+  const auto recorded = pull(playback.element("out"), 10s);
+  ASSERT_TRUE(recorded) << playback.error(0ms).value_or("no video in the file");
+  EXPECT_EQ(recorded->width, 40);
+  EXPECT_EQ(recorded->height, 30);
+  app.signal(SIGTERM);
+  EXPECT_TRUE(app.wait(20s).has_value());
+}
+
+TEST(GStreamerPlugin, InstalledPluginShowsBothElementsWithTheirProperties) {
+  if (FRAMEWELL_SANITIZED) {
+    GTEST_SKIP() << "the sanitizer build's plug-in cannot load into the uninstrumented gst-inspect-1.0";
+  }
+  test::IsolatedEnvironment& env = environment();
+  test::TempDir prefix;
+  const test::Finished install = test::installBuild(prefix.path());
+  ASSERT_EQ(install.exitCode, 0) << install.output.toStdString();
+  const QString pluginDir = prefix.filePath(FRAMEWELL_LIBDIR "/gstreamer-1.0");
+  const QStringList gstEnv{"GST_PLUGIN_PATH=" + pluginDir,
+                           "GST_REGISTRY=" + env.homeDir() + "/installed.bin"};
+  struct Case {
+    const char* element;
+    QStringList says;
+  };
+  const Case cases[] = {
+      {"framewellsink", {"source-name", "app-name", "source-id", "the element's name", "BGRx", pluginDir}},
+      {"framewellcamsrc", {"service-name", "UYVY", "FRAMEWELL_INFO_FILE"}},
+  };
+  for (const Case& c : cases) {
+    const test::Finished inspect = test::runToEnd("gst-inspect-1.0", {c.element}, gstEnv);
+    ASSERT_EQ(inspect.exitCode, 0) << inspect.output.toStdString();
+    for (const QString& text : c.says)
+      EXPECT_TRUE(inspect.output.contains(text)) << c.element << ": " << text.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace fw
