@@ -34,6 +34,8 @@ bool probeReceives(int count, QString* output = nullptr) {
 
 TEST(UserScenarios, OneInstanceServesAtATimeAndAKilledOneLeavesTheNameToTheNext) {
   fw::test::IsolatedEnvironment environment;
+  // Only the probes of the test are cameras here.
+  environment.storePreference("StartCameraKey", false);
   std::unique_ptr<ChildProcess> publisher;
   startPublisher(publisher, "64x48");
 
@@ -66,6 +68,8 @@ TEST(UserScenarios, OneInstanceServesAtATimeAndAKilledOneLeavesTheNameToTheNext)
 
 TEST(UserScenarios, APublisherKilledMidStreamAndStartedAgainAtAnotherSizeIsServedAgain) {
   fw::test::IsolatedEnvironment environment;
+  // Only the probes of the test are cameras here.
+  environment.storePreference("StartCameraKey", false);
   std::unique_ptr<ChildProcess> publisher;
   startPublisher(publisher, "64x48");
   ChildProcess app(bin("framewell"), {});
