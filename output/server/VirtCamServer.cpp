@@ -294,7 +294,7 @@ void VirtCamServer::broadcast(std::uint32_t msgid, std::span<const PortData> com
   // Every client's send shares this one deadline.
   const auto deadline = std::chrono::steady_clock::now() + settings_.sendTimeout;
   const std::vector<std::shared_ptr<Port>> ports(clients.begin(), clients.end());
-  const Expected<std::vector<bool>> sent = Port::sendToAll(ports, msgid, components, deadline);
+  const Expected<std::vector<bool>> sent = Port::sendToAll(ports, msgid, components, deadline, &sender_);
   PortSet removal;
   for (std::size_t i = 0; i < ports.size(); ++i) {
     if (sent && (*sent)[i]) continue;

@@ -123,7 +123,8 @@ class VirtCamServer : public PortDelegate {
   Settings settings_;
   QByteArray serviceNameBytes_;  // for the log lines
   std::unique_ptr<ThrottledLog> repeated_;
-  std::mutex sendMutex_;      // held for the whole of one broadcast
+  std::mutex sendMutex_;  // held for the whole of one broadcast
+  wire::ParallelSender sender_;
   mutable std::mutex mutex_;  // guards the three references and the cameras' states
   std::shared_ptr<ServicePort> mPort_;
   PortSet mClientPorts_;

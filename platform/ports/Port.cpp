@@ -125,7 +125,8 @@ Expected<bool> Port::sendBeforeDate(std::uint32_t msgid, std::span<const PortDat
 
 Expected<std::vector<bool>> Port::sendToAll(std::span<const std::shared_ptr<Port>> ports, std::uint32_t msgid,
                                             std::span<const PortData> components,
-                                            std::chrono::steady_clock::time_point deadline) {
+                                            std::chrono::steady_clock::time_point deadline,
+                                            wire::ParallelSender* sender) {
   if (components.size() > wire::kMaxComponents) {
     return Error{"a port message has at most " + std::to_string(wire::kMaxComponents) + " components"};
   }
@@ -145,8 +146,9 @@ Expected<std::vector<bool>> Port::sendToAll(std::span<const std::shared_ptr<Port
     which.push_back(i);
     sockets.push_back(std::move(s));
   }
-  const std::vector<wire::SendResult> results =
-      wire::sendToAll(fds, header, {views, components.size()}, deadline);
+  const std::span<const wire::ConstBytes> parts{views, components.size()};
+  const std::vector<wire::SendResult> results = sender ? sender->sendToAll(fds, header, parts, deadline)
+                                                       : wire::sendToAll(fds, header, parts, deadline);
   std::vector<bool> sent(ports.size(), false);
   for (std::size_t k = 0; k < results.size(); ++k) {
     if (results[k].status == wire::SendStatus::Sent) {

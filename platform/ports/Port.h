@@ -8,6 +8,7 @@
 
 #include "platform/foundation/Expected.h"
 #include "platform/foundation/UniqueFd.h"
+#include "platform/ports/ParallelSender.h"
 #include "platform/ports/PortWire.h"
 
 #include <array>
@@ -83,12 +84,14 @@ class Port : public std::enable_shared_from_this<Port> {
   Expected<bool> sendBeforeDate(std::uint32_t msgid, std::span<const PortData> components,
                                 std::chrono::steady_clock::time_point deadline);
 
-  // sendBeforeDate() to all of `ports` at once with one deadline for all (wire::sendToAll): the
-  // call lasts at most until `deadline` however many of them stall. One flag per port, in order;
-  // a port that is not valid gets false without a try.
+  // sendBeforeDate() to all of `ports` at once with one deadline for all (wire::sendToAll), on
+  // `sender`'s threads as well when one is given: the call lasts at most until `deadline`
+  // however many of them stall. One flag per port, in order; a port that is not valid gets
+  // false without a try.
   static Expected<std::vector<bool>> sendToAll(std::span<const std::shared_ptr<Port>> ports,
                                                std::uint32_t msgid, std::span<const PortData> components,
-                                               std::chrono::steady_clock::time_point deadline);
+                                               std::chrono::steady_clock::time_point deadline,
+                                               wire::ParallelSender* sender = nullptr);
 
  private:
   friend class ServicePort;

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -138,6 +139,62 @@ TEST(ports_Wire, SendWaitsOnlyUntilTheDeadlineAndNeverRaisesSigpipe) {
       wire::sendMessage(a.get(), {2, 0, 1}, {&part, 1}, std::chrono::steady_clock::now() + 1s);
   EXPECT_EQ(broken.status, wire::SendStatus::Failed);
   EXPECT_EQ(broken.error, EPIPE);
+}
+
+TEST(ports_Wire, OneMessageToManyPeersOnSeveralThreadsGivesEachPeerItsOwnResult) {
+  // Peers that read, stall or are gone, mixed, so that every share of the sockets holds some of
+  // each: each result must belong to its own socket.
+  enum class Peer { Reads, Stalls, Gone };
+  const std::vector<Peer> peers = {Peer::Reads, Peer::Stalls, Peer::Gone,   Peer::Reads,
+                                   Peer::Reads, Peer::Gone,   Peer::Stalls, Peer::Reads,
+                                   Peer::Gone,  Peer::Reads,  Peer::Stalls, Peer::Reads};
+  std::vector<UniqueFd> ours, theirs;
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    auto [a, b] = socketPair();
+    ours.push_back(std::move(a));
+    if (peers[i] != Peer::Gone) theirs.push_back(std::move(b));
+  }
+  std::vector<int> fds;
+  for (const UniqueFd& fd : ours) fds.push_back(fd.get());
+  std::vector<std::uint8_t> frame(1u << 20, 0x42);
+  const wire::ConstBytes part{frame.data(), frame.size()};
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  std::size_t k = 0;
+  for (Peer p : peers) {
+    if (p == Peer::Gone) continue;
+    const int fd = theirs[k++].get();
+    if (p == Peer::Reads) {
+      readers.emplace_back([fd, &stop] {
+        std::vector<std::uint8_t> sink(1 << 16);
+        while (!stop) {
+          pollfd pfd{fd, POLLIN, 0};
+          if (::poll(&pfd, 1, 20) > 0) (void)::recv(fd, sink.data(), sink.size(), 0);
+        }
+      });
+    }
+  }
+  wire::ParallelSender sender(3);
+  for (int round = 0; round < 3; ++round) {
+    const auto results =
+        sender.sendToAll(fds, {2, 0, 1}, {&part, 1}, std::chrono::steady_clock::now() + 300ms);
+    ASSERT_EQ(results.size(), peers.size());
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      const auto want = peers[i] == Peer::Reads    ? wire::SendStatus::Sent
+                        : peers[i] == Peer::Stalls ? wire::SendStatus::TimedOut
+                                                   : wire::SendStatus::Failed;
+      // A stalled peer's stream is unusable after the first round; the test only looks again
+      // at what the others got.
+      if (round > 0 && peers[i] == Peer::Stalls) continue;
+      EXPECT_EQ(results[i].status, want) << "round " << round << ", socket " << i;
+      if (want == wire::SendStatus::Sent) {
+        EXPECT_EQ(results[i].written, frame.size() + 24);
+      }
+    }
+  }
+  stop = true;
+  for (std::thread& t : readers) t.join();
 }
 
 // ---- service folder
