@@ -7,8 +7,12 @@
 //  2. Paced: 16 clients at 1920x1080, 30 frames a second for --seconds: frames each client got
 //     without a gap, and the broadcast's median, 99th percentile and longest time.
 //  3. Stuck: 1, 10 and 50 clients that register and never read, beside one healthy client, at
-//     1280x720, 30 frames a second: the healthy client's longest wait between two frames (one
-//     deadline is 250 ms), and the longest broadcast.
+//     1280x720, 30 frames a second: the healthy client's longest gap between two frames and
+//     longest delay from a frame's hand-over to its arrival (one deadline is 250 ms), and the
+//     longest broadcast.
+//
+// Frame n carries n in its first 8 pixel bytes and the hand-over time (CLOCK_MONOTONIC, the
+// same clock in every process) as its timestamp.
 //
 // Runs in a private XDG_RUNTIME_DIR; prints tables on standard error.
 
@@ -43,9 +47,15 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 // What a reader saw, written to its pipe when its server says goodbye.
 struct ReaderReport {
   std::uint64_t frames = 0;
-  std::uint64_t gaps = 0;  // frames whose timestamp did not follow the one before
-  double longestWaitMs = 0;
+  std::uint64_t gaps = 0;     // frames whose number did not follow the one before
+  double longestDelayMs = 0;  // from hand-over to arrival
+  double longestGapMs = 0;    // between two arrivals
 };
+
+std::uint64_t nowNs() {
+  return std::uint64_t(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
 
 struct Reader {
   pid_t pid = -1;
@@ -75,21 +85,21 @@ Reader spawnReader(const std::string& service) {
   if (!client) ::_exit(1);
   ReaderReport r;
   std::uint64_t last = 0;
-  Clock::time_point lastAt;
+  std::uint64_t lastArrival = 0;
   while (true) {
     const auto e = client->next(60s);
-    if (e.kind == fw::FrameProtocolClient::EventKind::Frame) {
-      const auto now = Clock::now();
-      if (r.frames != 0) {
-        if (e.frame->timestamp != last + 1) ++r.gaps;
-        r.longestWaitMs = std::max(r.longestWaitMs, ms(now - lastAt));
-      }
-      ++r.frames;
-      last = e.frame->timestamp;
-      lastAt = now;
-      continue;
+    if (e.kind != fw::FrameProtocolClient::EventKind::Frame) break;
+    const std::uint64_t arrived = nowNs();
+    if (r.frames != 0) r.longestGapMs = std::max(r.longestGapMs, double(arrived - lastArrival) / 1e6);
+    lastArrival = arrived;
+    std::uint64_t n = 0;
+    if (e.frame->pixels.size() >= sizeof n) std::memcpy(&n, e.frame->pixels.data(), sizeof n);
+    if (r.frames != 0 && n != last + 1) ++r.gaps;
+    if (arrived > e.frame->timestamp) {
+      r.longestDelayMs = std::max(r.longestDelayMs, double(arrived - e.frame->timestamp) / 1e6);
     }
-    break;
+    ++r.frames;
+    last = n;
   }
   if (::write(fds[1], &r, sizeof r) != sizeof r) ::_exit(2);
   ::_exit(0);
@@ -149,8 +159,10 @@ std::vector<double> sendFrames(fw::VirtCamServer& server, int width, int height,
         std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), 1ms));
       }
     }
+    const std::uint64_t n = std::uint64_t(i);
+    std::memcpy(frame.data(), &n, sizeof n);
     const auto t = Clock::now();
-    server.sendFrameWithSize(frame.data(), size, std::uint64_t(i), 30000, 1000);
+    server.sendFrameWithSize(frame.data(), size, nowNs(), 30000, 1000);
     times.push_back(ms(Clock::now() - t));
   }
   return times;
@@ -251,10 +263,12 @@ int main(int argc, char** argv) {
     const double copy = memcpyPerFrameMs(std::size_t(paced.width) * paced.height * 2, paced.clients, 30);
     server.stopVirtCamServer();
     std::uint64_t fewest = ~0ull, gaps = 0;
+    double longest = 0;
     for (const Reader& reader : paced.readers) {
       const ReaderReport report = collect(reader);
       fewest = std::min(fewest, report.frames);
       gaps += report.gaps;
+      longest = std::max(longest, report.longestDelayMs);
     }
     std::fprintf(
         stderr,
@@ -267,8 +281,8 @@ int main(int argc, char** argv) {
 
   std::fprintf(stderr,
                "\n3. stuck clients beside one healthy client, 1280x720 at 30 frames a second, 90 frames\n");
-  std::fprintf(stderr, "%7s %24s %20s %14s\n", "stuck", "healthy's longest wait", "longest broadcast",
-               "clients left");
+  std::fprintf(stderr, "%7s %14s %16s %20s %14s\n", "stuck", "healthy's gap", "healthy's delay",
+               "longest broadcast", "clients left");
   for (StuckRun& s : stuckRuns) {
     fw::VirtCamServer server(QString::fromStdString(s.service));
     server.startVirtCamServer();
@@ -277,8 +291,8 @@ int main(int argc, char** argv) {
     const std::size_t left = server.mClientPorts().count();
     server.stopVirtCamServer();
     const ReaderReport healthy = collect(s.healthy);
-    std::fprintf(stderr, "%7zu %21.0f ms %17.0f ms %14zu\n", s.stuck, healthy.longestWaitMs,
-                 percentile(times, 1.0), left);
+    std::fprintf(stderr, "%7zu %11.0f ms %13.0f ms %17.0f ms %14zu\n", s.stuck, healthy.longestGapMs,
+                 healthy.longestDelayMs, percentile(times, 1.0), left);
     for (pid_t p : s.stuckPids) {
       ::kill(p, SIGKILL);
       ::waitpid(p, nullptr, 0);
