@@ -94,7 +94,7 @@ VirtCamServer::~VirtCamServer() {
   std::puts("VirtCamServer: Dealloc");
   std::fflush(stdout);
   if (const std::shared_ptr<ServicePort> port = mPort()) {
-    port->removeFromRunLoop();
+    port->unschedule();
     port->invalidate();
     port->setDelegate(nullptr);
   }

@@ -236,4 +236,31 @@ MessageDecoder::Result MessageDecoder::advance() {
   return Result::Message;
 }
 
+DecodedStream decodeStream(std::span<const std::uint8_t> bytes, const Limits& limits,
+                           const MessageDecoder::Check& check) {
+  DecodedStream out;
+  MessageDecoder decoder(limits, check);
+  std::size_t at = 0;
+  std::size_t messageStart = 0;
+  while (at < bytes.size()) {
+    const std::span<std::uint8_t> buf = decoder.buffer();
+    const std::size_t n = std::min(buf.size(), bytes.size() - at);
+    std::copy_n(bytes.begin() + std::ptrdiff_t(at), n, buf.begin());
+    at += n;
+    const MessageDecoder::Result r = decoder.commit(n);
+    if (r == MessageDecoder::Result::Error) {
+      out.error = decoder.error();
+      return out;
+    }
+    if (r == MessageDecoder::Result::Message) {
+      DecodedMessage m{decoder.header(), {}};
+      for (std::size_t i = 0; i < decoder.componentCount(); ++i) m.components.push_back(decoder.component(i));
+      out.messages.push_back(std::move(m));
+      messageStart = at;
+    }
+  }
+  out.unfinished = at - messageStart;
+  return out;
+}
+
 }  // namespace fw::wire

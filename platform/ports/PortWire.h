@@ -116,4 +116,18 @@ class MessageDecoder {
   std::string error_;
 };
 
+// A whole stream read at once, for tools and fuzzing: the complete messages in `bytes`, in order,
+// as the incremental decoder reads them.
+struct DecodedMessage {
+  Header header;
+  std::vector<std::vector<std::uint8_t>> components;
+};
+struct DecodedStream {
+  std::vector<DecodedMessage> messages;
+  std::size_t unfinished = 0;  // bytes of a last message that the stream does not complete
+  std::string error;           // why reading stopped at a broken message; empty otherwise
+};
+DecodedStream decodeStream(std::span<const std::uint8_t> bytes, const Limits& limits,
+                           const MessageDecoder::Check& check = {});
+
 }  // namespace fw::wire

@@ -93,13 +93,13 @@ void ServicePort::scheduleInCurrentThread() {
   for (const auto& c : connections_) c->startReading();
 }
 
-void ServicePort::removeFromRunLoop() {
+void ServicePort::unschedule() {
   notifier_.reset();
   for (const auto& c : connections_) c->stopReading();
 }
 
 void ServicePort::invalidate() {
-  removeFromRunLoop();
+  unschedule();
   checkTimer_.reset();
   if (listenFd_) {
     listenFd_.reset();

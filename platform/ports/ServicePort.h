@@ -63,9 +63,9 @@ class ServicePort {
   void setDelegate(PortDelegate* delegate) { delegate_ = delegate; }
   PortDelegate* delegate() const { return delegate_; }
 
-  // addPort:forMode: / removePort:forMode: on the calling thread's event loop.
+  // Delivers what arrives on the calling thread's Qt event loop from now on; no longer.
   void scheduleInCurrentThread();
-  void removeFromRunLoop();
+  void unschedule();
   bool isScheduled() const { return notifier_ != nullptr; }
 
   void invalidate();

@@ -89,16 +89,27 @@ class ports_WireMalformed : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(ports_WireMalformed, IsRefusedBeforeAnythingIsAllocated) {
   const MalformedCase c = GetParam();
-  wire::MessageDecoder decoder({4, 100, 150}, [](const wire::Header& h, auto) {
+  const auto refuse99 = [](const wire::Header& h, auto) {
     return h.id == 99 ? std::string("id 99 refused") : std::string();
-  });
+  };
+  // A good message first: what comes before the broken one is still read.
+  std::vector<std::uint8_t> stream = test::rawHeader(wire::kMagic, 5, 0, {1});
+  stream.push_back(0x11);
+  stream.insert(stream.end(), c.bytes.begin(), c.bytes.end());
+  const wire::DecodedStream read = wire::decodeStream(stream, {4, 100, 150}, refuse99);
+  ASSERT_EQ(read.messages.size(), 1u);
+  EXPECT_EQ(read.messages[0].header.id, 5u);
+  EXPECT_NE(read.error.find(c.reason), std::string::npos) << read.error;
+
+  // Byte by byte, the decoder stops at the same point and stays failed.
+  wire::MessageDecoder decoder({4, 100, 150}, refuse99);
   Result r = Result::NeedMore;
   for (std::size_t i = 0; i < c.bytes.size() && r == Result::NeedMore; ++i) {
     decoder.buffer()[0] = c.bytes[i];
     r = decoder.commit(1);
   }
   ASSERT_EQ(r, Result::Error);
-  EXPECT_NE(decoder.error().find(c.reason), std::string::npos) << decoder.error();
+  EXPECT_EQ(decoder.error(), read.error);
   EXPECT_EQ(decoder.commit(1), Result::Error) << "a failed decoder stays failed";
 }
 
