@@ -100,6 +100,7 @@ void ServicePort::unschedule() {
 
 void ServicePort::invalidate() {
   unschedule();
+  acceptPause_.reset();
   checkTimer_.reset();
   if (listenFd_) {
     listenFd_.reset();
@@ -122,9 +123,14 @@ void ServicePort::onAcceptable() {
     UniqueFd fd(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        log("accept failed", QString::fromStdString(posix::errnoText("accept failed")));
-      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      const int err = errno;
+      log("accept failed", QString::fromStdString(posix::errnoText("accept failed", err)));
+      // Out of descriptors or memory: the waiting connection stays, so the socket stays
+      // readable. A connection that has not registered makes room; without one, accepting
+      // waits a moment rather than trying again and again at once.
+      if ((err == EMFILE || err == ENFILE) && makeRoomForPending()) continue;
+      pauseAccepting();
       return;
     }
     if (!posix::peerIsSameUser(fd.get())) {
@@ -149,7 +155,21 @@ std::size_t ServicePort::pendingCount() const {
                                    [](const std::shared_ptr<Port>& p) { return !p->claimed_; }));
 }
 
-void ServicePort::makeRoomForPending() {
+void ServicePort::pauseAccepting() {
+  if (!notifier_) return;
+  notifier_->setEnabled(false);
+  if (!acceptPause_) {
+    acceptPause_ = std::make_unique<QTimer>();
+    acceptPause_->setSingleShot(true);
+    acceptPause_->setInterval(kAcceptPause);
+    QObject::connect(acceptPause_.get(), &QTimer::timeout, acceptPause_.get(), [this] {
+      if (notifier_) notifier_->setEnabled(true);
+    });
+  }
+  acceptPause_->start();
+}
+
+bool ServicePort::makeRoomForPending() {
   // Connections are kept in the order they came, so the first pending ones are the oldest.
   const std::vector<std::shared_ptr<Port>> connections = connections_;
   for (const std::shared_ptr<Port>& c : connections) {
@@ -163,8 +183,9 @@ void ServicePort::makeRoomForPending() {
             .arg(c->number())
             .arg(settings_.maxPending));
     c->invalidate();
-    return;
+    return true;
   }
+  return false;
 }
 
 void ServicePort::log(std::string_view kind, const QString& line) {

@@ -48,6 +48,8 @@ class ServicePort {
 
   // How often connections whose peer ended its stream are checked for a hang-up.
   static constexpr std::chrono::milliseconds kCheckInterval{1000};
+  // How long accepting waits after it ran out of descriptors with nothing to close.
+  static constexpr std::chrono::milliseconds kAcceptPause{100};
 
   // Registers `name` for this user and gives its receive port. Fails when the name is invalid,
   // its folder unusable, or a live process holds it, saying which. A socket left by a dead
@@ -87,8 +89,10 @@ class ServicePort {
   void checkConnections();
   std::size_t pendingCount() const;
   // Reads what the oldest pending connections have sent and closes the first one that stays
-  // unclaimed.
-  void makeRoomForPending();
+  // unclaimed; false when none could be closed.
+  bool makeRoomForPending();
+  // Stops accepting for kAcceptPause.
+  void pauseAccepting();
 
   // Says why a connection is refused or closed: "Frame service: ..." in the system log.
   void log(std::string_view kind, const QString& line);
@@ -105,6 +109,7 @@ class ServicePort {
   std::unique_ptr<QSocketNotifier> notifier_;
   std::vector<std::shared_ptr<Port>> connections_;
   std::unique_ptr<QTimer> checkTimer_;
+  std::unique_ptr<QTimer> acceptPause_;
 };
 
 }  // namespace fw

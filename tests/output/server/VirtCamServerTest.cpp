@@ -9,6 +9,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -547,6 +548,45 @@ TEST(virtcam_Server, ConnectionsThatCloseAreClosedAtOnceWhileNoFramesFlow) {
   // Closed registered clients wait for the next broadcast to drop them, but only so many.
   EXPECT_TRUE(server->waitForOutput("FAILED. Remove Client from Server.\n", 5s));
   EXPECT_TRUE(server->running());
+}
+
+// Processor time the process has used so far (user and system).
+std::chrono::milliseconds cpuTime(pid_t pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return {};
+  const QByteArray text = stat.readAll();
+  // Fields after the command name, which is in parentheses and may hold spaces.
+  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  return std::chrono::milliseconds((fields.value(11).toLongLong() + fields.value(12).toLongLong()) * 1000 /
+                                   ticks);
+}
+
+TEST(virtcam_Server, AtTheDescriptorLimitItWaitsInsteadOfSpinningAndRecovers) {
+  test::IsolatedEnvironment env;
+  // A server allowed few descriptors, and more connections than it can take.
+  auto server = std::make_unique<test::ChildProcess>(
+      "/usr/bin/prlimit", QStringList{"--nofile=40:40", bin("framewell-test-server"), "--service",
+                                      "org.test.limit", "--interval", "3600000"});
+  ASSERT_TRUE(server->waitForOutput("SERVER STARTED", 10s)) << server->standardError().toStdString();
+  std::vector<UniqueFd> flood;
+  for (int i = 0; i < 60; ++i) {
+    UniqueFd fd;
+    for (int tries = 0; tries < 100 && !(fd = test::rawClient("org.test.limit", false)); ++tries) {
+      std::this_thread::sleep_for(1ms);
+    }
+    if (fd) flood.push_back(std::move(fd));
+  }
+  ASSERT_TRUE(server->waitForOutput("accept failed: Too many open files", 5s, true))
+      << server->standardError().toStdString();
+  const auto before = cpuTime(server->pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(cpuTime(server->pid()) - before, 300ms) << "the server spins while it cannot accept";
+  // Once the flood is gone, a camera gets in again.
+  flood.clear();
+  HealthyClient camera("org.test.limit");
+  EXPECT_TRUE(
+      test::waitUntil([&] { return server->standardOutput().contains("Connection Requested"); }, 10s));
 }
 
 TEST(virtcam_Server, IdleConnectionsNeitherLockOutACameraNorStayForever) {
