@@ -57,11 +57,24 @@ class app_CameraStart : public ::testing::Test {
   std::unique_ptr<ChildProcess> publisher_;
 };
 
-TEST_F(app_CameraStart, StartsTheBundlesProgramWhenNoCameraComesAndStopsItAtQuit) {
+// Whether process `pid` still runs (a zombie waiting for its parent does not).
+bool runs(const QString& pid) {
+  QFile stat("/proc/" + pid + "/stat");
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray text = stat.readAll();
+  const qsizetype end = text.lastIndexOf(')');
+  return end >= 0 && end + 2 < text.size() && text[end + 2] != 'Z' && text[end + 2] != 'X';
+}
+
+TEST_F(app_CameraStart, StartsTheBundlesProgramWhenNoCameraComesAndEndsItWithFramewell) {
   // No systemctl at all, and one that finds no such unit (systemctl's status 5): both end in
-  // the plug-in's own program.
-  for (const std::optional<int> systemctl : {std::optional<int>(), std::optional<int>(5)}) {
-    ChildProcess app(bin("framewell"), {}, {pathWithSystemctl(systemctl)});
+  // the plug-in's own program. It goes when Framewell quits, and when Framewell is killed.
+  const struct {
+    std::optional<int> systemctl;
+    int quit;
+  } cases[] = {{std::nullopt, SIGTERM}, {5, SIGKILL}};
+  for (const auto& c : cases) {
+    ChildProcess app(bin("framewell"), {}, {pathWithSystemctl(c.systemctl)});
     ASSERT_TRUE(app.waitForOutput(" (pid ", 20s, true)) << app.standardError().toStdString();
     const QRegularExpressionMatch started =
         QRegularExpression("started the camera (\\S+/framewell-camera) \\(pid (\\d+)\\)")
@@ -71,14 +84,18 @@ TEST_F(app_CameraStart, StartsTheBundlesProgramWhenNoCameraComesAndStopsItAtQuit
     // The camera it started registers with its frame server.
     EXPECT_TRUE(app.waitForOutput("VirtCamServer: Connection Requested from Mach Port", 20s))
         << app.standardOutput().toStdString() << app.standardError().toStdString();
-    const QString proc = "/proc/" + started.captured(2);
-    EXPECT_TRUE(QFile::exists(proc));
+    const QString pid = started.captured(2);
+    EXPECT_TRUE(runs(pid));
 
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.wait(20s), 0) << app.standardError().toStdString();
-    // It was stopped at quit.
-    EXPECT_FALSE(QFile::exists(proc));
-    EXPECT_EQ(QFile::exists(calls()), systemctl.has_value());
+    app.signal(c.quit);
+    const std::optional<int> status = app.wait(20s);
+    if (c.quit == SIGTERM) {
+      EXPECT_EQ(status, 0) << app.standardError().toStdString();
+      EXPECT_FALSE(runs(pid)) << "stopped at quit";
+    } else {
+      EXPECT_TRUE(fw::test::waitUntil([&] { return !runs(pid); }, 10s)) << "ended with Framewell";
+    }
+    EXPECT_EQ(QFile::exists(calls()), c.systemctl.has_value());
   }
 }
 
