@@ -129,7 +129,8 @@ void ServicePort::onAcceptable() {
       // Out of descriptors or memory: the waiting connection stays, so the socket stays
       // readable. A connection that has not registered makes room; without one, accepting
       // waits a moment rather than trying again and again at once.
-      if ((err == EMFILE || err == ENFILE) && makeRoomForPending()) continue;
+      if ((err == EMFILE || err == ENFILE) && makeRoomForPending(QStringLiteral("out of descriptors")))
+        continue;
       pauseAccepting();
       return;
     }
@@ -137,7 +138,9 @@ void ServicePort::onAcceptable() {
       log("refused a connection from another user", QStringLiteral("refused a connection from another user"));
       continue;
     }
-    if (pendingCount() >= settings_.maxPending) makeRoomForPending();
+    if (pendingCount() >= settings_.maxPending) {
+      makeRoomForPending(QStringLiteral("%1 connections are waiting to register").arg(settings_.maxPending));
+    }
     if (connections_.size() >= settings_.maxConnections) {
       log("refused a connection",
           QStringLiteral("refused a connection: %1 connections are open").arg(connections_.size()));
@@ -169,7 +172,7 @@ void ServicePort::pauseAccepting() {
   acceptPause_->start();
 }
 
-bool ServicePort::makeRoomForPending() {
+bool ServicePort::makeRoomForPending(const QString& why) {
   // Connections are kept in the order they came, so the first pending ones are the oldest.
   const std::vector<std::shared_ptr<Port>> connections = connections_;
   for (const std::shared_ptr<Port>& c : connections) {
@@ -178,10 +181,8 @@ bool ServicePort::makeRoomForPending() {
     // flood must not be the one that goes.
     if (c->notifier_) c->onReadable();
     if (c->claimed_ || !c->isValid()) continue;
-    log("closing connection: waiting to register",
-        QStringLiteral("closing connection %1: %2 connections are waiting to register")
-            .arg(c->number())
-            .arg(settings_.maxPending));
+    log("closing connection: making room",
+        QStringLiteral("closing connection %1: %2").arg(c->number()).arg(why));
     c->invalidate();
     return true;
   }

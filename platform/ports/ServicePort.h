@@ -89,8 +89,8 @@ class ServicePort {
   void checkConnections();
   std::size_t pendingCount() const;
   // Reads what the oldest pending connections have sent and closes the first one that stays
-  // unclaimed; false when none could be closed.
-  bool makeRoomForPending();
+  // unclaimed, saying `why`; false when none could be closed.
+  bool makeRoomForPending(const QString& why);
   // Stops accepting for kAcceptPause.
   void pauseAccepting();
 

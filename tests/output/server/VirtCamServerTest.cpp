@@ -563,6 +563,11 @@ std::chrono::milliseconds cpuTime(pid_t pid) {
 }
 
 TEST(virtcam_Server, AtTheDescriptorLimitItWaitsInsteadOfSpinningAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP()
+      << "the sanitizers' runtime opens a pipe to probe memory, so at the descriptor limit it misreports "
+         "valid objects and stops the server; run this test in the normal build";
+#endif
   test::IsolatedEnvironment env;
   // A server allowed few descriptors, and more connections than it can take.
   auto server = std::make_unique<test::ChildProcess>(
