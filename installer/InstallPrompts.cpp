@@ -1,11 +1,9 @@
 #include "installer/InstallPrompts.h"
 
+#include "installer/DownloadedPackage.h"
 #include "installer/Localized.h"
 #include "platform/foundation/Info.h"
 #include "platform/foundation/SystemLog.h"
-
-#include <QDir>
-#include <QFileInfo>
 
 namespace fw {
 
@@ -22,10 +20,6 @@ struct Titles {
   QString goToDownloads = localized(QStringLiteral("GO_TO_DOWNLOADS_BUTTON"));
 };
 
-void refuse(const QString& fileName, const char* why) {
-  systemLog(QStringLiteral("Not opening downloaded package \"%1\": %2").arg(fileName, QLatin1String(why)));
-}
-
 }  // namespace
 
 DiscoveryResult InstallerHost::findMostRecentRelease() {
@@ -34,35 +28,6 @@ DiscoveryResult InstallerHost::findMostRecentRelease() {
 
 std::optional<QString> InstallerHost::releasePageAddress() {
   return Info::main().value(Info::kDownloadURLKey);
-}
-
-std::optional<QString> downloadedPackagePath(const QString& downloadsDir, const QString& fileName) {
-  if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String("..") ||
-      fileName.contains(QLatin1Char('/')) || fileName.contains(QChar(0))) {
-    refuse(fileName, "not a plain file name");
-    return std::nullopt;
-  }
-  const QString folder = QFileInfo(downloadsDir).canonicalFilePath();
-  if (folder.isEmpty()) {
-    refuse(fileName, "the Downloads folder does not exist");
-    return std::nullopt;
-  }
-  const QFileInfo file(QDir(folder).filePath(fileName));
-  const QString path = file.canonicalFilePath();
-  if (path.isEmpty()) {
-    refuse(fileName, "no such file in the Downloads folder");
-    return std::nullopt;
-  }
-  const QString inside = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-  if (!path.startsWith(inside)) {
-    refuse(fileName, "it resolves to a place outside the Downloads folder");
-    return std::nullopt;
-  }
-  if (!QFileInfo(path).isFile()) {
-    refuse(fileName, "not a regular file");
-    return std::nullopt;
-  }
-  return path;
 }
 
 InstallPromptsOutcome downloadAndInstallVirtualCamera(bool userAsked, InstallerHost& host) {
@@ -93,8 +58,13 @@ InstallPromptsOutcome downloadAndInstallVirtualCamera(bool userAsked, InstallerH
   }
   const long firstResponse = host.runModal(first);
   if (firstResponse == kAlertSecondButtonReturn) return decline();
+  // What the Downloads folder held when the download started: an older or planted file of the
+  // package's name must not pass for the new one.
+  std::optional<DownloadsSnapshot> beforeDownload;
   if (firstResponse == kAlertFirstButtonReturn) {
     if (withVersion) {
+      if (const std::optional<QString> downloads = host.downloadsDirectory())
+        beforeDownload = DownloadsSnapshot::take(*downloads, packageURL.fileName());
       host.openURL(packageURL);
       host.pause(kPauseAfterOpeningPackageAddress);
       host.activateApplication();
@@ -116,9 +86,14 @@ InstallPromptsOutcome downloadAndInstallVirtualCamera(bool userAsked, InstallerH
   const long secondResponse = host.runModal(second);
   if (secondResponse == kAlertSecondButtonReturn) return decline();
   if (secondResponse == kAlertFirstButtonReturn && withVersion) {
-    if (const std::optional<QString> downloads = host.downloadsDirectory()) {
-      if (const std::optional<QString> package = downloadedPackagePath(*downloads, packageURL.fileName()))
+    const std::optional<QString> downloads = host.downloadsDirectory();
+    if (downloads && beforeDownload) {
+      if (const std::optional<QString> package =
+              downloadedPackagePath(*downloads, packageURL.fileName(), *beforeDownload))
         host.openURL(QUrl::fromLocalFile(*package));
+    } else if (downloads) {
+      systemLog(QStringLiteral("Not opening downloaded package \"%1\": its download was not started")
+                    .arg(packageURL.fileName()));
     }
   }
 

@@ -71,10 +71,4 @@ InstallPromptsOutcome downloadAndInstallVirtualCamera(bool userAsked, InstallerH
 // The user's download action: the prompts with userAsked = true.
 InstallPromptsOutcome downloadOBSVirtualCamera(InstallerHost& host);
 
-// The downloaded package `fileName` in `downloadsDir`, as a canonical path, when it is a
-// regular file inside that folder (symbolic links resolved); nothing otherwise, with a line in
-// the log. The name comes from a web page: empty names, "." and "..", and names with a slash
-// are refused.
-std::optional<QString> downloadedPackagePath(const QString& downloadsDir, const QString& fileName);
-
 }  // namespace fw

@@ -1,20 +1,28 @@
 #include "installer/QtInstallerHost.h"
 
-#include "platform/ui/Desktop.h"
+#include "installer/Localized.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
+
+#include <limits>
+#include <memory>
 
 #include <unistd.h>
 
 namespace fw {
 
-QtInstallerHost::QtInstallerHost(std::function<void()> terminate, QWidget* parent)
-    : terminate_(std::move(terminate)), parent_(parent) {}
+namespace {
 
-QList<QPushButton*> QtInstallerHost::configure(QMessageBox& box, const Alert& alert) {
+constexpr std::chrono::milliseconds kWaitingWindowDelay{250};
+
+// Sets `box` up to show `alert`. Returns its buttons in the order of the alert's list.
+QList<QPushButton*> configure(QMessageBox& box, const Alert& alert) {
   box.setWindowTitle(QGuiApplication::applicationDisplayName());
   box.setIcon(alert.style == AlertStyle::Warning ? QMessageBox::Warning : QMessageBox::Information);
   // The texts carry names taken from a web page: never let them be read as markup.
@@ -40,6 +48,11 @@ QList<QPushButton*> QtInstallerHost::configure(QMessageBox& box, const Alert& al
   return buttons;
 }
 
+}  // namespace
+
+QtInstallerHost::QtInstallerHost(std::function<void()> terminate, URLOpener openURL, QWidget* parent)
+    : terminate_(std::move(terminate)), openURL_(std::move(openURL)), parent_(parent) {}
+
 long QtInstallerHost::runModal(const Alert& alert) {
   QMessageBox box(parent_.data());
   const QList<QPushButton*> buttons = configure(box, alert);
@@ -50,15 +63,58 @@ long QtInstallerHost::runModal(const Alert& alert) {
   return kAlertFirstButtonReturn + static_cast<long>(index);
 }
 
+QtInstallerHost::~QtInstallerHost() = default;
+
 DiscoveryResult QtInstallerHost::findMostRecentRelease() {
-  // The read blocks the main thread for up to the fetch's time-out; say so with the cursor.
-  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  const DiscoveryResult release = InstallerHost::findMostRecentRelease();
-  QGuiApplication::restoreOverrideCursor();
-  return release;
+  // Shared with the worker. `result` is written on the worker before it posts its end; every
+  // other member is touched on this thread only.
+  struct Read {
+    DiscoveryResult result;
+    bool finished = false;
+    QEventLoop* loop = nullptr;
+  };
+  const auto read = std::make_shared<Read>();
+  QEventLoop loop;
+  read->loop = &loop;
+
+  QProgressDialog waiting(parent_.data());
+  waiting.setWindowTitle(QGuiApplication::applicationDisplayName());
+  waiting.setLabelText(localized(QStringLiteral("LOOKING_FOR_PLUGIN_MESSAGE")));
+  waiting.setCancelButtonText(localized(QStringLiteral("CANCEL_BUTTON")));
+  waiting.setRange(0, 0);  // no measure of progress: a busy bar
+  waiting.setWindowModality(Qt::ApplicationModal);
+  waiting.setAutoClose(false);
+  waiting.setAutoReset(false);
+  // Shown by the timer below, not by the dialog's own guess.
+  waiting.setMinimumDuration(std::numeric_limits<int>::max());
+  // A quick read is over before the window would only flash.
+  QTimer::singleShot(kWaitingWindowDelay, &waiting, [&waiting] { waiting.show(); });
+  QObject::connect(&waiting, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+
+  reader_ = std::jthread([read, address = releasePageAddress()](std::stop_token stop) {
+    DiscoveryResult found = getOBSVirtCamMostRecentURLandVersion(address, WebFetchLimits{}, stop);
+    if (stop.stop_requested()) return;
+    read->result = std::move(found);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [read] {
+          read->finished = true;
+          if (read->loop) read->loop->quit();
+        },
+        Qt::QueuedConnection);
+  });
+  // Ends when the worker is done, on Cancel (also Escape or closing the window) and when the
+  // application quits.
+  loop.exec();
+  read->loop = nullptr;
+  if (read->finished) return read->result;
+  reader_.request_stop();
+  return {};
 }
 
-void QtInstallerHost::openURL(const QUrl& url) { fw::openURL(url); }
+void QtInstallerHost::openURL(const QUrl& url) {
+  if (openURL_) openURL_(url);
+}
 
 void QtInstallerHost::pause(std::chrono::microseconds duration) {
   ::usleep(static_cast<useconds_t>(duration.count()));

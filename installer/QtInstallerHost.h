@@ -1,27 +1,32 @@
 #pragma once
 
 #include "installer/InstallPrompts.h"
+#include "platform/ui/Desktop.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
-
-class QMessageBox;
-class QPushButton;
+#include <thread>
 
 namespace fw {
 
-// The install prompts on the Qt desktop: QMessageBox alerts, the user's default handlers for
-// addresses, the Downloads folder of the desktop. Main thread only.
+// The install prompts on the Qt desktop: QMessageBox alerts, addresses opened through the
+// given opener (the desktop's default handlers in the application), the Downloads folder of the
+// desktop. Main thread only.
 class QtInstallerHost : public InstallerHost {
  public:
   // `terminate` ends the application the way its delegate does; it is called at most once per
   // run of the prompts. `parent`, when given, is the window the alerts belong to and the one
   // brought back to the front; it is not owned and may go away meanwhile.
-  explicit QtInstallerHost(std::function<void()> terminate, QWidget* parent = nullptr);
+  QtInstallerHost(std::function<void()> terminate, URLOpener openURL, QWidget* parent = nullptr);
+  // Waits for a page read that was cancelled to end (about a second at most).
+  ~QtInstallerHost() override;
 
-  // Shows a busy cursor while the release page is read.
+  // Reads and scans the release page on a worker thread while the event loop runs; unless the
+  // read ends first, a small window says what is going on ("LOOKING_FOR_PLUGIN_MESSAGE") with a
+  // Cancel button, which ends the wait as a failed read would (the empty result). Blocks its
+  // caller until then.
   DiscoveryResult findMostRecentRelease() override;
   long runModal(const Alert& alert) override;
   void openURL(const QUrl& url) override;
@@ -30,13 +35,12 @@ class QtInstallerHost : public InstallerHost {
   void terminate() override;
   std::optional<QString> downloadsDirectory() override;
 
-  // Sets `box` up as runModal shows it, without running it. Returns its buttons in the order
-  // of the alert's list.
-  static QList<QPushButton*> configure(QMessageBox& box, const Alert& alert);
-
  private:
   std::function<void()> terminate_;
+  URLOpener openURL_;
   QPointer<QWidget> parent_;
+  // The release page read of the last findMostRecentRelease(); stopped and joined when replaced.
+  std::jthread reader_;
 };
 
 }  // namespace fw

@@ -7,7 +7,6 @@
 #include <QUrl>
 
 #include <limits>
-#include <stdexcept>
 
 namespace fw {
 
@@ -78,6 +77,36 @@ void forEachLink(const QString& text, Found&& found) {
   }
 }
 
+// A segment a browser resolves as "." or "..": one or two dots, each also written "%2e".
+bool isDotSegment(QStringView segment) {
+  int dots = 0;
+  for (qsizetype i = 0; i < segment.size(); ++dots) {
+    if (segment[i] == QLatin1Char('.')) {
+      ++i;
+    } else if (segment.mid(i, 3).compare(QLatin1String("%2e"), Qt::CaseInsensitive) == 0) {
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return dots == 1 || dots == 2;
+}
+
+}  // namespace
+
+bool hasDotSegment(const QString& path) {
+  QString resolved = path;
+  // As a browser reads an address: tabs and line breaks are dropped, a backslash separates
+  // segments like a slash.
+  resolved.remove(QLatin1Char('\t')).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
+  resolved.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  for (const QStringView segment : QStringView(resolved).split(QLatin1Char('/')))
+    if (isDotSegment(segment)) return true;
+  return false;
+}
+
+namespace {
+
 bool qualifies(const QString& candidate) {
   return candidate.contains(QLatin1String("obs-mac-virtualcam")) &&
          !candidate.contains(QLatin1String("issues")) && candidate.contains(QLatin1String("download")) &&
@@ -85,14 +114,14 @@ bool qualifies(const QString& candidate) {
 }
 
 // The version between the last "-v" and the first ".pkg" of the package address; nothing when
-// either is missing. Throws when the two overlap or are in the wrong order.
-std::optional<QString> versionOf(const QString& packageAddress) {
+// either is missing. Fails when the two overlap or are in the wrong order.
+Expected<std::optional<QString>> versionOf(const QString& packageAddress) {
   const qsizetype dashV = packageAddress.lastIndexOf(QLatin1String("-v"));
   const qsizetype pkg = packageAddress.indexOf(QLatin1String(".pkg"));
-  if (dashV < 0 || pkg < 0) return std::nullopt;
+  if (dashV < 0 || pkg < 0) return std::optional<QString>();
   const qsizetype begin = dashV + 2;
-  if (pkg < begin) throw std::out_of_range("version range ends before it begins");
-  return packageAddress.mid(begin, pkg - begin);
+  if (pkg < begin) return Error{"the version would end before it begins"};
+  return std::optional<QString>(packageAddress.mid(begin, pkg - begin));
 }
 
 }  // namespace
@@ -145,32 +174,42 @@ QStringList matchReleaseLinks(const QString& pageText) {
 DiscoveryResult scanReleasePage(const QString& pageText) {
   DiscoveryResult newest;
   const QString base = QString::fromLatin1(kReleaseHostBaseAddress);
+  qsizetype dotted = 0;
   forEachLink(pageText, [&](const QString& candidate) {
+    // A browser would resolve such a path to another place on the host: never a candidate.
+    if (hasDotSegment(candidate)) {
+      ++dotted;
+      return;
+    }
     if (!qualifies(candidate)) return;
     systemLog(candidate);
-    try {
-      const QString packageAddress = base + candidate;
-      const std::optional<QString> version = versionOf(packageAddress);
-      if (!version) return;
-      if (!newest.found() || compareVersion(*newest.version, *version) == -1) {
-        newest.packageAddress = packageAddress;
-        newest.version = *version;
-        systemLog(QStringLiteral("Set New Version to ") + *version);
-      } else {
-        systemLog(QStringLiteral("Ignore Version to ") + *version);
-      }
-    } catch (const std::exception&) {
+    const QString packageAddress = base + candidate;
+    const Expected<std::optional<QString>> version = versionOf(packageAddress);
+    if (!version) {
       // One bad link must not end the scan; the newest so far stays.
       systemLog(QStringLiteral("Error processing string ") + candidate);
+      return;
+    }
+    if (!version->has_value()) return;
+    const QString& v = **version;
+    if (!newest.found() || compareVersion(*newest.version, v) == -1) {
+      newest.packageAddress = packageAddress;
+      newest.version = v;
+      systemLog(QStringLiteral("Set New Version to ") + v);
+    } else {
+      systemLog(QStringLiteral("Ignore Version to ") + v);
     }
   });
+  if (dotted > 0)
+    systemLog(QStringLiteral("Ignored %1 package links whose path has \".\" or \"..\" segments").arg(dotted));
   return newest;
 }
 
 DiscoveryResult getOBSVirtCamMostRecentURLandVersion(const std::optional<QString>& releasePageAddress,
-                                                     const WebFetchLimits& limits) {
+                                                     const WebFetchLimits& limits, std::stop_token stop) {
   if (!releasePageAddress) return {};
-  const std::optional<QString> page = readWebPageAsUTF8(QUrl(*releasePageAddress), limits);
+  // A page that cannot be read gives no text and so the empty result; nothing is logged for it.
+  const Expected<QString> page = readWebPageAsUTF8(QUrl(*releasePageAddress), limits, std::move(stop));
   if (!page) return {};
   return scanReleasePage(*page);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 
 namespace fw {
 
@@ -31,18 +32,25 @@ struct DiscoveryResult {
 
 // Reads the release page named by "OBSDownloadURL" in the information table (Info::main())
 // and scans it with scanReleasePage(). Blocks the calling thread for the read (see
-// WebFetchLimits for how long at most). Main thread: it writes the scan's lines to the log.
+// WebFetchLimits for how long at most). Any thread.
 DiscoveryResult getOBSVirtCamMostRecentURLandVersion();
 
-// The same for an explicit release page address; nothing (no setting) gives the empty result.
+// The same for an explicit release page address; nothing (no setting) gives the empty result,
+// and so does a read ended by `stop`.
 DiscoveryResult getOBSVirtCamMostRecentURLandVersion(const std::optional<QString>& releasePageAddress,
-                                                     const WebFetchLimits& limits = {});
+                                                     const WebFetchLimits& limits = {},
+                                                     std::stop_token stop = {});
 
-// Picks the newest package out of the text of a release page. Each qualifying link is logged,
-// then "Set New Version to <v>" when it becomes the newest, "Ignore Version to <v>" when it is
-// not newer, or "Error processing string <link>" when no version can be cut out of it. Links
-// are taken in text order; of equal versions the first stays.
+// Picks the newest package out of the text of a release page. Links with "." or ".." segments
+// (see hasDotSegment) are refused first, counted in one line at the end. Each qualifying link
+// is logged, then "Set New Version to <v>" when it becomes the newest, "Ignore Version to <v>"
+// when it is not newer, or "Error processing string <link>" when no version can be cut out of
+// it. Links are taken in text order; of equal versions the first stays.
 DiscoveryResult scanReleasePage(const QString& pageText);
+
+// True when a browser would find a "." or ".." segment in `path`: segments separated by "/" or
+// a backslash, tabs and line breaks dropped, "%2e" read as ".".
+bool hasDotSegment(const QString& path);
 
 // Every match of the link pattern in `pageText`, in text order, before any test.
 QStringList matchReleaseLinks(const QString& pageText);

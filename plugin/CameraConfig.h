@@ -17,7 +17,7 @@ enum class OutputKind { V4L2, PipeWire, Raw };
 
 struct CameraConfig {
   std::vector<OutputKind> outputs{OutputKind::V4L2};
-  std::string serviceName;          // empty: the information table's, then the bundle manifest's
+  std::string serviceName;          // empty: the information table's, else the built-in name
   std::string device;               // V4L2 device path; empty: find it by label
   std::string label = "Framewell";  // V4L2 card label, PipeWire node description
   int width = 1280;

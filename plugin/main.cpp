@@ -8,8 +8,6 @@
 #include "plugin/V4L2Output.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QSettings>
 
 #include <atomic>
 #include <csignal>
@@ -31,17 +29,11 @@ void logLine(const std::string& line) {
   std::fflush(stderr);
 }
 
-// The name both ends agree on: the information table's, else the one in this bundle's
-// manifest, else the one this program was built with.
+// The name both ends agree on: the information table's, else the built-in one, which the
+// application falls back to alike.
 std::string resolveServiceName(const fw::CameraConfig& config) {
   if (!config.serviceName.empty()) return config.serviceName;
-  const QString fromInfo = fw::Info::main().pluginServiceName();
-  if (!fromInfo.isEmpty()) return fromInfo.toStdString();
-  const QString manifest = QDir(QCoreApplication::applicationDirPath()).filePath("manifest.ini");
-  const QString fromManifest =
-      QSettings(manifest, QSettings::IniFormat).value("Plugin/ServiceName").toString();
-  if (!fromManifest.isEmpty()) return fromManifest.toStdString();
-  return FRAMEWELL_PLUGIN_SERVICE_NAME;
+  return fw::Info::main().pluginServiceName().toStdString();
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "source/SourceIntake.h"
 
-#include "platform/foundation/Clock.h"
 #include "source/FrameRate.h"
 
 #include <QCoreApplication>
@@ -19,7 +18,8 @@ std::optional<QString> lastServerIdentifier(const std::optional<ServerDescriptio
   return serverIdentifier(selection->constLast());
 }
 
-SourceIntake::SourceIntake(SourceOwner& owner, QObject* parent) : QObject(parent), owner_(owner) {}
+SourceIntake::SourceIntake(SourceOwner& owner, ReferenceDateClock clock, QObject* parent)
+    : QObject(parent), owner_(owner), clock_(std::move(clock)) {}
 
 SourceIntake::~SourceIntake() = default;
 
@@ -42,7 +42,7 @@ void SourceIntake::setFrameHeight(std::uint64_t height) {
 }
 
 void SourceIntake::resetFrameRateWindow() {
-  fpsStart_ = timeIntervalSinceReferenceDate();
+  fpsStart_ = clock_();
   fpsCount_ = 0;
   setFPS(0);
 }
@@ -96,14 +96,14 @@ SyphonClient::NewFrameHandler SourceIntake::newFrameHandler() {
 
 void SourceIntake::processFrame(const std::shared_ptr<SyphonClient>& client) {
   ++fpsCount_;
-  const float elapsed = frameRateElapsed(timeIntervalSinceReferenceDate(), fpsStart_);
+  const float elapsed = frameRateElapsed(clock_(), fpsStart_);
   if (const std::optional<std::uint64_t> rate = frameRateMeasurement(fpsCount_, elapsed)) {
     setFPS(*rate);
-    fpsStart_ = timeIntervalSinceReferenceDate();
+    fpsStart_ = clock_();
     fpsCount_ = 0;
   } else if (elapsed < 0.0f) {
     // The wall clock was set back: start the window again rather than wait for it to catch up.
-    fpsStart_ = timeIntervalSinceReferenceDate();
+    fpsStart_ = clock_();
     fpsCount_ = 0;
   }
 

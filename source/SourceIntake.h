@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/Clock.h"
 #include "platform/sharing/Syphon.h"
 
 #include <QObject>
@@ -57,8 +58,9 @@ class SourceOwner {
 class SourceIntake : public QObject {
   Q_OBJECT
  public:
-  // `owner` must outlive the intake.
-  explicit SourceIntake(SourceOwner& owner, QObject* parent = nullptr);
+  // `owner` must outlive the intake. The frame rate is measured with `clock`.
+  explicit SourceIntake(SourceOwner& owner, ReferenceDateClock clock = timeIntervalSinceReferenceDate,
+                        QObject* parent = nullptr);
   ~SourceIntake() override;
 
   const std::optional<ServerDescriptionList>& selectedServerDescriptions() const { return selection_; }
@@ -99,6 +101,7 @@ class SourceIntake : public QObject {
   void resetFrameRateWindow();
 
   SourceOwner& owner_;
+  ReferenceDateClock clock_;
   std::optional<ServerDescriptionList> selection_;
   std::shared_ptr<SyphonClient> client_;
   double fpsStart_ = 0.0;

@@ -1,10 +1,10 @@
 #include "app/core/Launch.h"
 
+#include "platform/foundation/Posix.h"
 #include "platform/foundation/SystemLog.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 
 namespace fw {
 
@@ -17,30 +17,25 @@ void registerApplicationDefaults(Preferences& preferences, const QString& bundle
   });
 }
 
-bool storePreferences(Preferences& preferences, const QVariantMap& values) {
-  for (auto it = values.begin(); it != values.end(); ++it) preferences.setValue(it.key(), it.value());
-  preferences.sync();
-  const QSettings file(preferences.filePath(), QSettings::IniFormat);
-  bool stored = file.status() == QSettings::NoError;
-  for (auto it = values.begin(); stored && it != values.end(); ++it) {
-    // The ini format hands values back as text.
-    stored = file.value(it.key()).toString() == it.value().toString();
-  }
-  static bool reported = false;
-  if (!stored && !reported) {
-    reported = true;
-    systemLog(QStringLiteral("Framewell: cannot store the preferences in %1; changes last until quitting")
-                  .arg(preferences.filePath()));
-  }
-  return stored;
-}
-
 bool firstRunCheck(Preferences& preferences, const QString& bundleVersion) {
   const bool firstRun = preferences.boolValue(kFirstRunKey);
   const QString storedVersion = preferences.stringValue(kFirstRunVersionKey);
   if (!firstRun && storedVersion == bundleVersion) return false;
-  storePreferences(preferences, {{kFirstRunKey, false}, {kFirstRunVersionKey, bundleVersion}});
+  // Stored before the help opens; a store that cannot be written says so in the log itself.
+  preferences.setValue(kFirstRunKey, false);
+  preferences.setValue(kFirstRunVersionKey, bundleVersion);
   return true;
+}
+
+void prepareShaderCacheFolder(const QByteArray& mesaShaderCacheDir) {
+  if (mesaShaderCacheDir.isEmpty()) return;
+  const std::string path = mesaShaderCacheDir.toStdString();
+  Status ready = posix::makeFolders(path, 0700);
+  if (ready) ready = posix::canWriteInto(path);
+  if (ready) return;
+  systemLog(QStringLiteral("Framewell: no shader cache in MESA_SHADER_CACHE_DIR (%1); Mesa compiles every "
+                           "shader anew each time the view prepares its GL objects")
+                .arg(QString::fromStdString(ready.error().message)));
 }
 
 bool pluginBundleCanBeOpened(const QString& bundlePath) {

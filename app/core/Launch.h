@@ -5,8 +5,8 @@
 
 #include "platform/foundation/Preferences.h"
 
+#include <QByteArray>
 #include <QString>
-#include <QVariantMap>
 
 #include <cstdint>
 #include <optional>
@@ -28,10 +28,12 @@ void registerApplicationDefaults(Preferences& preferences, const QString& bundle
 // window is to open. A missing stored version reads as the registered one and so never arms it.
 bool firstRunCheck(Preferences& preferences, const QString& bundleVersion);
 
-// Stores `values`, writes the store out and checks that the file now holds them; when it does
-// not (a full disk, a read-only or broken configuration folder) the system log says so, once per
-// process, naming the file. The values still answer reads for the rest of the session.
-bool storePreferences(Preferences& preferences, const QVariantMap& values);
+// Mesa's shader cache, where MESA_SHADER_CACHE_DIR names it: Mesa makes only the last folder of
+// that path itself, and without the folder or with one it cannot write it compiles every shader
+// anew (tens of milliseconds on each preparation of the view's GL objects). Makes the missing
+// folders (mode 0700) and writes one line to the system log when the folder cannot be made or
+// written. Call before any GL context exists. An unset or empty variable leaves Mesa's default.
+void prepareShaderCacheFolder(const QByteArray& mesaShaderCacheDir);
 
 // The camera plug-in's bundle can be opened: a folder holding a readable "manifest.ini".
 bool pluginBundleCanBeOpened(const QString& bundlePath);

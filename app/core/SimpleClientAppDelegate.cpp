@@ -24,13 +24,22 @@ void SimpleClientAppDelegate::initialize() {
   registerApplicationDefaults(Preferences::standard(), Info::main().bundleVersion());
 }
 
-SimpleClientAppDelegate::SimpleClientAppDelegate(SimpleImageView& view, MainWindow& window, QObject* parent)
+SimpleClientAppDelegate::SimpleClientAppDelegate(SimpleImageView& view, MainWindow& window,
+                                                 Dependencies dependencies, QObject* parent)
     : QObject(parent),
       view_(view),
       window_(window),
       availableServersController_(Preferences::standard()),
       intake_(*this),
+      clientFactory_(std::move(dependencies.makeFrameClient)),
+      openURL_(dependencies.openURL ? std::move(dependencies.openURL) : URLOpener(fw::openURL)),
       outputStage_(std::make_unique<OutputStage>()) {
+  if (!clientFactory_) {
+    clientFactory_ = [this](const std::optional<ServerDescription>& description,
+                            SyphonClient::NewFrameHandler handler) {
+      return SyphonClient::create(description, view_.openGLContext(), nullptr, std::move(handler));
+    };
+  }
   // The conversion runs in bands on a few threads and is back before the send, so the frame
   // stays synchronous on the main thread while its conversion takes a fraction of the time.
   outputStage_->setConversionThreads(defaultConversionThreads());
@@ -60,8 +69,8 @@ SimpleClientAppDelegate::SimpleClientAppDelegate(SimpleImageView& view, MainWind
 
   MainMenuActions actions;
   actions.showHelp = [this] { showHelp(); };
-  actions.showCompatibleCameras = [] { showCompatibleCameras(); };
-  actions.tessalyLearnMore = [] { tessalyLearnMore(); };
+  actions.showCompatibleCameras = [this] { showCompatibleCameras(Info::main(), openURL_); };
+  actions.tessalyLearnMore = [this] { tessalyLearnMore(openURL_); };
   actions.downloadOBSVirtualCamera = [this] { downloadOBSVirtualCamera(); };
   actions.zoom = [this] { zoom(); };
   actions.mirrorEnable = window_.mirrorEnable();
@@ -126,7 +135,7 @@ void SimpleClientAppDelegate::downloadAndInstallVirtualCamera(bool userAsked) {
         QStringLiteral("Framewell: the camera plug-in is not installed (no readable manifest.ini in \"%1\")")
             .arg(Info::main().pluginBundlePath()));
   }
-  QtInstallerHost host([] { QCoreApplication::quit(); }, &window_);
+  QtInstallerHost host([] { QCoreApplication::quit(); }, openURL_, &window_);
   const InstallPromptsOutcome outcome = fw::downloadAndInstallVirtualCamera(userAsked, host);
   // Without the plug-in there is nothing to run: never stay behind without a window.
   if (!userAsked && outcome != InstallPromptsOutcome::Terminated) QCoreApplication::quit();
@@ -172,10 +181,12 @@ QString SimpleClientAppDelegate::status() const {
 void SimpleClientAppDelegate::mirrorChanged(int value) {
   const bool mirror = value != 0;
   view_.setMirror(mirror);
-  storePreferences(Preferences::standard(), {{kMirrorKey, mirror}});
+  Preferences::standard().setValue(kMirrorKey, mirror);
 }
 
-void SimpleClientAppDelegate::showHelp() { fw::showHelp(helpWindowController_); }
+void SimpleClientAppDelegate::showHelp() {
+  shareApplicationShortcuts(mainMenu_, &fw::showHelp(helpWindowController_, openURL_));
+}
 
 sizing::Size SimpleClientAppDelegate::windowContentSizeForCurrentVideo() const {
   return sizing::windowContentSizeForCurrentVideo(frameWidth(), frameHeight());
@@ -208,14 +219,9 @@ void SimpleClientAppDelegate::zoom() {
   window_.setFrame(standard);
 }
 
-void SimpleClientAppDelegate::setFrameClientFactoryForTesting(FrameClientFactory factory) {
-  clientFactory_ = std::move(factory);
-}
-
 std::shared_ptr<SyphonClient> SimpleClientAppDelegate::makeFrameClient(
     const std::optional<ServerDescription>& description, SyphonClient::NewFrameHandler handler) {
-  if (clientFactory_) return clientFactory_(description, std::move(handler));
-  return SyphonClient::create(description, view_.openGLContext(), nullptr, std::move(handler));
+  return clientFactory_(description, std::move(handler));
 }
 
 bool SimpleClientAppDelegate::hasFrameServer() const { return virtCamServer_ != nullptr; }

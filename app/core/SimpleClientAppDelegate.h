@@ -3,6 +3,7 @@
 #include "app/core/WindowSizing.h"
 #include "app/menus/MainMenu.h"
 #include "platform/sharing/Syphon.h"
+#include "platform/ui/Desktop.h"
 #include "source/ServerListController.h"
 #include "source/SourceIntake.h"
 
@@ -40,15 +41,24 @@ class SimpleClientAppDelegate : public QObject, private SourceOwner {
   Q_PROPERTY(QString status READ status NOTIFY statusChanged)
 
  public:
+  // Makes the frame client for a description (nothing selected when empty), or null.
   using FrameClientFactory = std::function<std::shared_ptr<SyphonClient>(
       const std::optional<ServerDescription>&, SyphonClient::NewFrameHandler)>;
+
+  // What the delegate reaches outside the process through. An empty member takes the real one:
+  // frame clients of the frame-sharing layer in the view's GL context, the desktop's opener.
+  struct Dependencies {
+    FrameClientFactory makeFrameClient;
+    URLOpener openURL;
+  };
 
   // Registers the preference defaults; call once before the delegate exists and before any
   // preference is read.
   static void initialize();
 
   // `view` and `window` (the view's window) must outlive the delegate.
-  SimpleClientAppDelegate(SimpleImageView& view, MainWindow& window, QObject* parent = nullptr);
+  SimpleClientAppDelegate(SimpleImageView& view, MainWindow& window, Dependencies dependencies = {},
+                          QObject* parent = nullptr);
   ~SimpleClientAppDelegate() override;
 
   // The launch sequence; run once from the event loop after the interface exists.
@@ -58,7 +68,6 @@ class SimpleClientAppDelegate : public QObject, private SourceOwner {
 
   SimpleImageView& view() const { return view_; }
   MainWindow& mainWindow() const { return window_; }
-  ServerListController& availableServersController() { return availableServersController_; }
 
   const std::optional<ServerDescriptionList>& selectedServerDescriptions() const;
   void setSelectedServerDescriptions(std::optional<ServerDescriptionList> selection);
@@ -98,13 +107,9 @@ class SimpleClientAppDelegate : public QObject, private SourceOwner {
   // at its standard frame already.
   void zoom();
 
-  // Tests make frame clients of their own; an empty function restores the real ones.
-  void setFrameClientFactoryForTesting(FrameClientFactory factory);
-
   SourceIntake& sourceIntake() { return intake_; }
   // The frame server, which exists exactly while a frame client exists; null otherwise.
   VirtCamServer* virtCamServer() const { return virtCamServer_.get(); }
-  OutputStage& outputStage() const { return *outputStage_; }
 
  signals:
   void selectedServerDescriptionsChanged();
@@ -135,6 +140,7 @@ class SimpleClientAppDelegate : public QObject, private SourceOwner {
   ServerListController availableServersController_;
   SourceIntake intake_;
   FrameClientFactory clientFactory_;
+  URLOpener openURL_;
   std::unique_ptr<VirtCamServer> virtCamServer_;
   // The output target, both output buffers and the pixel-transfer session.
   std::unique_ptr<OutputStage> outputStage_;

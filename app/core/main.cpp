@@ -1,11 +1,13 @@
 #include "app/core/CameraStarter.h"
 #include "app/core/CameraStateLine.h"
+#include "app/core/CommandLine.h"
 #include "app/core/Launch.h"
 #include "app/core/MainWindow.h"
 #include "app/core/QuitOnSignal.h"
 #include "app/core/SimpleClientAppDelegate.h"
 #include "app/desktop/ApplicationIcon.h"
 #include "installer/Localized.h"
+#include "platform/foundation/CommandLine.h"
 #include "platform/foundation/Info.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/SystemLog.h"
@@ -15,6 +17,12 @@
 #include <QTimer>
 
 int main(int argc, char** argv) {
+  // Answered before anything connects to a display.
+  if (const std::optional<int> status =
+          fw::answerApplicationCommandLine(fw::commandLineArguments(argc, argv)))
+    return *status;
+  // Mesa reads the variable when the first GL context is made.
+  fw::prepareShaderCacheFolder(qgetenv("MESA_SHADER_CACHE_DIR"));
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Framewell"));
   QApplication::setDesktopFileName(fw::kApplicationId);

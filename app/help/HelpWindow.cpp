@@ -2,7 +2,6 @@
 
 #include "platform/foundation/Info.h"
 #include "platform/foundation/SystemLog.h"
-#include "platform/ui/Desktop.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -17,26 +16,18 @@ QString trHelp(const char* text) { return QCoreApplication::translate("HelpWindo
 
 const QString kWelcomeResource = QStringLiteral("Welcome.html");
 
-// Addresses read from settings: a relative or malformed one cannot be opened and is ignored.
-void openAddress(const QString& address) {
-  const QUrl url(address.trimmed(), QUrl::StrictMode);
-  if (!url.isValid() || url.isRelative()) return;
-  openURL(url);
-}
-
 }  // namespace
 
-HelpWindowTextFieild::HelpWindowTextFieild(QWidget* parent)
-    : HelpWindowTextFieild(Info::main().resourcePath(kWelcomeResource), parent) {}
-
-HelpWindowTextFieild::HelpWindowTextFieild(const QString& welcomePath, QWidget* parent)
-    : QTextBrowser(parent) {
+HelpWindowTextFieild::HelpWindowTextFieild(URLOpener openURL, const QString& welcomePath, QWidget* parent)
+    : QTextBrowser(parent), openURL_(std::move(openURL)) {
   setObjectName(QStringLiteral("welcomeText"));
   setOpenLinks(false);
   setOpenExternalLinks(false);
   connect(this, &QTextBrowser::anchorClicked, this, &HelpWindowTextFieild::followLink);
   loadWelcomeText(welcomePath);
 }
+
+QString HelpWindowTextFieild::defaultWelcomePath() { return Info::main().resourcePath(kWelcomeResource); }
 
 void HelpWindowTextFieild::loadWelcomeText(const QString& path) {
   QFile file(path);
@@ -57,11 +48,12 @@ void HelpWindowTextFieild::followLink(const QUrl& link) {
     scrollToAnchor(link.fragment());
     return;
   }
-  const QUrl absolute = document()->baseUrl().resolved(link);
-  openURL(absolute);
+  if (openURL_) openURL_(document()->baseUrl().resolved(link));
 }
 
-HelpWindowController::HelpWindowController() : textField_(new HelpWindowTextFieild(this)) {
+HelpWindowController::HelpWindowController(URLOpener openURL)
+    : textField_(
+          new HelpWindowTextFieild(std::move(openURL), HelpWindowTextFieild::defaultWelcomePath(), this)) {
   setObjectName(QStringLiteral("HelpWindowController"));
   setWindowTitle(trHelp("Framewell Help"));
   auto* layout = new QVBoxLayout(this);
@@ -79,22 +71,26 @@ void HelpWindowController::showWindow() {
   activateWindow();
 }
 
-HelpWindowController& showHelp(std::unique_ptr<HelpWindowController>& helpWindowController) {
-  helpWindowController = std::make_unique<HelpWindowController>();
+HelpWindowController& showHelp(std::unique_ptr<HelpWindowController>& helpWindowController,
+                               const URLOpener& openURL) {
+  helpWindowController = std::make_unique<HelpWindowController>(openURL);
   helpWindowController->showWindow();
   return *helpWindowController;
 }
 
-void showCompatibleCameras() { showCompatibleCameras(Info::main()); }
-
-void showCompatibleCameras(const Info& info) {
+void showCompatibleCameras(const Info& info, const URLOpener& openURL) {
   const std::optional<QString> address = info.value(Info::kCompatibleCamerasURLKey);
-  if (!address) return;
-  openAddress(*address);
+  if (!address || !openURL) return;
+  // An address read from settings: a relative or malformed one cannot be opened and is ignored.
+  const QUrl url(address->trimmed(), QUrl::StrictMode);
+  if (!url.isValid() || url.isRelative()) return;
+  openURL(url);
 }
 
 QUrl learnMoreURL() { return QUrl(QStringLiteral(FRAMEWELL_LEARN_MORE_URL)); }
 
-void tessalyLearnMore() { openURL(learnMoreURL()); }
+void tessalyLearnMore(const URLOpener& openURL) {
+  if (openURL) openURL(learnMoreURL());
+}
 
 }  // namespace fw

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/Desktop.h"
+
 #include <QString>
 #include <QTextBrowser>
 #include <QUrl>
@@ -11,17 +13,18 @@ namespace fw {
 
 class Info;
 
-// The help window's text: the welcome text "Welcome.html" from the application's resource folder
-// (fw::Info::main().resourceDir()), read when the field is made. Links open in the user's
-// browser (fw::openURL); links to a place in the same text scroll there. When the welcome text
+// The help window's text: the welcome text read from `welcomePath` when the field is made
+// (by default "Welcome.html" of the application's resource folder). Links to other places are
+// handed to `openURL`; links to a place in the same text scroll there. When the welcome text
 // is missing or unreadable the field says so and the system log gets one line naming the file.
 // Main thread only.
 class HelpWindowTextFieild : public QTextBrowser {
   Q_OBJECT
  public:
-  explicit HelpWindowTextFieild(QWidget* parent = nullptr);
-  // Reads the welcome text from `welcomePath` instead; for tests.
-  HelpWindowTextFieild(const QString& welcomePath, QWidget* parent);
+  HelpWindowTextFieild(URLOpener openURL, const QString& welcomePath, QWidget* parent = nullptr);
+
+  // Info::main()'s resource folder's "Welcome.html"; empty when there is no resource folder.
+  static QString defaultWelcomePath();
 
   bool hasWelcomeText() const { return loaded_; }
 
@@ -29,6 +32,7 @@ class HelpWindowTextFieild : public QTextBrowser {
   void loadWelcomeText(const QString& path);
   void followLink(const QUrl& link);
 
+  URLOpener openURL_;
   bool loaded_ = false;
 };
 
@@ -38,7 +42,8 @@ class HelpWindowTextFieild : public QTextBrowser {
 class HelpWindowController : public QWidget {
   Q_OBJECT
  public:
-  HelpWindowController();
+  // The welcome text of the resource folder; its links go to `openURL`.
+  explicit HelpWindowController(URLOpener openURL);
   ~HelpWindowController() override;
 
   HelpWindowTextFieild* textField() const { return textField_; }
@@ -50,20 +55,20 @@ class HelpWindowController : public QWidget {
   HelpWindowTextFieild* textField_;  // child of this window
 };
 
-// The delegate's showHelp: makes a new help window, stores it in `helpWindowController` (which
-// destroys the one stored before: every call makes a new window, an earlier one is not reused),
-// then shows it in front. Returns the new window, owned by `helpWindowController`.
-HelpWindowController& showHelp(std::unique_ptr<HelpWindowController>& helpWindowController);
+// The delegate's showHelp: makes a new help window whose links go to `openURL`, stores it in
+// `helpWindowController` (which destroys the one stored before: every call makes a new window,
+// an earlier one is not reused), then shows it in front. Returns the new window, owned by
+// `helpWindowController`.
+HelpWindowController& showHelp(std::unique_ptr<HelpWindowController>& helpWindowController,
+                               const URLOpener& openURL);
 
-// Opens the page of programs known to accept the camera: the information table's
-// "CompatibleCamerasURL". Without a usable address nothing happens.
-void showCompatibleCameras();
-// The same with another information table.
-void showCompatibleCameras(const Info& info);
+// Opens the page of programs known to accept the camera, the "CompatibleCamerasURL" of `info`,
+// with `openURL`. Without a usable (absolute, well-formed) address nothing happens.
+void showCompatibleCameras(const Info& info, const URLOpener& openURL);
 
 // The project's information page.
 QUrl learnMoreURL();
-// Opens learnMoreURL() in the browser.
-void tessalyLearnMore();
+// Opens learnMoreURL() with `openURL`.
+void tessalyLearnMore(const URLOpener& openURL);
 
 }  // namespace fw

@@ -108,4 +108,11 @@ MainMenu installMainMenu(QMainWindow* window, const MainMenuActions& actions) {
   return m;
 }
 
+void shareApplicationShortcuts(const MainMenu& menu, QWidget* window) {
+  // Qt looks for a shortcut's action among the widgets it was added to that are visible; the
+  // menu bar goes out of sight with the main window, so the window must hold the entries too.
+  for (QAction* action : {menu.showHelp, menu.closeWindow, menu.quit})
+    if (action != nullptr) window->addAction(action);
+}
+
 }  // namespace fw

@@ -46,8 +46,14 @@ struct MainMenu {
 
 // Gives `window` its menu bar: File (Install Camera Plug-in…, Close Window, Quit), View (Mirror),
 // Window (Zoom) and Help (Framewell Help, Compatible Cameras, Learn More, About Framewell).
-// Help, Close Window and Quit answer their shortcuts in every window of the application (the help
-// window too); the others in the main window. Main thread only.
+// Help (F1), Close Window (Ctrl+W) and Quit (Ctrl+Q) answer their shortcuts in the main window
+// and in every window given to shareApplicationShortcuts(); the others in the main window.
+// Main thread only.
 MainMenu installMainMenu(QMainWindow* window, const MainMenuActions& actions);
+
+// Makes Help, Close Window and Quit of `menu` answer their shortcuts in `window` (another
+// top-level window, such as the help window), also once the main window is closed. The entries
+// stay owned by the menu bar; `window` only refers to them while both exist.
+void shareApplicationShortcuts(const MainMenu& menu, QWidget* window);
 
 }  // namespace fw

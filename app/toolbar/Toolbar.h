@@ -61,8 +61,6 @@ class Toolbar : public QToolBar {
   // The right-click menu for a point of the toolbar (in toolbar coordinates).
   std::unique_ptr<QMenu> createCustomizationMenu(const QPoint& pos);
 
-  QString preferencesKey() const { return preferencesKey_; }
-
   // Item labels under the items; shown unless the user turned them off (remembered).
   bool showsItemLabels() const;
   void setShowsItemLabels(bool show);

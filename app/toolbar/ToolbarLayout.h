@@ -50,13 +50,11 @@ class ToolbarLayout : public QLayout {
   void setOverflowButton(QWidget* button);
 
   void setCaptionsVisible(bool visible);
-  bool captionsVisible() const { return captionsVisible_; }
   // The caption shown under the entry at `index`, or null.
   QLabel* caption(int index) const;
 
   // Indices (into the entries) of the items hidden for lack of room, after the last layout.
   const std::vector<int>& overflowIndices() const { return overflow_; }
-  int entryCount() const { return static_cast<int>(entries_.size()); }
   int indexOf(const QWidget* widget) const;
 
   // QLayout

@@ -3,6 +3,10 @@
 <TS version="2.1" language="en" sourcelanguage="en">
 <context>
     <name></name>
+    <message id="LOOKING_FOR_PLUGIN_MESSAGE">
+        <source>Looking for the camera plug-in...</source>
+        <translation>Looking for the camera plug-in...</translation>
+    </message>
     <message id="OK_BUTTON">
         <source>OK</source>
         <translation>OK</translation>

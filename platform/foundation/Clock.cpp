@@ -9,15 +9,9 @@ namespace {
 // 2001-01-01T00:00:00Z as seconds since the Unix epoch.
 constexpr double kReferenceDateUnixSeconds = 978307200.0;
 
-std::function<double()>& testClock() {
-  static std::function<double()> clock;
-  return clock;
-}
-
 }  // namespace
 
 double timeIntervalSinceReferenceDate() {
-  if (testClock()) return testClock()();
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<double>(ts.tv_sec) - kReferenceDateUnixSeconds + static_cast<double>(ts.tv_nsec) * 1e-9;
@@ -28,7 +22,5 @@ std::uint64_t machAbsoluteTime() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
 }
-
-void setReferenceDateClockForTesting(std::function<double()> clock) { testClock() = std::move(clock); }
 
 }  // namespace fw

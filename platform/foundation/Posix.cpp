@@ -55,6 +55,35 @@ bool isPlainToken(std::string_view text, std::size_t maxLength) {
   return true;
 }
 
+std::optional<FileStamp> fileStamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  const auto ns = [](const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+Status makeFolders(const std::string& path, mode_t mode) {
+  if (path.empty()) return Error{"no folder named"};
+  // Each level from the top down; a level that exists must be a folder (or a link to one).
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string level = path.substr(0, end);
+    if (!level.empty() && level.back() != '/') {
+      struct stat st {};
+      if (::stat(level.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return Error{level + " is not a folder"};
+      } else if (::mkdir(level.c_str(), mode) != 0 && errno != EEXIST) {
+        return Error{errnoText("cannot create " + level)};
+      }
+    }
+    if (end == std::string::npos) return {};
+  }
+}
+
+Status canWriteInto(const std::string& path) {
+  if (::access(path.c_str(), W_OK | X_OK) != 0) return Error{errnoText("cannot write into " + path)};
+  return {};
+}
+
 std::string runtimeBase() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/') return std::string(runtime) + "/framewell";

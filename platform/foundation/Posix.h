@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,29 @@ bool peerIsSameUser(int fd);
 // A plain token: 1 to `maxLength` characters of A-Z a-z 0-9 . _ -, not starting with '.'. Safe
 // as one component of a path.
 bool isPlainToken(std::string_view text, std::size_t maxLength);
+
+// What tells one version of a file from another: its device and inode, its size, and its
+// modification and status-change times in nanoseconds. A file replaced by another of the same
+// name, or written to, gets another stamp.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of the file at `path`, symbolic links followed; nothing when it cannot be read.
+std::optional<FileStamp> fileStamp(const std::string& path);
+
+// Makes the folder `path` and every missing folder above it, each new one with `mode` (less the
+// umask), as `mkdir -p` does. Succeeds when the folder exists already; fails, naming the level,
+// when one cannot be made or something other than a folder is in the way.
+Status makeFolders(const std::string& path, mode_t mode);
+
+// Whether this process may make and remove files in the folder `path`; the reason when not.
+Status canWriteInto(const std::string& path);
 
 // The base of this user's private runtime folders: $XDG_RUNTIME_DIR/framewell when
 // XDG_RUNTIME_DIR is set to an absolute path, else /tmp/framewell-<uid>.

@@ -1,28 +1,34 @@
 #pragma once
 
-#include <QSettings>
+#include "platform/foundation/Expected.h"
+
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 
-#include <memory>
+#include <optional>
 
 namespace fw {
 
-// The user's preference store. Values the user has stored live in a QSettings file; registered
-// defaults live only in memory, answer reads of keys that have no stored value and are never
-// written. Defaults must be registered before the first read. Main thread only.
+// The user's preference store. Values the user has stored live in an ini file as QSettings
+// writes it; registered defaults live only in memory, answer reads of keys that have no stored
+// value and are never written. Defaults must be registered before the first read.
+//
+// Each change is written to the file as it is made. The file is never written through a
+// symbolic link, and a file with lines the store cannot read back (which a rewrite would drop)
+// is first copied aside ("Framewell.conf.bak", or ".bak.2" and on when taken). When a change
+// cannot be written, it still answers reads until the store goes; status() tells why, and the
+// first such failure of a store writes one line to the system log. Main thread only.
 class Preferences {
  public:
   // The process-wide store: $FRAMEWELL_CONFIG_DIR/Framewell.conf when that variable is set,
   // otherwise $XDG_CONFIG_HOME/Framewell/Framewell.conf (~/.config when XDG_CONFIG_HOME is unset).
   static Preferences& standard();
 
-  // A store over an explicit file; for tests and tools.
+  // A store over the file `filePath`, read now; the file and its folder need not exist yet.
   explicit Preferences(const QString& filePath);
 
   void registerDefaults(const QVariantMap& defaults);
-  const QVariantMap& registeredDefaults() const { return defaults_; }
 
   // The stored value, else the registered default, else an invalid QVariant.
   QVariant object(const QString& key) const;
@@ -30,16 +36,30 @@ class Preferences {
   QString stringValue(const QString& key) const;
   bool hasStoredValue(const QString& key) const;
 
+  // Stores or removes a value and writes the change out.
   void setValue(const QString& key, const QVariant& value);
   void removeValue(const QString& key);
-  // Writes pending changes to disk; QSettings also does this on its own.
+  // Tries again to write the changes that could not be written so far.
   void sync();
+  // Whether every change so far reached the file; otherwise why the last write failed.
+  Status status() const;
 
-  QString filePath() const;
+  QString filePath() const { return filePath_; }
 
  private:
-  std::unique_ptr<QSettings> settings_;
+  void write();
+  Status writePending();
+  Status keepCopyOfUnreadableFile();
+
+  QString filePath_;
+  QVariantMap stored_;
   QVariantMap defaults_;
+  // Changes not yet in the file: a value, or an invalid QVariant for a removal.
+  QVariantMap pending_;
+  // The file holds lines a rewrite would drop; copied aside before the first write.
+  bool needsCopy_ = false;
+  std::optional<Error> failure_;
+  bool failureReported_ = false;
 };
 
 }  // namespace fw

@@ -34,32 +34,34 @@ size_t appendBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Called by curl about once a second even while nothing arrives; non-zero aborts the transfer.
+int checkStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 void ensureCurlInitialised() {
   // curl_global_init is not thread-safe on every build of libcurl; do it once, up front.
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::optional<QString> fail(WebFetchFailure why, WebFetchFailure* out) {
-  if (out != nullptr) *out = why;
-  return std::nullopt;
+Error readError(const QByteArray& address, const std::string& why) {
+  return Error{"cannot read " + address.toStdString() + ": " + why};
 }
 
 }  // namespace
 
-std::optional<QString> readWebPageAsUTF8(const QUrl& url, const WebFetchLimits& limits,
-                                         WebFetchFailure* failure) {
-  if (failure != nullptr) *failure = WebFetchFailure::None;
+Expected<QString> readWebPageAsUTF8(const QUrl& url, const WebFetchLimits& limits, std::stop_token stop) {
   const QString scheme = url.scheme().toLower();
+  const QByteArray address = url.toEncoded();
   if (!url.isValid() || url.host().isEmpty() ||
       (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-    return fail(WebFetchFailure::InvalidAddress, failure);
+    return Error{"\"" + address.toStdString() + "\" is not an http or https address"};
 
   ensureCurlInitialised();
   CurlEasy curl(curl_easy_init());
-  if (!curl) return fail(WebFetchFailure::Network, failure);
+  if (!curl) return readError(address, "libcurl cannot start a transfer");
 
-  const QByteArray address = url.toEncoded();
   Body body;
   body.cap = limits.maxBytes;
   char errorText[CURL_ERROR_SIZE] = {};
@@ -82,22 +84,30 @@ std::optional<QString> readWebPageAsUTF8(const QUrl& url, const WebFetchLimits& 
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, checkStop);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode result = curl_easy_perform(h);
-  if (body.overflowed || result == CURLE_FILESIZE_EXCEEDED) return fail(WebFetchFailure::TooLarge, failure);
-  if (result == CURLE_OPERATION_TIMEDOUT) return fail(WebFetchFailure::Timeout, failure);
-  if (result != CURLE_OK) return fail(WebFetchFailure::Network, failure);
+  if (result == CURLE_ABORTED_BY_CALLBACK) return readError(address, "the read was cancelled");
+  if (body.overflowed || result == CURLE_FILESIZE_EXCEEDED)
+    return readError(address, "the page is larger than " + std::to_string(limits.maxBytes) + " bytes");
+  if (result == CURLE_OPERATION_TIMEDOUT)
+    return readError(address, errorText[0] != '\0' ? errorText : "timed out");
+  if (result != CURLE_OK)
+    return readError(address, errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 400) return fail(WebFetchFailure::HttpStatus, failure);
+  if (status >= 400) return readError(address, "the server answered " + std::to_string(status));
   // A redirect chain that ends on a 3xx without a usable target, or a reply without a status.
-  if (status < 200 || status >= 300) return fail(WebFetchFailure::Network, failure);
+  if (status < 200 || status >= 300)
+    return readError(address, "the server answered " + std::to_string(status) + " and no page");
 
   // Stateless: a sequence cut off at the end of the body is an error too, not pending state.
   QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
   QString text = decoder.decode(QByteArrayView(body.bytes.data(), qsizetype(body.bytes.size())));
-  if (decoder.hasError()) return fail(WebFetchFailure::NotUTF8, failure);
+  if (decoder.hasError()) return readError(address, "the page is not valid UTF-8");
   return text;
 }
 

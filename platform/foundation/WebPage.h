@@ -1,11 +1,13 @@
 #pragma once
 
+#include "platform/foundation/Expected.h"
+
 #include <QString>
 #include <QUrl>
 
 #include <chrono>
 #include <cstddef>
-#include <optional>
+#include <stop_token>
 
 namespace fw {
 
@@ -23,23 +25,14 @@ struct WebFetchLimits {
   long maxRedirects = 10;
 };
 
-// Why a read gave no text; for diagnostics and tests, never shown to the user.
-enum class WebFetchFailure {
-  None,
-  InvalidAddress,  // not an http or https address
-  Network,         // resolve, connect, TLS or transfer error, or a refused redirect
-  Timeout,
-  HttpStatus,  // final status >= 400
-  TooLarge,
-  NotUTF8,
-};
-
 // Reads the page behind `url` and decodes it as UTF-8, blocking the calling thread until the
-// read ends or a limit of `limits` is hit. Only http and https are fetched, also for the
-// targets of redirects. Certificates are verified. Any failure (see WebFetchFailure) gives no
-// text; when `failure` is not null it receives the reason. A leading byte-order mark is
-// dropped. Safe to call from any thread; each call uses its own connection.
-std::optional<QString> readWebPageAsUTF8(const QUrl& url, const WebFetchLimits& limits = {},
-                                         WebFetchFailure* failure = nullptr);
+// read ends, a limit of `limits` is hit or `stop` is requested (noticed within about a second).
+// Only http and https are fetched, also for the targets of redirects. Certificates are
+// verified. A leading byte-order mark is dropped. Fails, with a sentence naming the address and
+// the reason, for an address that is not http or https, a network, TLS or transfer error, a
+// time-out, a final status of 400 or more, a page over the size cap, a page that is not valid
+// UTF-8, and a stop. Safe to call from any thread; each call uses its own connection.
+Expected<QString> readWebPageAsUTF8(const QUrl& url, const WebFetchLimits& limits = {},
+                                    std::stop_token stop = {});
 
 }  // namespace fw

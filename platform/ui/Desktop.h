@@ -8,15 +8,16 @@
 
 namespace fw {
 
+// Something that opens addresses for the user. The application's pieces take one at
+// construction; openURL below is the desktop's.
+using URLOpener = std::function<void(const QUrl& url)>;
+
 // Opens an address with the user's default handler: a web page in the browser, a local file in
-// the program registered for its type. The result is not reported. Main thread.
+// the program registered for its type. An invalid address is ignored; the result is not
+// reported. Main thread.
 void openURL(const QUrl& url);
 
 // The user's Downloads folder, or nothing when the desktop names none.
 std::optional<QString> downloadsDirectory();
-
-// Tests see what would be opened instead of starting a browser; an empty function restores
-// the desktop's handler.
-void setOpenURLHandlerForTesting(std::function<void(const QUrl&)> handler);
 
 }  // namespace fw

@@ -1,5 +1,6 @@
 #include "platform/video/Convert.h"
 
+#include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/planar_functions.h>
 
@@ -30,6 +31,13 @@ bool convertBGRAToUYVY(const std::uint8_t* src, int srcStride, std::uint8_t* dst
   if (width <= 0 || width > kMaxWidth) return false;
   if (!usable(src, srcStride, dst, dstStride, width * 4, ((width + 1) / 2) * 4, height)) return false;
   return libyuv::ARGBToUYVY(src, srcStride, dst, dstStride, width, height) == 0;
+}
+
+bool convertUYVYToBGRA(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
+                       int height) {
+  if (width <= 0 || width > kMaxWidth) return false;
+  if (!usable(src, srcStride, dst, dstStride, ((width + 1) / 2) * 4, width * 4, height)) return false;
+  return libyuv::UYVYToARGB(src, srcStride, dst, dstStride, width, height) == 0;
 }
 
 bool convertBGRAToUYVYBanded(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride,

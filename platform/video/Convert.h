@@ -21,6 +21,12 @@ bool convertBGRAToUYVY(const std::uint8_t* src, int srcStride, std::uint8_t* dst
 bool convertBGRAToUYVYBanded(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride,
                              int width, int height, int threads);
 
+// 2vuy to BGRA (alpha 255), BT.601 limited range as libyuv computes it: the way back, for
+// looking at what a camera receives. Rows hold whole groups of two pixels, ((width + 1) / 2) * 4
+// bytes; for an odd width the last group's Y'1 is not read.
+bool convertUYVYToBGRA(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
+                       int height);
+
 // How many threads a banded conversion should use in this process: the CPUs it may run on,
 // at most four (more bands gain nothing on a 4 MB frame). At least 1.
 int defaultConversionThreads();

@@ -1,3 +1,4 @@
+#include "installer/DownloadedPackage.h"
 #include "installer/InstallPrompts.h"
 #include "installer/Localized.h"
 #include "platform/foundation/SystemLog.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace fw {
 namespace {
@@ -63,6 +66,8 @@ class RecordingHost : public InstallerHost {
   DiscoveryResult release;
   std::optional<QString> releasePage = QStringLiteral("https://example.org/releases");
   std::optional<QString> downloads;
+  // What the browser saves in `downloads` when it is given the package's address.
+  std::optional<QString> browserSavesAs;
   std::deque<long> answers;
 
   std::vector<Alert> alerts;
@@ -81,7 +86,12 @@ class RecordingHost : public InstallerHost {
     answers.pop_front();
     return answer;
   }
-  void openURL(const QUrl& url) override { events << "open " + url.toString(); }
+  void openURL(const QUrl& url) override {
+    events << "open " + url.toString();
+    if (url.isLocalFile() || !downloads || !browserSavesAs) return;
+    QFile saved(QDir(*downloads).filePath(*browserSavesAs));
+    if (saved.open(QIODevice::WriteOnly | QIODevice::Truncate)) saved.write("package");
+  }
   void pause(std::chrono::microseconds d) override { events << QStringLiteral("pause %1").arg(d.count()); }
   void activateApplication() override { events << "activate"; }
   void terminate() override { events << "terminate"; }
@@ -122,16 +132,14 @@ Alert thirdAlert() {
 TEST(installer_Prompts, EveryPathOfBothFormsAndBothArguments) {
   test::IsolatedEnvironment env;
   ensureTranslations();
-  test::TempDir downloads;
-  {
-    QFile package(downloads.filePath(kFileName));
-    ASSERT_TRUE(package.open(QIODevice::WriteOnly));
-  }
   const QString openPackage = "open " + kPackage;
+  const QString downloads = env.homeDir() + "/Downloads";
+  ASSERT_TRUE(QDir().mkpath(downloads));
   const QString openDownloaded =
-      "open " + QUrl::fromLocalFile(QDir(downloads.path()).canonicalPath() + "/" + kFileName).toString();
+      "open " + QUrl::fromLocalFile(QDir(downloads).canonicalPath() + "/" + kFileName).toString();
   const QString openPage = "open https://example.org/releases";
 
+  // Present: the browser saves the package during the download; Absent: it has not yet.
   enum Downloads { Present, Absent, NoFolder };
   struct Case {
     const char* name;
@@ -205,6 +213,13 @@ TEST(installer_Prompts, EveryPathOfBothFormsAndBothArguments) {
        Present,
        {"discover", "alert 1", "alert 2", "alert 3", "terminate"},
        Terminated},
+      {"download not started here: nothing opened",
+       W,
+       YES,
+       {0, 1000, 1000},
+       Present,
+       {"discover", "alert 1", "alert 2", "alert 3", "terminate"},
+       Terminated},
       {"third alert terminates whatever the answer",
        W,
        YES,
@@ -252,13 +267,16 @@ TEST(installer_Prompts, EveryPathOfBothFormsAndBothArguments) {
        Terminated},
   };
 
+  test::LogCapture log;  // the lines about the downloaded package
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    QDir(downloads).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(downloads));
     RecordingHost host;
     if (c.withVersion) host.release = {kPackage, QStringLiteral("1.3.0")};
     host.answers.assign(c.answers.begin(), c.answers.end());
-    if (c.downloads == Present) host.downloads = downloads.path();
-    if (c.downloads == Absent) host.downloads = env.homeDir();
+    if (c.downloads != NoFolder) host.downloads = downloads;
+    if (c.downloads == Present) host.browserSavesAs = kFileName;
 
     EXPECT_EQ(downloadAndInstallVirtualCamera(c.userAsked, host), c.outcome);
     EXPECT_EQ(host.events, c.events);
@@ -356,11 +374,67 @@ TEST(installer_DownloadedPackage, OnlyRegularFilesInsideTheDownloadsFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.toStdString());
     log.clear();
-    EXPECT_EQ(downloadedPackagePath(downloads, c.name), c.path);
-    // Refusals are silent toward the user but leave a line in the log.
-    EXPECT_EQ(log.lines().size(), c.path ? 0 : 1);
+    EXPECT_EQ(downloadedPackagePath(downloads, c.name, DownloadsSnapshot{}), c.path);
+    // Silent toward the user, but the log says what was opened, or why nothing was.
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].startsWith(c.path ? "Opening downloaded package" : "Not opening"));
   }
-  EXPECT_EQ(downloadedPackagePath(root.filePath("no-such-folder"), "good.pkg"), std::nullopt);
+  EXPECT_EQ(downloadedPackagePath(root.filePath("no-such-folder"), "good.pkg", DownloadsSnapshot{}),
+            std::nullopt);
+}
+
+// A browser saves the fresh download beside an older file of the same name as "name(1).pkg"
+// (Firefox) or "name (1).pkg" (Chromium); a file that was there before must never pass for it.
+TEST(installer_DownloadedPackage, OnlyAFileThatAppearedOrChangedSinceTheDownloadStarted) {
+  const QString pkg = "obs-mac-virtualcam-v1.3.0.pkg";
+  const QString firefoxCopy = "obs-mac-virtualcam-v1.3.0(1).pkg";
+  const QString chromiumCopy = "obs-mac-virtualcam-v1.3.0 (2).pkg";
+  struct Case {
+    const char* name;
+    QStringList before;  // files there when the download starts
+    QStringList saved;   // files the browser then writes (replacing a file of the name)
+    std::optional<QString> opened;
+    const char* log;
+  };
+  const std::vector<Case> cases = {
+      {"planted or older file, unchanged", {pkg}, {}, std::nullopt, "before the download started"},
+      {"the download appears", {}, {pkg}, pkg, "it appeared in the Downloads folder after"},
+      {"older file kept, fresh copy beside it", {pkg}, {firefoxCopy}, firefoxCopy, "it appeared"},
+      {"older copies kept, a later copy",
+       {pkg, "obs-mac-virtualcam-v1.3.0 (1).pkg"},
+       {chromiumCopy},
+       chromiumCopy,
+       "it appeared"},
+      {"the file replaced under its name", {pkg}, {pkg}, pkg, "it changed after the download started"},
+      {"other names are not the package",
+       {},
+       {pkg + ".part", "obs-mac-virtualcam-v1.3.0(x).pkg", "other-" + pkg, pkg + "(1)"},
+       std::nullopt,
+       "no such file"},
+  };
+  test::LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir downloads;
+    const auto write = [&](const QString& name) {
+      // As a browser does: into a part file, renamed to the name when complete.
+      QFile part(downloads.filePath(name + ".crdownload"));
+      ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+      part.write("pkg");
+      part.close();
+      QFile::remove(downloads.filePath(name));
+      ASSERT_TRUE(QFile::rename(part.fileName(), downloads.filePath(name)));
+    };
+    for (const QString& name : c.before) write(name);
+    const DownloadsSnapshot snapshot = DownloadsSnapshot::take(downloads.path(), pkg);
+    for (const QString& name : c.saved) write(name);
+    log.clear();
+    const std::optional<QString> opened = downloadedPackagePath(downloads.path(), pkg, snapshot);
+    EXPECT_EQ(opened, c.opened ? std::optional(QDir(downloads.path()).canonicalPath() + "/" + *c.opened)
+                               : std::nullopt);
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].contains(QLatin1String(c.log))) << log.lines()[0].toStdString();
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "installer/QtInstallerHost.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/ui/Desktop.h"
+#include "tests/platform/foundation/web/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
@@ -92,9 +94,17 @@ class installer_QtHost : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(installTranslations(QStringLiteral(FRAMEWELL_BUILD_DATADIR "/translations")) ||
                 localized("QUIT_BUTTON") != "QUIT_BUTTON");
-    setOpenURLHandlerForTesting([this](const QUrl& url) { opened << url; });
   }
-  void TearDown() override { setOpenURLHandlerForTesting({}); }
+  // Records what is opened; given the package's address, saves it in `downloads` as a browser
+  // does.
+  URLOpener opener(const QString& downloads = {}) {
+    return [this, downloads](const QUrl& url) {
+      opened << url;
+      if (downloads.isEmpty() || url.isLocalFile()) return;
+      QFile saved(downloads + "/" + url.fileName());
+      if (saved.open(QIODevice::WriteOnly)) saved.write("package");
+    };
+  }
   test::IsolatedEnvironment env;
   QList<QUrl> opened;
 };
@@ -103,12 +113,8 @@ TEST_F(installer_QtHost, RealMessageBoxesThroughTheWholeSequence) {
   const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
   ASSERT_TRUE(downloads.startsWith(env.homeDir()));
   ASSERT_TRUE(QDir().mkpath(downloads));
-  {
-    QFile package(downloads + "/obs-mac-virtualcam-v1.3.0.pkg");
-    ASSERT_TRUE(package.open(QIODevice::WriteOnly));
-  }
   int terminations = 0;
-  FixedReleaseHost host([&] { ++terminations; });
+  FixedReleaseHost host([&] { ++terminations; }, opener(downloads));
   host.release = {kPackage, QStringLiteral("1.3.0")};
   Answerer answerer({"Download", "Continue", "Quit"});
   EXPECT_EQ(downloadAndInstallVirtualCamera(true, host), InstallPromptsOutcome::Terminated);
@@ -141,7 +147,7 @@ TEST_F(installer_QtHost, EscapeAnswersTheSecondButton) {
   for (const bool userAsked : {true, false}) {
     SCOPED_TRACE(userAsked);
     int terminations = 0;
-    FixedReleaseHost host([&] { ++terminations; });
+    FixedReleaseHost host([&] { ++terminations; }, opener());
     Answerer answerer({"<Escape>"});
     const InstallPromptsOutcome outcome = downloadAndInstallVirtualCamera(userAsked, host);
     ASSERT_EQ(answerer.seen.size(), 1u);
@@ -149,6 +155,76 @@ TEST_F(installer_QtHost, EscapeAnswersTheSecondButton) {
     EXPECT_EQ(outcome, userAsked ? InstallPromptsOutcome::Ended : InstallPromptsOutcome::Terminated);
     EXPECT_EQ(terminations, userAsked ? 0 : 1);
     EXPECT_TRUE(opened.isEmpty());
+  }
+}
+
+// The release page is read on a worker while the event loop runs; a page that never answers
+// shows why the user waits, and Cancel ends the wait as a failed read would.
+TEST_F(installer_QtHost, WaitingForTheReleasePageShowsWhyAndCanBeCancelled) {
+  using namespace std::chrono_literals;
+  test::LogCapture log;  // the scan's lines
+  test::LocalHttpServer server;
+  server.route("/silent", test::LocalHttpServer::Response::silent());
+  server.route("/releases", 200,
+               "<a href=\"/kelvane/obs-mac-virtualcam/releases/download/v1.3.0/"
+               "obs-mac-virtualcam-v1.3.0.pkg\">");
+  struct PageHost : QtInstallerHost {
+    using QtInstallerHost::QtInstallerHost;
+    QString page;
+    std::optional<QString> releasePageAddress() override { return page; }
+  };
+  enum Answer { None, CancelButton, EscapeKey };
+  struct Case {
+    const char* route;
+    Answer cancel;
+    DiscoveryResult expected;
+  };
+  const Case cases[] = {
+      {"/silent", CancelButton, {}},
+      {"/silent", EscapeKey, {}},
+      {"/releases", None, {kPackage, QStringLiteral("1.3.0")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.route << " " << c.cancel);
+    auto host = std::make_unique<PageHost>(std::function<void()>(), opener());
+    host->page = server.url(c.route);
+    QString shown;
+    int ticks = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration answeredAfter{};
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      ++ticks;  // the event loop runs while the page is read
+      if (!c.cancel || !shown.isEmpty()) return;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* waiting = qobject_cast<QProgressDialog*>(w);
+        if (!waiting || !waiting->isVisible() || server.hits(c.route) == 0) continue;
+        QPushButton* cancel = waiting->findChild<QPushButton*>();
+        if (cancel == nullptr) continue;
+        shown = waiting->labelText();
+        EXPECT_EQ(cancel->text(), localized("CANCEL_BUTTON"));
+        answeredAfter = std::chrono::steady_clock::now() - start;
+        if (c.cancel == CancelButton) {
+          cancel->click();
+        } else {
+          QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+          QCoreApplication::sendEvent(waiting, &press);
+        }
+      }
+    });
+    poll.start(20);
+    EXPECT_EQ(host->findMostRecentRelease(), c.expected);
+    const auto returnedAfter = std::chrono::steady_clock::now() - start;
+    // A cancelled read is stopped, not waited for to its end.
+    host.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start - returnedAfter, 5s);
+    if (c.cancel) {
+      EXPECT_EQ(shown, "Looking for the camera plug-in...");
+      EXPECT_GT(ticks, 0);
+      // Far below the read's own time-out (30 s) and the page's delay.
+      EXPECT_LT(returnedAfter, 15s) << "answered after " << answeredAfter.count() / 1'000'000 << " ms, "
+                                    << ticks << " ticks, " << server.hits(c.route) << " requests";
+    }
   }
 }
 

@@ -9,6 +9,8 @@
 
 #include <limits>
 
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace fw {
 namespace {
 
@@ -68,6 +70,10 @@ TEST(installer_Discovery, ReleasePagesGiveTheNewestPackage) {
   const std::string mixedCase = "V4/obs-mac-virtualcam-v4.pkg";
   const std::string noDashV = "1.0/obs-mac-virtualcam.pkg";
   const std::string pkgBeforeV = "a.pkg/obs-mac-virtualcam-v7.pkg";
+  // Resolved by a browser to another repository of the same host.
+  const std::string escape = "v1.2/../../../../../../evil/x/releases/download/v9/secret-v9.pkg";
+  const QString dotsRefused =
+      QStringLiteral("Ignored 1 package links whose path has \".\" or \"..\" segments");
 
   // Several megabytes: a run of class characters after the link prefix that never reaches a
   // ".pkg", then a real link.
@@ -131,6 +137,16 @@ TEST(installer_Discovery, ReleasePagesGiveTheNewestPackage) {
        page(link(v12) + link(v12) + link(v12)),
        found(v12, "1.2"),
        {path(v12), set("1.2"), path(v12), ignore("1.2"), path(v12), ignore("1.2")}},
+      {"dot segments: refused before the tests, counted once",
+       page(link(v12) + link(escape)),
+       found(v12, "1.2"),
+       {path(v12), set("1.2"), dotsRefused}},
+      {"dot segments in every spelling",
+       page(link("v9/./obs-mac-virtualcam-v9.pkg") + link("v9\\..\\obs-mac-virtualcam-v9.pkg") +
+            link("v9/.\t./obs-mac-virtualcam-v9.pkg") + link("v9/..\n/obs-mac-virtualcam-v9.pkg") + link(v2)),
+       found(v2, "2"),
+       {path(v2), set("2"),
+        QStringLiteral("Ignored 4 package links whose path has \".\" or \"..\" segments")}},
       {"empty page", page(""), {}, {}},
       {"no links", page("<html><body>Nothing released yet</body></html>"), {}, {}},
       {"not UTF-8", page(link(v2) + "caf\xE9"), {}, {}},
@@ -215,6 +231,24 @@ TEST(installer_Discovery, LinkPatternMatches) {
       global << it.next().captured(0);
     EXPECT_EQ(global, c.matches);
   }
+}
+
+TEST(installer_Discovery, DotSegmentsAsABrowserReadsThem) {
+  const struct {
+    const char* path;
+    bool dotted;
+  } cases[] = {
+      {"/a/../b", true},     {"/a/./b", true},
+      {"/a/b/..", true},     {"..", true},
+      {"/a\\..\\b", true},   {"/a/.\t./b", true},
+      {"/a/%2e%2E/b", true}, {"/a/.%2e/b", true},
+      {"/a/%2e/b", true},    {"/a/.../b", false},
+      {"/a/..b/c", false},   {"/a/b../c", false},
+      {"/a/. ./b", false},   {"/v1.2/x-v1.2.pkg", false},
+      {"/a//b", false},      {"/a/%2f../b", false},
+      {"/a/%2/b", false},    {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hasDotSegment(QString::fromLatin1(c.path)), c.dotted) << c.path;
 }
 
 TEST(installer_Discovery, HugePagesDoNotExhaustTheMatcher) {

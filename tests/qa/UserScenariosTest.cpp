@@ -4,6 +4,8 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -108,6 +110,47 @@ TEST(UserScenarios, AMissingInformationTableIsNamedInTheLog) {
   // termination request still ends the application cleanly.
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(20s), std::optional<int>(0)) << app.standardError().toStdString();
+}
+
+// A table without a usable PluginServiceName: the application and the camera fall back to the
+// same built-in name, say so, and meet.
+TEST(UserScenarios, WithoutAValidServiceNameTheApplicationAndTheCameraStillMeet) {
+  const struct {
+    const char* name;
+    const char* line;  // the table's PluginServiceName line, or none
+  } cases[] = {{"missing", nullptr}, {"invalid", "PluginServiceName=not a/name"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fw::test::IsolatedEnvironment environment;
+    fw::test::TempDir dir;
+    QFile bundled(QStringLiteral(FRAMEWELL_BUILD_DATADIR "/Info.ini"));
+    ASSERT_TRUE(bundled.open(QIODevice::ReadOnly));
+    QByteArray table;
+    for (const QByteArray& line : bundled.readAll().split('\n'))
+      if (!line.startsWith("PluginServiceName")) table += line + '\n';
+    if (c.line) table += QByteArray(c.line) + '\n';
+    QFile info(dir.filePath("Info.ini"));
+    ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+    info.write(table);
+    info.close();
+    const QStringList env{"FRAMEWELL_INFO_FILE=" + info.fileName()};
+
+    std::unique_ptr<ChildProcess> publisher;
+    startPublisher(publisher, "64x48");
+    ChildProcess app(bin("framewell"), {}, env);
+    ASSERT_TRUE(app.waitForOutput("SERVER STARTED", 20s))
+        << app.standardOutput().toStdString() << app.standardError().toStdString();
+    EXPECT_TRUE(app.standardError().contains("use the built-in name \"org.framewell.virtualcam\""))
+        << app.standardError().toStdString();
+    ChildProcess camera(bin("framewell-camera"), {"--output", "raw", "--size", "64x48"}, env);
+    EXPECT_TRUE(
+        camera.waitForOutput("registered with the frame server \"org.framewell.virtualcam\"", 20s, true))
+        << camera.standardError().toStdString();
+    EXPECT_TRUE(fw::test::waitUntil([&] { return !camera.standardOutput().isEmpty(); }, 20s))
+        << camera.standardError().toStdString();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20s), std::optional<int>(0)) << app.standardError().toStdString();
+  }
 }
 
 }  // namespace

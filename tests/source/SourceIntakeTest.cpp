@@ -101,16 +101,11 @@ ServerDescription server(const QString& id, const QString& name = QStringLiteral
 }
 
 struct source_Intake : ::testing::Test {
-  source_Intake() {
-    setReferenceDateClockForTesting([this] { return now; });
-  }
-  ~source_Intake() override { setReferenceDateClockForTesting({}); }
-
   QStringList takeLog() { return std::exchange(owner.log, {}); }
 
   double now = 1000.0;
   RecordingOwner owner;
-  SourceIntake intake{owner};
+  SourceIntake intake{owner, [this] { return now; }};
 };
 
 TEST_F(source_Intake, ReplacingTheSourceStopsClientThenServerAndStartsBothAnew) {

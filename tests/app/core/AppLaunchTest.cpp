@@ -1,5 +1,6 @@
 // The real application binary, started the way a user starts it, on the test's X display.
 #include "tests/app/core/X11Windows.h"
+#include "tests/platform/foundation/web/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -81,6 +82,39 @@ TEST(app_Binary, HelpOpensOnTheFirstRunOfEachVersion) {
   }
 }
 
+// Without any display: what a user types in a terminal, answered or refused before Qt would
+// need one (it aborts with status 134 then).
+TEST(app_Binary, AnswersItsCommandLineWithoutADisplay) {
+  test::IsolatedEnvironment env;
+  const QString version = QSettings(QStringLiteral(FRAMEWELL_BUILD_DATADIR "/Info.ini"), QSettings::IniFormat)
+                              .value("Info/CFBundleVersion")
+                              .toString();
+  struct Case {
+    QStringList args;
+    int status;
+    QString output;  // on standard output for 0, on standard error otherwise
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: framewell [options]"},
+      {{"-h"}, 0, "-platform NAME"},
+      {{"--version"}, 0, "framewell " + version + "\n"},
+      {{"-v"}, 0, "framewell " + version},
+      {{"-platform", "xcb", "--version"}, 0, "framewell " + version},  // Qt's own options pass
+      {{"--bogus"}, 2, "framewell: Unknown option 'bogus'.\nTry 'framewell --help' for more information."},
+      {{"--help=yes"}, 2, "Unexpected value after '--help'"},
+      {{"-platform"}, 2, "Missing value after '-platform'"},
+      {{"some-file"}, 2, "framewell: unexpected argument 'some-file'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    test::ChildProcess app(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell"), c.args,
+                           {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
+    EXPECT_EQ(app.wait(15s), c.status) << app.standardError().toStdString();
+    const QString text = c.status == 0 ? app.standardOutput() : app.standardError();
+    EXPECT_TRUE(text.contains(c.output)) << text.toStdString();
+  }
+}
+
 QString otherWindow(const QStringList& titles) {
   for (const QString& t : titles) {
     if (t != QStringLiteral("Framewell")) return t;
@@ -125,47 +159,134 @@ TEST(app_Binary, ClosingTheMainWindowQuitsUnlessTheHelpWindowIsStillOpen) {
   }
 }
 
-TEST(app_Binary, MissingPluginLeadsToTheInstallPromptsBeforeAnyWindowAndQuits) {
+// Mesa makes only the last folder of MESA_SHADER_CACHE_DIR; with its parent missing it would
+// run without a cache and compile every shader anew.
+TEST(app_Binary, MakesTheShaderCacheFolderThatTheEnvironmentNames) {
   test::IsolatedEnvironment env;
   test::PrivateDisplay display;
   ASSERT_TRUE(display.valid());
   test::TempDir dir;
-  const QString info = dir.filePath("Info.ini");
-  ASSERT_TRUE(QFile::copy(QStringLiteral(FRAMEWELL_BUILD_DATADIR "/Info.ini"), info));
-  {
-    QSettings ini(info, QSettings::IniFormat);
-    ini.setValue("Info/PluginBundlePath", dir.filePath("missing.plugin"));
-    // Nothing listens there: the release page cannot be read, quickly.
-    ini.setValue("Info/OBSDownloadURL", "http://127.0.0.1:9/releases");
-  }
-  test::ChildProcess app(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell"), {}, {"FRAMEWELL_INFO_FILE=" + info});
-  bool mainWindowSeen = false;
-  QString seen;
-  const auto look = [&] {
-    int dialogs = 0;
-    for (const test::ViewableWindow& w : test::viewableTopLevelWindows(app.pid())) {
-      if (w.dialog) {
-        ++dialogs;
-      } else {
-        mainWindowSeen = true;
-        seen = w.title;
-      }
-    }
-    return dialogs;
-  };
-  ASSERT_TRUE(test::waitUntil([&] { return look() > 0; }, 20s)) << app.standardError().toStdString();
-  EXPECT_TRUE(app.standardError().contains("camera plug-in is not installed"));
+  const QString cache = dir.filePath("not/there/yet/mesa");
+  test::ChildProcess publisher(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell-publish"), {"--size", "64x48"});
+  test::ChildProcess app(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell"), {},
+                         {"MESA_SHADER_CACHE_DIR=" + cache});
+  // Mesa stores the view's shaders there once the preview has drawn.
+  EXPECT_TRUE(test::waitUntil([&] { return !QDir(cache).isEmpty(); }, 20s))
+      << app.standardError().toStdString();
+  EXPECT_FALSE(app.standardError().contains("MESA_SHADER_CACHE_DIR")) << app.standardError().toStdString();
   app.signal(SIGTERM);
-  test::waitUntil(
-      [&] {
-        look();
-        return !app.running();
-      },
-      15s);
-  EXPECT_EQ(app.wait(1s), 0) << app.standardError().toStdString();
-  EXPECT_FALSE(mainWindowSeen) << seen.toStdString();
-  // Start-up stopped there: no frame server was started.
-  EXPECT_FALSE(app.standardOutput().contains("SERVER STARTED"));
+  EXPECT_EQ(app.wait(15s), 0) << app.standardError().toStdString();
+}
+
+// F1, Ctrl+W and Ctrl+Q answer in the help window also once the main window, whose menu bar
+// holds them, is closed. Under a window manager, which gives the help window the keyboard
+// focus as a user's click does, and with keys from the X server as from the keyboard.
+TEST(app_Binary, HelpWindowAnswersItsShortcutsAfterTheMainWindowIsClosed) {
+  const quint32 F1 = 0xffbe, W = 'w', Q = 'q';
+  struct Case {
+    const char* name;
+    quint32 key;
+    bool control;
+    bool quits;  // else a new help window takes the old one's place
+  };
+  const Case cases[] = {
+      {"F1 opens a new help window", F1, false, false},
+      {"Ctrl+W closes the last window, which quits", W, true, true},
+      {"Ctrl+Q quits", Q, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::IsolatedEnvironment env;  // a first run: the help window opens with the main window
+    test::PrivateDisplay display;
+    ASSERT_TRUE(display.valid());
+    test::WindowManager wm;
+    if (!wm.problem().isEmpty()) GTEST_SKIP() << "no window manager: " << wm.problem().toStdString();
+    test::ChildProcess app(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell"), {});
+    const auto help = [&]() -> std::optional<test::ViewableWindow> {
+      for (const test::ViewableWindow& w : test::viewableTopLevelWindows(app.pid()))
+        if (w.title != QStringLiteral("Framewell")) return w;
+      return std::nullopt;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return test::viewableTopLevelWindows(app.pid()).size() == 2; }, 15s))
+        << app.standardError().toStdString();
+    ASSERT_TRUE(test::closeTopLevelWindow(app.pid(), QStringLiteral("Framewell")));
+    ASSERT_TRUE(test::waitUntil([&] { return test::viewableTopLevelWindows(app.pid()).size() == 1; }, 10s));
+    const std::optional<test::ViewableWindow> before = help();
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(test::activateWindow(before->id, 10000));
+    ASSERT_TRUE(test::typeKey(c.key, c.control));
+    if (c.quits) {
+      EXPECT_EQ(app.wait(10s), 0) << app.standardError().toStdString();
+    } else {
+      EXPECT_TRUE(test::waitUntil(
+          [&] {
+            const std::optional<test::ViewableWindow> now = help();
+            return now && now->id != before->id && test::viewableTopLevelWindows(app.pid()).size() == 1;
+          },
+          10s))
+          << "no new help window";
+      app.signal(SIGTERM);
+      EXPECT_EQ(app.wait(15s), 0) << app.standardError().toStdString();
+    }
+  }
+}
+
+TEST(app_Binary, MissingPluginLeadsToTheInstallPromptsBeforeAnyWindowAndQuits) {
+  test::LocalHttpServer server;
+  server.route("/silent", test::LocalHttpServer::Response::silent());
+  struct Case {
+    const char* name;
+    QString releasePage;
+  };
+  const Case cases[] = {
+      // Nothing listens there: the read fails at once and the first alert follows.
+      {"unreachable page", QStringLiteral("http://127.0.0.1:9/releases")},
+      // The waiting window says why; quitting during the wait still ends cleanly.
+      {"page that never answers", server.url("/silent")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::IsolatedEnvironment env;
+    test::PrivateDisplay display;
+    ASSERT_TRUE(display.valid());
+    test::TempDir dir;
+    const QString info = dir.filePath("Info.ini");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(FRAMEWELL_BUILD_DATADIR "/Info.ini"), info));
+    {
+      QSettings ini(info, QSettings::IniFormat);
+      ini.setValue("Info/PluginBundlePath", dir.filePath("missing.plugin"));
+      ini.setValue("Info/OBSDownloadURL", c.releasePage);
+    }
+    test::ChildProcess app(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell"), {},
+                           {"FRAMEWELL_INFO_FILE=" + info});
+    bool mainWindowSeen = false;
+    QString seen;
+    const auto look = [&] {
+      int dialogs = 0;
+      for (const test::ViewableWindow& w : test::viewableTopLevelWindows(app.pid())) {
+        if (w.dialog) {
+          ++dialogs;
+        } else {
+          mainWindowSeen = true;
+          seen = w.title;
+        }
+      }
+      return dialogs;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return look() > 0; }, 20s)) << app.standardError().toStdString();
+    EXPECT_TRUE(app.standardError().contains("camera plug-in is not installed"));
+    app.signal(SIGTERM);
+    test::waitUntil(
+        [&] {
+          look();
+          return !app.running();
+        },
+        15s);
+    EXPECT_EQ(app.wait(1s), 0) << app.standardError().toStdString();
+    EXPECT_FALSE(mainWindowSeen) << seen.toStdString();
+    // Start-up stopped there: no frame server was started.
+    EXPECT_FALSE(app.standardOutput().contains("SERVER STARTED"));
+  }
 }
 
 }  // namespace

@@ -56,11 +56,12 @@ class StillClient : public SyphonClient {
 };
 
 struct Application {
-  Application() {
+  explicit Application(SimpleClientAppDelegate::FrameClientFactory makeFrameClient = {}) {
     SimpleClientAppDelegate::initialize();
     window.setContent(view.widget());
     window.buildToolbar();
-    delegate = std::make_unique<SimpleClientAppDelegate>(view, window);
+    delegate = std::make_unique<SimpleClientAppDelegate>(
+        view, window, SimpleClientAppDelegate::Dependencies{std::move(makeFrameClient), {}});
   }
   ~Application() {
     delegate.reset();
@@ -107,7 +108,7 @@ TEST(app_Delegate, MirrorFollowsTheStoredPreference) {
 
 TEST(app_Delegate, StatusIsNotifiedForEachDependencyAndShownInTheStatusBox) {
   test::IsolatedEnvironment env;
-  Application app;
+  Application app([](auto&&...) { return nullptr; });
   SimpleClientAppDelegate& d = *app.delegate;
   QSignalSpy status(&d, &SimpleClientAppDelegate::statusChanged);
   EXPECT_EQ(d.property("status").toString(), "--");
@@ -123,7 +124,6 @@ TEST(app_Delegate, StatusIsNotifiedForEachDependencyAndShownInTheStatusBox) {
   EXPECT_EQ(d.property("FPS").toULongLong(), 60u);
   emit app.view.errorChanged();
   EXPECT_EQ(status.count(), 4);
-  d.setFrameClientFactoryForTesting([](auto&&...) { return nullptr; });
   d.setSelectedServerDescriptions(ServerDescriptionList{});
   EXPECT_GE(status.count(), 5);
   EXPECT_TRUE(d.property("selectedServerDescriptions").isValid());
@@ -206,14 +206,15 @@ TEST(app_Delegate, PublishedSourceAppearsInThePopupAndVanishesWhenItStops) {
 
 TEST(app_Delegate, QuitStopsTheFrameServerBeforeTheFrameClient) {
   test::IsolatedEnvironment env;
-  Application app;
-  SimpleClientAppDelegate& d = *app.delegate;
   QStringList steps;
-  d.setFrameClientFactoryForTesting([&](const auto&, auto) {
-    return std::make_shared<StillClient>(app.view.openGLContext(), [&] {
-      steps << (d.virtCamServer() ? "client stopped, server running" : "client stopped after the server");
+  std::unique_ptr<Application> app;
+  app = std::make_unique<Application>([&](const auto&, auto) {
+    return std::make_shared<StillClient>(app->view.openGLContext(), [&] {
+      steps << (app->delegate->virtCamServer() ? "client stopped, server running"
+                                               : "client stopped after the server");
     });
   });
+  SimpleClientAppDelegate& d = *app->delegate;
   d.setSelectedServerDescriptions(ServerDescriptionList{{{SyphonServerDescriptionUUIDKey, "a"}}});
   ASSERT_NE(d.virtCamServer(), nullptr);
   d.applicationWillTerminate();
@@ -227,13 +228,14 @@ TEST(app_Delegate, QuitStopsTheFrameServerBeforeTheFrameClient) {
 
 TEST(app_Delegate, WindowFollowsTheVideoAndZooms) {
   test::IsolatedEnvironment env;
-  Application app;
-  SimpleClientAppDelegate& d = *app.delegate;
   std::shared_ptr<StillClient> client;
-  d.setFrameClientFactoryForTesting([&](const auto&, auto) {
-    client = std::make_shared<StillClient>(app.view.openGLContext(), nullptr);
+  std::shared_ptr<GLContext> context;
+  Application app([&](const auto&, auto) {
+    client = std::make_shared<StillClient>(context, nullptr);
     return client;
   });
+  context = app.view.openGLContext();
+  SimpleClientAppDelegate& d = *app.delegate;
   app.delegate->applicationDidFinishLaunching();
   app.window.move(100, 100);
   ASSERT_TRUE(

@@ -35,15 +35,43 @@ class PrivateDisplay {
 // Other tests may share the display, hence the filter. Empty when there is no display.
 QStringList viewableTopLevelWindowTitles(qint64 pid);
 
-// The same windows with whether each is a dialog (an alert), by its _NET_WM_WINDOW_TYPE.
+// The same windows with whether each is a dialog (an alert), by its _NET_WM_WINDOW_TYPE, and
+// the X window's id.
 struct ViewableWindow {
   QString title;
   bool dialog = false;
+  quint32 id = 0;
 };
 QList<ViewableWindow> viewableTopLevelWindows(qint64 pid);
 
 // Asks the window of process `pid` titled `title` to close, as a window manager's close button
 // does (WM_DELETE_WINDOW). False when there is no such window.
 bool closeTopLevelWindow(qint64 pid, const QString& title);
+
+// A window manager (openbox) on the test's PrivateDisplay, for tests of the keyboard focus: only
+// a window manager gives a window the focus as a user's click does. The windows above then look
+// through its client list. Stopped on destruction.
+class WindowManager {
+ public:
+  WindowManager();
+  ~WindowManager();
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+  // Empty while it runs; otherwise why it does not (not installed, did not come up).
+  const QString& problem() const { return problem_; }
+
+ private:
+  pid_t pid_ = -1;
+  QString problem_;
+};
+
+// Asks the window manager to activate window `id`, as a click on it does; true once it is the
+// active window (_NET_ACTIVE_WINDOW), within `timeoutMs`.
+bool activateWindow(quint32 id, int timeoutMs);
+
+// Presses and releases the key of X keysym `keysym`, with Control held when `control`, through
+// the XTEST extension: the window with the keyboard focus gets it as from the keyboard.
+bool typeKey(quint32 keysym, bool control = false);
 
 }  // namespace fw::test

@@ -27,10 +27,9 @@ using namespace std::chrono_literals;
 
 // Catches what would open in the browser.
 struct OpenedURLs {
-  OpenedURLs() {
-    setOpenURLHandlerForTesting([this](const QUrl& url) { urls << url; });
+  URLOpener opener() {
+    return [this](const QUrl& url) { urls << url; };
   }
-  ~OpenedURLs() { setOpenURLHandlerForTesting({}); }
   QList<QUrl> urls;
 };
 
@@ -57,7 +56,7 @@ class help_Window : public ::testing::Test {
 
 TEST_F(help_Window, WelcomeTextComesFromTheResourceFolder) {
   ASSERT_FALSE(Info::main().resourceDir().isEmpty());
-  HelpWindowTextFieild field;
+  HelpWindowTextFieild field({}, HelpWindowTextFieild::defaultWelcomePath());
   EXPECT_TRUE(field.hasWelcomeText());
   const QString text = field.toPlainText();
   EXPECT_TRUE(text.startsWith("Welcome to Framewell")) << text.left(80).toStdString();
@@ -73,7 +72,7 @@ TEST_F(help_Window, MissingWelcomeTextIsReportedInTheFieldAndTheLog) {
   test::TempDir dir;
   const QString missing = dir.filePath("Welcome.html");
   test::LogCapture log;
-  HelpWindowTextFieild field(missing, nullptr);
+  HelpWindowTextFieild field({}, missing);
   EXPECT_FALSE(field.hasWelcomeText());
   EXPECT_TRUE(field.toPlainText().contains(missing));
   ASSERT_EQ(log.lines().size(), 1);
@@ -81,21 +80,21 @@ TEST_F(help_Window, MissingWelcomeTextIsReportedInTheFieldAndTheLog) {
 
   // A folder where the file should be: unreadable as text, same report.
   QDir().mkpath(missing);
-  HelpWindowTextFieild folder(missing, nullptr);
+  HelpWindowTextFieild folder({}, missing);
   EXPECT_FALSE(folder.hasWelcomeText());
   EXPECT_EQ(log.lines().size(), 2);
 }
 
 TEST_F(help_Window, EveryShowHelpMakesANewWindowAndReleasesTheEarlierOne) {
   std::unique_ptr<HelpWindowController> helpWindowController;
-  HelpWindowController& first = showHelp(helpWindowController);
+  HelpWindowController& first = showHelp(helpWindowController, {});
   EXPECT_EQ(&first, helpWindowController.get());
   QPointer<HelpWindowController> firstGuard(&first);
   ASSERT_TRUE(test::waitUntil([&] { return firstGuard && firstGuard->isVisible(); }, 5s));
   EXPECT_EQ(first.parentWidget(), nullptr);
   EXPECT_EQ(first.windowTitle(), "Framewell Help");
 
-  HelpWindowController& second = showHelp(helpWindowController);
+  HelpWindowController& second = showHelp(helpWindowController, {});
   EXPECT_TRUE(firstGuard.isNull());
   EXPECT_EQ(&second, helpWindowController.get());
   ASSERT_TRUE(test::waitUntil([&] { return second.isVisible(); }, 5s));
@@ -105,7 +104,7 @@ TEST_F(help_Window, EveryShowHelpMakesANewWindowAndReleasesTheEarlierOne) {
 TEST_F(help_Window, LinksOpenInTheBrowserAndPlacesInTheTextScroll) {
   OpenedURLs opened;
   std::unique_ptr<HelpWindowController> help;
-  showHelp(help);
+  showHelp(help, opened.opener());
   help->resize(400, 300);
   HelpWindowTextFieild& field = *help->textField();
   ASSERT_TRUE(test::waitUntil([&] { return field.isVisible(); }, 5s));
@@ -130,8 +129,8 @@ TEST_F(help_Window, LinksOpenInTheBrowserAndPlacesInTheTextScroll) {
 
 TEST_F(help_Window, InformationLinksOpenTheirAddresses) {
   OpenedURLs opened;
-  showCompatibleCameras();
-  tessalyLearnMore();
+  showCompatibleCameras(Info::main(), opened.opener());
+  tessalyLearnMore(opened.opener());
   ASSERT_EQ(opened.urls.size(), 2);
   EXPECT_EQ(opened.urls[0], QUrl(*Info::main().value(Info::kCompatibleCamerasURLKey)));
   EXPECT_EQ(opened.urls[1], learnMoreURL());
@@ -158,7 +157,7 @@ TEST_F(help_Window, InformationLinksOpenTheirAddresses) {
     if (c.line) file.write(QByteArray(c.line) + "\n");
     file.close();
     opened.urls.clear();
-    showCompatibleCameras(Info::fromFile(file.fileName()));
+    showCompatibleCameras(Info::fromFile(file.fileName()), opened.opener());
     if (c.opened.isEmpty()) {
       EXPECT_TRUE(opened.urls.isEmpty());
     } else {
@@ -175,7 +174,7 @@ TEST_F(help_Window, ClosingTheMainWindowWhileHelpIsOpenKeepsTheApplicationRunnin
   main.setCentralWidget(new QWidget);
   main.show();
   std::unique_ptr<HelpWindowController> help;
-  showHelp(help);
+  showHelp(help, {});
   ASSERT_TRUE(test::waitUntil([&] { return main.isVisible() && help->isVisible(); }, 5s));
 
   bool stillRunning = false;

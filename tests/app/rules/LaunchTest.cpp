@@ -1,11 +1,10 @@
 #include "app/core/Launch.h"
 
-#include "platform/foundation/SystemLog.h"
-
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -48,11 +47,7 @@ TEST(app_Launch, RegisteredDefaultsAndFirstRunTest) {
       {"1.1.0", std::nullopt, false},
   };
   for (const Launch& l : launches) {
-    if (l.storedFlag) {
-      Preferences p(file);
-      p.setValue(kFirstRunKey, *l.storedFlag);
-      p.sync();
-    }
+    if (l.storedFlag) Preferences(file).setValue(kFirstRunKey, *l.storedFlag);
     Preferences prefs(file);
     registerApplicationDefaults(prefs, l.version);
     EXPECT_TRUE(prefs.boolValue(kMirrorKey));
@@ -74,25 +69,50 @@ TEST(app_Launch, RegisteredDefaultsAndFirstRunTest) {
   EXPECT_FALSE(prefs.hasStoredValue(kFirstRunVersionKey));
 }
 
-TEST(app_Launch, PreferencesThatCannotBeStoredAreReportedOnceAndStillAnswer) {
+TEST(app_Launch, ShaderCacheFolderIsMadeWhenMissing) {
   test::TempDir dir;
-  test::LogCapture capture;
+  const QString file = dir.filePath("a-file");
   {
-    Preferences good(dir.filePath("Framewell.conf"));
-    EXPECT_TRUE(storePreferences(good, {{kMirrorKey, false}}));
-    EXPECT_TRUE(capture.lines().isEmpty());
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   }
-  // The file's place is taken by a folder: nothing can be written there.
-  const QString blocked = dir.filePath("blocked.conf");
-  ASSERT_TRUE(QDir().mkpath(blocked));
-  Preferences prefs(blocked);
-  registerApplicationDefaults(prefs, "1.0");
-  EXPECT_FALSE(storePreferences(prefs, {{kMirrorKey, false}}));
-  EXPECT_FALSE(prefs.boolValue(kMirrorKey));  // the session still sees the change
-  EXPECT_TRUE(firstRunCheck(prefs, "1.0"));
-  const QStringList log = capture.lines();
-  ASSERT_EQ(log.size(), 1);
-  EXPECT_TRUE(log[0].contains(blocked)) << log[0].toStdString();
+  const QString existing = dir.filePath("existing");
+  ASSERT_TRUE(QDir().mkpath(existing));
+  const QString locked = dir.filePath("locked");
+  ASSERT_TRUE(QDir().mkpath(locked));
+  QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  const bool root = geteuid() == 0;  // root may write anywhere
+  struct Case {
+    QString variable;
+    bool made;      // the folder exists afterwards
+    bool reported;  // a line in the log
+  };
+  const std::vector<Case> cases = {
+      {existing, true, false},
+      {dir.filePath("one/two/three/mesa"), true, false},  // Mesa itself would make only "mesa"
+      {dir.filePath("trailing/slash/"), true, false},
+      {file + "/cache", false, true},
+      {locked + "/cache", root, !root},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable.toStdString());
+    test::LogCapture log;
+    prepareShaderCacheFolder(c.variable.toLocal8Bit());
+    EXPECT_EQ(QFileInfo(c.variable).isDir(), c.made);
+    ASSERT_EQ(log.lines().size(), c.reported ? 1 : 0) << log.text().toStdString();
+    if (c.reported) {
+      EXPECT_TRUE(log.lines()[0].contains("MESA_SHADER_CACHE_DIR"));
+    }
+  }
+  // New folders are the user's alone, as Mesa makes its own.
+  EXPECT_EQ(QFileInfo(dir.filePath("one/two")).permissions() &
+                ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                  QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+            QFileDevice::Permissions());
+  // Unset or empty: Mesa's own default, nothing to do.
+  test::LogCapture log;
+  prepareShaderCacheFolder(QByteArray());
+  EXPECT_TRUE(log.lines().isEmpty());
 }
 
 TEST(app_Launch, PluginBundleCheck) {

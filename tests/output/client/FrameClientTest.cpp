@@ -306,10 +306,21 @@ TEST(frameclient_Probe, CommandLineAndSaveErrors) {
   }
   test::ChildProcess server(bin("framewell-test-server"), {"--service", "org.test.save", "--interval", "10"});
   ASSERT_TRUE(server.waitForOutput("SERVER STARTED", 10s));
-  test::ChildProcess probe(bin("framewell-probe"),
-                           {"--service", "org.test.save", "--save", "/nonexistent/dir"});
+  // A folder that is not there is refused before anything is received.
+  test::ChildProcess missing(bin("framewell-probe"),
+                             {"--service", "org.test.save", "--save", "/nonexistent/dir"});
+  EXPECT_EQ(missing.wait(10s), 2);
+  EXPECT_TRUE(missing.standardError().contains("no folder \"/nonexistent/dir\""))
+      << missing.standardError().toStdString();
+  // A file of the frame's name is never overwritten: the probe stops with the reason.
+  test::TempDir dir;
+  {
+    QFile taken(dir.filePath("frame-000001-8x2.uyvy"));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+  }
+  test::ChildProcess probe(bin("framewell-probe"), {"--service", "org.test.save", "--save", dir.path()});
   EXPECT_EQ(probe.wait(10s), 1);
-  EXPECT_TRUE(probe.standardError().contains("cannot create /nonexistent/dir/frame-000001-8x2.uyvy"))
+  EXPECT_TRUE(probe.standardError().contains("cannot save " + dir.filePath("frame-000001-8x2.uyvy")))
       << probe.standardError().toStdString();
 }
 

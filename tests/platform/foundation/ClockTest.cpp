@@ -14,9 +14,6 @@ namespace {
 TEST(Clock, ReferenceDateIsTheStartOf2001) {
   const double unixNow = static_cast<double>(std::time(nullptr));
   EXPECT_NEAR(timeIntervalSinceReferenceDate(), unixNow - 978307200.0, 2.0);
-  setReferenceDateClockForTesting([] { return 42.5; });
-  EXPECT_EQ(timeIntervalSinceReferenceDate(), 42.5);
-  setReferenceDateClockForTesting({});
 }
 
 TEST(Clock, TicksAreMonotonicNanoseconds) {

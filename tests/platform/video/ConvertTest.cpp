@@ -40,13 +40,14 @@ struct Colour {
   std::uint8_t cb, y, cr;
 };
 
+const Colour kSolidColours[] = {
+    {"black", 0, 0, 0, 128, 16, 128},  {"white", 255, 255, 255, 128, 235, 128},
+    {"red", 0, 0, 255, 90, 82, 239},   {"green", 0, 255, 0, 54, 144, 34},
+    {"blue", 255, 0, 0, 239, 41, 110}, {"grey", 128, 128, 128, 128, 126, 128},
+};
+
 TEST(VideoConvert, SolidColoursGiveBT601LimitedRange) {
-  const Colour table[] = {
-      {"black", 0, 0, 0, 128, 16, 128},  {"white", 255, 255, 255, 128, 235, 128},
-      {"red", 0, 0, 255, 90, 82, 239},   {"green", 0, 255, 0, 54, 144, 34},
-      {"blue", 255, 0, 0, 239, 41, 110}, {"grey", 128, 128, 128, 128, 126, 128},
-  };
-  for (const Colour& c : table) {
+  for (const Colour& c : kSolidColours) {
     SCOPED_TRACE(c.name);
     const std::uint8_t src[8] = {c.b, c.g, c.r, 255, c.b, c.g, c.r, 255};
     std::uint8_t dst[4] = {};
@@ -56,6 +57,45 @@ TEST(VideoConvert, SolidColoursGiveBT601LimitedRange) {
     EXPECT_EQ(dst[2], c.cr);
     EXPECT_EQ(dst[3], c.y);
   }
+}
+
+// The way back, for looking at what a camera gets: the colours again, within rounding.
+TEST(VideoConvert, UYVYToBGRAGivesTheColoursBack) {
+  for (const Colour& c : kSolidColours) {
+    SCOPED_TRACE(c.name);
+    // Three pixels (an odd width) in two rows, strides padded, the padding checked untouched.
+    const int width = 3, height = 2, srcStride = 8 + 4, dstStride = width * 4 + 8;
+    std::vector<std::uint8_t> src(std::size_t(srcStride) * height, 0);
+    for (int y = 0; y < height; ++y) {
+      std::uint8_t* row = src.data() + y * srcStride;
+      for (int group = 0; group < 2; ++group) {
+        row[group * 4 + 0] = c.cb;
+        row[group * 4 + 1] = c.y;
+        row[group * 4 + 2] = c.cr;
+        row[group * 4 + 3] = c.y;
+      }
+    }
+    std::vector<std::uint8_t> dst(std::size_t(dstStride) * height, 0xEE);
+    ASSERT_TRUE(fw::convertUYVYToBGRA(src.data(), srcStride, dst.data(), dstStride, width, height));
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const std::uint8_t* p = dst.data() + y * dstStride + x * 4;
+        // 8-bit chroma and libyuv's fixed-point rounding (its C path for the odd last pixel
+        // rounds a little differently from its vector path).
+        EXPECT_NEAR(p[0], c.b, 4) << x << "," << y;
+        EXPECT_NEAR(p[1], c.g, 4) << x << "," << y;
+        EXPECT_NEAR(p[2], c.r, 4) << x << "," << y;
+        EXPECT_EQ(p[3], 255);
+      }
+      for (int i = width * 4; i < dstStride; ++i) EXPECT_EQ(dst[std::size_t(y * dstStride + i)], 0xEE);
+    }
+  }
+  std::uint8_t src[16] = {}, dst[64] = {};
+  EXPECT_FALSE(fw::convertUYVYToBGRA(src, 7, dst, 12, 3, 1));  // a source row is 8 bytes
+  EXPECT_FALSE(fw::convertUYVYToBGRA(src, 8, dst, 11, 3, 1));  // a destination row is 12
+  EXPECT_FALSE(fw::convertUYVYToBGRA(nullptr, 8, dst, 12, 3, 1));
+  EXPECT_FALSE(fw::convertUYVYToBGRA(src, 8, dst, 12, 0, 1));
+  EXPECT_TRUE(fw::convertUYVYToBGRA(src, 8, dst, 12, 3, 1));
 }
 
 // Random pictures of several widths (odd ones, ones below and above the SIMD block sizes) with

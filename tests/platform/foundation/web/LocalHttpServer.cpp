@@ -68,6 +68,14 @@ LocalHttpServer::LocalHttpServer() {
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
+LocalHttpServer::Response LocalHttpServer::Response::silent() {
+  Response r;
+  r.body = "never";
+  r.announceLength = false;
+  r.delayBeforeBody = std::chrono::hours(1);
+  return r;
+}
+
 LocalHttpServer::~LocalHttpServer() {
   stopping_ = true;
   const char byte = 0;

@@ -26,6 +26,9 @@ class LocalHttpServer {
     std::chrono::milliseconds delayBeforeBody{0};
     // Without Content-Length the body ends when the connection closes.
     bool announceLength = true;
+
+    // The headers at once, then nothing until the server goes: a page that never answers.
+    static Response silent();
   };
 
   LocalHttpServer();

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace fw {
 namespace {
 
@@ -27,8 +29,19 @@ struct PageCase {
   const char* name;
   std::string path;  // requested from the server
   std::optional<QString> text;
-  WebFetchFailure failure;
+  const char* failure;  // a piece of the error's text; none for a page read
 };
+
+// Checks a read against the text and the piece of the error expected.
+void expectRead(const Expected<QString>& read, const std::optional<QString>& text, const char* failure) {
+  if (text) {
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(*read, *text);
+    return;
+  }
+  ASSERT_FALSE(read.has_value()) << read->toStdString();
+  EXPECT_NE(read.error().message.find(failure), std::string::npos) << read.error().message;
+}
 
 TEST(web_Page, ReadsOnlyWholeSuccessfulUTF8Pages) {
   test::IsolatedEnvironment env;
@@ -58,33 +71,29 @@ TEST(web_Page, ReadsOnlyWholeSuccessfulUTF8Pages) {
   server.route("/hop11", 200, "far");
 
   const std::vector<PageCase> cases = {
-      {"page", "/page", QStringLiteral("<a href=\"x\">caf\u00e9 \u20ac</a>"), WebFetchFailure::None},
-      {"empty page is text", "/empty", QString(), WebFetchFailure::None},
-      {"byte-order mark dropped", "/bom", QStringLiteral("text"), WebFetchFailure::None},
-      {"latin-1 page", "/latin1", std::nullopt, WebFetchFailure::NotUTF8},
-      {"sequence cut at the end", "/cut", std::nullopt, WebFetchFailure::NotUTF8},
-      {"overlong encoding", "/overlong", std::nullopt, WebFetchFailure::NotUTF8},
-      {"encoded surrogate", "/surrogate", std::nullopt, WebFetchFailure::NotUTF8},
-      {"404 with links", "/gone", std::nullopt, WebFetchFailure::HttpStatus},
-      {"500", "/broken", std::nullopt, WebFetchFailure::HttpStatus},
-      {"no such route", "/nothing", std::nullopt, WebFetchFailure::HttpStatus},
-      {"three redirects", "/r1", QStringLiteral("<a href=\"x\">caf\u00e9 \u20ac</a>"), WebFetchFailure::None},
-      {"redirect loop", "/loop", std::nullopt, WebFetchFailure::Network},
-      {"eleven redirects", "/hop0", std::nullopt, WebFetchFailure::Network},
-      {"ten redirects", "/hop1", QStringLiteral("far"), WebFetchFailure::None},
-      {"redirect to a file", "/to-file", std::nullopt, WebFetchFailure::Network},
-      {"redirect to a 404", "/to-gone", std::nullopt, WebFetchFailure::HttpStatus},
-      {"exactly the cap", "/at-cap", QString(4096, QLatin1Char('a')), WebFetchFailure::None},
-      {"one byte over the cap", "/over-cap", std::nullopt, WebFetchFailure::TooLarge},
-      {"over the cap, length not announced", "/over-cap-unannounced", std::nullopt,
-       WebFetchFailure::TooLarge},
+      {"page", "/page", QStringLiteral("<a href=\"x\">caf\u00e9 \u20ac</a>"), nullptr},
+      {"empty page is text", "/empty", QString(), nullptr},
+      {"byte-order mark dropped", "/bom", QStringLiteral("text"), nullptr},
+      {"latin-1 page", "/latin1", std::nullopt, "not valid UTF-8"},
+      {"sequence cut at the end", "/cut", std::nullopt, "not valid UTF-8"},
+      {"overlong encoding", "/overlong", std::nullopt, "not valid UTF-8"},
+      {"encoded surrogate", "/surrogate", std::nullopt, "not valid UTF-8"},
+      {"404 with links", "/gone", std::nullopt, "the server answered"},
+      {"500", "/broken", std::nullopt, "the server answered"},
+      {"no such route", "/nothing", std::nullopt, "the server answered"},
+      {"three redirects", "/r1", QStringLiteral("<a href=\"x\">caf\u00e9 \u20ac</a>"), nullptr},
+      {"redirect loop", "/loop", std::nullopt, "cannot read http://127.0.0.1:"},
+      {"eleven redirects", "/hop0", std::nullopt, "cannot read http://127.0.0.1:"},
+      {"ten redirects", "/hop1", QStringLiteral("far"), nullptr},
+      {"redirect to a file", "/to-file", std::nullopt, "cannot read http://127.0.0.1:"},
+      {"redirect to a 404", "/to-gone", std::nullopt, "the server answered"},
+      {"exactly the cap", "/at-cap", QString(4096, QLatin1Char('a')), nullptr},
+      {"one byte over the cap", "/over-cap", std::nullopt, "larger than 4096 bytes"},
+      {"over the cap, length not announced", "/over-cap-unannounced", std::nullopt, "larger than 4096 bytes"},
   };
   for (const PageCase& c : cases) {
     SCOPED_TRACE(c.name);
-    WebFetchFailure failure = WebFetchFailure::None;
-    const std::optional<QString> text = readWebPageAsUTF8(QUrl(server.url(c.path)), testLimits(), &failure);
-    EXPECT_EQ(text, c.text);
-    EXPECT_EQ(failure, c.failure);
+    expectRead(readWebPageAsUTF8(QUrl(server.url(c.path)), testLimits()), c.text, c.failure);
   }
   // Only the ten-redirect chain got to the end; the eleven-redirect one stopped before it.
   EXPECT_EQ(server.hits("/hop11"), 1);
@@ -99,12 +108,28 @@ TEST(web_Page, SlowPageEndsAtTheTotalTimeout) {
   server.route("/slow", slow);
   WebFetchLimits limits = testLimits();
   limits.totalTimeout = 300ms;
-  WebFetchFailure failure = WebFetchFailure::None;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(readWebPageAsUTF8(QUrl(server.url("/slow")), limits, &failure), std::nullopt);
-  EXPECT_EQ(failure, WebFetchFailure::Timeout);
+  expectRead(readWebPageAsUTF8(QUrl(server.url("/slow")), limits), std::nullopt, "timed out");
   // Far below the page's delay: the limit, not the server, ended the read.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(web_Page, AStopEndsAReadThatIsNeverAnswered) {
+  test::IsolatedEnvironment env;
+  LocalHttpServer server;
+  server.route("/silent", LocalHttpServer::Response::silent());
+  std::stop_source stop;
+  // Stops once the request has reached the server, so that the read is surely under way.
+  std::thread stopper([&] {
+    test::waitUntil([&] { return server.hits("/silent") == 1; }, 20s);
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  expectRead(readWebPageAsUTF8(QUrl(server.url("/silent")), testLimits(), stop.get_token()), std::nullopt,
+             "the read was cancelled");
+  stopper.join();
+  // Well before the total time-out of the limits (10 s).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
 }
 
 TEST(web_Page, RefusesWhatIsNotAWebAddressAndUnreachableHosts) {
@@ -120,18 +145,16 @@ TEST(web_Page, RefusesWhatIsNotAWebAddressAndUnreachableHosts) {
   ::close(s);
   const QString closedPort = QStringLiteral("http://127.0.0.1:%1/").arg(ntohs(addr.sin_port));
 
-  const std::vector<std::pair<QString, WebFetchFailure>> cases = {
-      {closedPort, WebFetchFailure::Network},
-      {QStringLiteral("file:///etc/passwd"), WebFetchFailure::InvalidAddress},
-      {QStringLiteral("ftp://127.0.0.1/x"), WebFetchFailure::InvalidAddress},
-      {QStringLiteral("/just/a/path"), WebFetchFailure::InvalidAddress},
-      {QString(), WebFetchFailure::InvalidAddress},
+  const std::vector<std::pair<QString, const char*>> cases = {
+      {closedPort, "cannot read http://127.0.0.1:"},
+      {QStringLiteral("file:///etc/passwd"), "is not an http or https address"},
+      {QStringLiteral("ftp://127.0.0.1/x"), "is not an http or https address"},
+      {QStringLiteral("/just/a/path"), "is not an http or https address"},
+      {QString(), "is not an http or https address"},
   };
   for (const auto& [address, expected] : cases) {
     SCOPED_TRACE(address.toStdString());
-    WebFetchFailure failure = WebFetchFailure::None;
-    EXPECT_EQ(readWebPageAsUTF8(QUrl(address), testLimits(), &failure), std::nullopt);
-    EXPECT_EQ(failure, expected);
+    expectRead(readWebPageAsUTF8(QUrl(address), testLimits()), std::nullopt, expected);
   }
 }
 
