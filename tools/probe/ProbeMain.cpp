@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
   unsigned long long frames = 0;
   bool waitingShown = false;
   while (true) {
-    fw::Expected<std::unique_ptr<fw::FrameProtocolClient>> opened = fw::FrameProtocolClient::open(options.service);
+    fw::Expected<std::unique_ptr<fw::FrameProtocolClient>> opened =
+        fw::FrameProtocolClient::open(options.service);
     if (!opened) {
       if (!waitingShown) {
         say("waiting for %s (%s)\n", options.service.c_str(), opened.error().message.c_str());
