@@ -8,16 +8,49 @@ namespace fw {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Frames larger than this are refused before any arithmetic on their size.
 constexpr double kMaxSide = 16384.0;
 
 }  // namespace
 
+CameraStatus cameraStatus(const std::vector<OutputState>& outputs) {
+  CameraStatus status;
+  bool anyOpen = false, anyUnknown = false;
+  std::uint64_t known = 0;
+  std::string problem;
+  for (const OutputState& output : outputs) {
+    if (!output.open) {
+      if (problem.empty()) problem = output.problem;
+      continue;
+    }
+    anyOpen = true;
+    if (output.readers)
+      known += *output.readers;
+    else
+      anyUnknown = true;
+  }
+  if (!anyOpen) {
+    status.state = CameraState::Failed;
+    status.readers = 0;
+    status.message = problem.empty() ? "no camera output could be opened" : problem;
+    return status;
+  }
+  status.readers = anyUnknown && known == 0
+                       ? kReadersUnknown
+                       : static_cast<std::uint32_t>(std::min<std::uint64_t>(known, 0xFFFFFFFEu));
+  status.state =
+      status.readers != kReadersUnknown && status.readers > 0 ? CameraState::InUse : CameraState::Ready;
+  return status;
+}
+
 Camera::Camera(Settings settings, std::vector<std::unique_ptr<CameraOutput>> outputs, LogFunction log,
                Connector connect)
-    : settings_(std::move(settings)), log_(std::move(log)), connect_(std::move(connect)) {
+    : settings_(std::move(settings)),
+      log_(std::move(log)),
+      connect_(std::move(connect)),
+      throttle_(settings_.logBurst, settings_.logInterval),
+      pacer_(settings_.rate),
+      reconnectDelay_(settings_.reconnectInterval) {
   for (auto& output : outputs) {
     Slot slot;
     slot.output = std::move(output);
@@ -30,9 +63,7 @@ Camera::~Camera() = default;
 
 void Camera::refreshFormat(Slot& slot) {
   const OutputFormat now = slot.output->format();
-  if (now.width == slot.format.width && now.height == slot.format.height &&
-      now.stride == slot.format.stride && now.pixels == slot.format.pixels && !slot.picture.empty())
-    return;
+  if (now == slot.format && !slot.picture.empty()) return;
   slot.format = now;
   slot.picture.assign(now.frameBytes(), 0);
   drawNoSource(slot.picture.data(), now);
@@ -56,18 +87,18 @@ void Camera::drawNoSource(std::uint8_t* picture, const OutputFormat& format) {
   }
 }
 
-void Camera::showFrame(const ReceivedFrame& frame) {
+bool Camera::showFrame(const ReceivedFrame& frame) {
   // The server's sizes are doubles; the pixel component holds trunc(w) x trunc(h) pairs of
   // bytes. Check both before trusting either.
   if (!(frame.width >= 0.0 && frame.width <= kMaxSide && frame.height >= 0.0 && frame.height <= kMaxSide))
-    return;
+    return false;
   const auto width = static_cast<std::size_t>(frame.width);
   const auto height = static_cast<std::size_t>(frame.height);
-  if (width == 0 || height == 0 || frame.pixels.size() < width * height * 2) return;
+  if (width < 2 || height == 0 || frame.pixels.size() < width * height * 2) return false;
   if (width != frameWidth_ || height != frameHeight_) {
     frameWidth_ = width;
     frameHeight_ = height;
-    log_("frames of " + std::to_string(width) + "x" + std::to_string(height) + " arrive");
+    note("frames of", "frames of " + std::to_string(width) + "x" + std::to_string(height) + " arrive");
   }
   for (Slot& slot : slots_) {
     refreshFormat(slot);
@@ -75,6 +106,7 @@ void Camera::showFrame(const ReceivedFrame& frame) {
                           slot.picture.data(), slot.format.stride, slot.format.pixels, slot.format.width,
                           slot.format.height);
   }
+  return true;
 }
 
 void Camera::showNoSource() {
@@ -87,121 +119,162 @@ void Camera::showNoSource() {
 void Camera::writeAll() {
   for (Slot& slot : slots_) {
     if (slot.output->finished()) continue;
+    // An output that opened again may hold another layout now.
     refreshFormat(slot);
     slot.output->writeFrame(slot.picture.data());
   }
 }
 
-int Camera::run(const std::atomic<bool>& stop) {
-  const auto interval =
-      std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / std::max(1, settings_.rate);
-  std::unique_ptr<FrameProtocolClient> client;
-  auto nextAttempt = Clock::now();
-  auto nextPicture = Clock::now();
-  // Since when no server has been sending; none yet, so "no source" from the start.
-  bool lost = true;
-  auto lostAt = Clock::now();
-  bool showingNoSource = true;
-  bool reportedWaiting = false;
-  bool draining = false;  // the server said it stops; waiting for it to close
-  auto drainUntil = Clock::now();
+void Camera::note(std::string_view key, const std::string& line) {
+  const LogThrottle::Admission admission = throttle_.admit(key);
+  if (admission.heldBack != 0)
+    log_("(" + std::to_string(admission.heldBack) + " more lines like \"" + std::string(key) +
+         " ...\" in the last " + std::to_string(throttle_.interval().count() / 1000) + " s)");
+  if (admission.write) log_(line);
+}
 
+void Camera::flushHeldBack() {
+  for (const LogThrottle::HeldBack& held : throttle_.takeHeldBack())
+    log_("(" + std::to_string(held.count) + " more lines like \"" + held.key + " ...\" in the last " +
+         std::to_string(throttle_.interval().count() / 1000) + " s)");
+}
+
+void Camera::connectIfDue(Clock::time_point now) {
+  if (client_ || now < nextAttempt_) return;
+  Expected<std::unique_ptr<FrameProtocolClient>> connected = connect_(settings_.serviceName);
+  if (connected && *connected) {
+    client_ = std::move(*connected);
+    gotFrame_ = false;
+    stateSent_ = false;
+    reportedWaiting_ = false;
+    note("registered", "registered with the frame server \"" + settings_.serviceName + "\"");
+    return;
+  }
+  if (!reportedWaiting_) {
+    const std::string why = connected ? std::string() : ": " + connected.error().message;
+    log_("waiting for the frame server \"" + settings_.serviceName + "\"" + why);
+  }
+  reportedWaiting_ = true;
+  nextAttempt_ = now + settings_.reconnectInterval;
+}
+
+void Camera::endConnection(Clock::time_point now) {
+  client_.reset();
+  draining_ = false;
+  // A server that takes registrations and ends them without a frame is asked less and less
+  // often; a working one that stopped is followed at once.
+  if (gotFrame_) {
+    reconnectDelay_ = settings_.reconnectInterval;
+    nextAttempt_ = now;
+  } else {
+    nextAttempt_ = now + reconnectDelay_;
+    reconnectDelay_ = std::min(reconnectDelay_ * 2, settings_.maxReconnectInterval);
+  }
+}
+
+void Camera::lose(const std::string& key, const std::string& why, Clock::time_point now) {
+  note(key, why);
+  if (!lost_) lostAt_ = now;
+  lost_ = true;
+  reportedWaiting_ = false;
+  endConnection(now);
+}
+
+void Camera::reportState(Clock::time_point now) {
+  if (!client_) return;
+  std::vector<OutputState> states;
+  for (const Slot& slot : slots_) states.push_back(slot.output->state());
+  const CameraStatus status = cameraStatus(states);
+  if (stateSent_ && status == sentStatus_) return;
+  if (stateSent_ && now < stateSentAt_ + settings_.stateInterval) return;  // sent soon, once due
+  if (Status sent = client_->sendState(status.state, status.readers, status.message); !sent) {
+    note("state", "cannot tell the frame server the camera's state: " + sent.error().message);
+    return;  // the connection is closed; the next event reports it
+  }
+  stateSent_ = true;
+  sentStatus_ = status;
+  stateSentAt_ = now;
+}
+
+void Camera::handle(const FrameProtocolClient::Event& event, Clock::time_point now) {
+  switch (event.kind) {
+    case FrameProtocolClient::EventKind::Frame:
+      if (event.frame == nullptr || !showFrame(*event.frame)) return;
+      gotFrame_ = true;
+      reconnectDelay_ = settings_.reconnectInterval;
+      lost_ = false;
+      showingNoSource_ = false;
+      if (pacer_.frameArrived(now)) writeAll();
+      return;
+    case FrameProtocolClient::EventKind::Disconnect:
+      note("stopped", "the frame server stopped; waiting for the next one");
+      if (!lost_) lostAt_ = now;
+      lost_ = true;
+      draining_ = true;
+      drainUntil_ = now + settings_.disconnectDrain;
+      return;
+    case FrameProtocolClient::EventKind::Closed:
+      if (draining_) {
+        // The end that the disconnect notice announced.
+        reportedWaiting_ = false;
+        endConnection(now);
+        return;
+      }
+      lose("the connection to the frame server closed",
+           "the connection to the frame server closed" +
+               (event.error.empty() ? std::string() : ": " + event.error) + "; waiting for the next server",
+           now);
+      return;
+    case FrameProtocolClient::EventKind::Timeout:
+      return;
+  }
+}
+
+int Camera::run(const std::atomic<bool>& stop) {
   auto allFinished = [this] {
     return !slots_.empty() &&
            std::all_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.output->finished(); });
   };
-  auto lose = [&](const std::string& why) {
-    log_(why);
-    client.reset();
-    draining = false;
-    lost = true;
-    lostAt = Clock::now();
-    nextAttempt = Clock::now();  // the next server may be there already
-    reportedWaiting = false;
-  };
+  lostAt_ = Clock::now();
+  pacer_.start(Clock::now());
+  auto nextFlush = Clock::now() + settings_.logInterval;
 
   while (!stop.load() && !allFinished()) {
     auto now = Clock::now();
-    if (draining && now >= drainUntil) {
-      client.reset();
-      draining = false;
-      nextAttempt = now;
-    }
-    if (!client && now >= nextAttempt) {
-      std::string error;
-      client = connect_(settings_.serviceName, &error);
-      if (client) {
-        log_("registered with the frame server \"" + settings_.serviceName + "\"");
-        reportedWaiting = false;
-      } else {
-        if (!reportedWaiting)
-          log_("waiting for the frame server \"" + settings_.serviceName + "\"" +
-               (error.empty() ? std::string() : ": " + error));
-        reportedWaiting = true;
-        nextAttempt = now + settings_.reconnectInterval;
-      }
-    }
+    if (draining_ && now >= drainUntil_) endConnection(now);
+    connectIfDue(now);
+    reportState(now);
 
     now = Clock::now();
-    auto wakeAt = nextPicture;
-    if (!client) wakeAt = std::min(wakeAt, nextAttempt);
-    if (draining) wakeAt = std::min(wakeAt, drainUntil);
-    if (lost && !showingNoSource) wakeAt = std::min(wakeAt, lostAt + settings_.noSourceDelay);
-    // At least a millisecond: a zero time-out would spin while a deadline is just due.
-    const auto timeout =
-        std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now));
+    auto wakeAt = std::min(pacer_.nextTick(), nextFlush);
+    if (!client_) wakeAt = std::min(wakeAt, nextAttempt_);
+    if (draining_) wakeAt = std::min(wakeAt, drainUntil_);
+    if (lost_ && !showingNoSource_) wakeAt = std::min(wakeAt, lostAt_ + settings_.noSourceDelay);
+    if (client_ && stateSent_) wakeAt = std::min(wakeAt, stateSentAt_ + settings_.stateInterval);
+    // Rounded up, and at least a millisecond: a zero time-out would spin while a deadline is due.
+    const auto timeout = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now),
+                                    std::chrono::milliseconds(1), std::chrono::milliseconds(1000));
 
-    if (client) {
-      const FrameProtocolClient::Event event = client->next(timeout);
-      switch (event.kind) {
-        case FrameProtocolClient::EventKind::Frame:
-          if (event.frame != nullptr) {
-            showFrame(*event.frame);
-            lost = false;
-            showingNoSource = false;
-            writeAll();
-            nextPicture = Clock::now() + interval;
-          }
-          break;
-        case FrameProtocolClient::EventKind::Disconnect:
-          log_("the frame server stopped; waiting for the next one");
-          lost = true;
-          lostAt = Clock::now();
-          draining = true;
-          drainUntil = Clock::now() + settings_.disconnectDrain;
-          break;
-        case FrameProtocolClient::EventKind::Closed:
-          if (draining) {
-            // The end that the disconnect notice announced.
-            client.reset();
-            draining = false;
-            nextAttempt = Clock::now();
-            reportedWaiting = false;
-            break;
-          }
-          lose("the connection to the frame server closed" +
-               (event.error.empty() ? std::string() : ": " + event.error) + "; waiting for the next server");
-          break;
-        case FrameProtocolClient::EventKind::Timeout:
-          break;
-      }
-    } else {
-      ::poll(nullptr, 0, static_cast<int>(std::min<std::int64_t>(timeout.count(), 1000)));
-    }
+    if (client_)
+      handle(client_->next(timeout), Clock::now());
+    else
+      ::poll(nullptr, 0, static_cast<int>(timeout.count()));
 
     now = Clock::now();
-    if (lost && !showingNoSource && now >= lostAt + settings_.noSourceDelay) {
+    if (lost_ && !showingNoSource_ && now >= lostAt_ + settings_.noSourceDelay) {
       showNoSource();
-      showingNoSource = true;
-      nextPicture = now;
+      showingNoSource_ = true;
     }
-    if (now >= nextPicture) {
+    if (now >= pacer_.nextTick()) {
+      pacer_.tick(now);
       writeAll();
-      // Never try to catch up on missed pictures after a stall; keep the rate from now on.
-      nextPicture += interval;
-      if (nextPicture <= now) nextPicture = now + interval;
+    }
+    if (now >= nextFlush) {
+      flushHeldBack();
+      nextFlush = now + settings_.logInterval;
     }
   }
+  flushHeldBack();
   log_("stopping");
   return 0;
 }

@@ -1,13 +1,16 @@
 #pragma once
 
 // The camera: a client of the frame server that registers under the plug-in service name,
-// fits every frame it receives into each output's picture and hands it over. When the server
-// stops, the connection breaks or no server is there, it waits and registers again with the
-// next server; meanwhile the outputs keep getting the last picture at the camera's rate, so
-// that readers never time out.
+// fits every frame it receives into each output's picture and hands it over at the camera's
+// rate (FramePacer). When the server stops, the connection breaks or no server is there, it
+// waits and registers again with the next server; meanwhile the outputs keep getting the last
+// picture at the camera's rate, so that readers never time out. It tells each server its
+// state (ready, in use, failed with the reason) after registering and whenever that changes.
 
 #include "output/client/FrameProtocolClient.h"
+#include "platform/foundation/LogThrottle.h"
 #include "plugin/CameraOutput.h"
+#include "plugin/FramePacer.h"
 #include "platform/video/Scale.h"
 
 #include <atomic>
@@ -19,26 +22,40 @@
 
 namespace fw {
 
+// The state message for a set of outputs (CameraStatus, output/protocol/CameraState.h): what
+// CameraState, reader count and message the server is told. Failed (with the first output's
+// problem) when none is open; In use when an output that can tell has readers; Ready otherwise.
+CameraStatus cameraStatus(const std::vector<OutputState>& outputs);
+
 class Camera {
  public:
   using Connector =
-      std::function<std::unique_ptr<FrameProtocolClient>(const std::string& serviceName, std::string* error)>;
+      std::function<Expected<std::unique_ptr<FrameProtocolClient>>(const std::string& serviceName)>;
 
   struct Settings {
     std::string serviceName;
-    int rate = 30;  // pictures per second at least, repeating the last one when frames stop
+    int rate = 30;  // pictures per second, repeating the last one when frames stop
     // Between server attempts while there is none.
     std::chrono::milliseconds reconnectInterval{100};
+    // A server that ends registrations without sending a frame is tried again after a delay
+    // that starts at reconnectInterval and doubles up to this; a good frame resets it.
+    std::chrono::milliseconds maxReconnectInterval{2000};
     // How long the last frame stays up after the server went away before the "no source"
     // picture replaces it; covers Framewell switching sources.
     std::chrono::milliseconds noSourceDelay{2000};
     // After a server's disconnect notice, how long to wait for it to close the connection
     // before registering again: registering sooner could reach the stopping server once more.
     std::chrono::milliseconds disconnectDrain{1000};
+    // The least time between two state messages to one server.
+    std::chrono::milliseconds stateInterval{250};
+    // Repeated diagnostics: this many lines of a kind per interval, then a count.
+    std::size_t logBurst = 5;
+    std::chrono::milliseconds logInterval{5000};
   };
 
-  // `outputs` must all have been opened. `connect` registers with a server (normally
-  // FrameProtocolClient::connect); it is called on the thread of run().
+  // `outputs` have been opened (a V4L2 output may have failed to and keeps trying).
+  // `connect` registers with a server (normally FrameProtocolClient::connect); it is called on
+  // the thread of run().
   Camera(Settings settings, std::vector<std::unique_ptr<CameraOutput>> outputs, LogFunction log,
          Connector connect);
   ~Camera();
@@ -58,17 +75,47 @@ class Camera {
     std::vector<std::uint8_t> picture;
     FrameScaler scaler;
   };
+  using Clock = std::chrono::steady_clock;
 
-  void showFrame(const ReceivedFrame& frame);
+  bool showFrame(const ReceivedFrame& frame);
   void showNoSource();
   void writeAll();
   void refreshFormat(Slot& slot);
+  void connectIfDue(Clock::time_point now);
+  void handle(const FrameProtocolClient::Event& event, Clock::time_point now);
+  void lose(const std::string& key, const std::string& why, Clock::time_point now);
+  void endConnection(Clock::time_point now);
+  void reportState(Clock::time_point now);
+  // Writes `line` unless lines of kind `key` come too often (then counts them).
+  void note(std::string_view key, const std::string& line);
+  void flushHeldBack();
 
   Settings settings_;
   std::vector<Slot> slots_;
   LogFunction log_;
   Connector connect_;
+  LogThrottle throttle_;
+  FramePacer pacer_;
+  std::unique_ptr<FrameProtocolClient> client_;
   std::size_t frameWidth_ = 0, frameHeight_ = 0;  // of the last frame shown, to report changes
+
+  // Connection state.
+  Clock::time_point nextAttempt_{};
+  std::chrono::milliseconds reconnectDelay_;
+  bool gotFrame_ = false;  // the current connection delivered a good frame
+  bool draining_ = false;  // the server said it stops; waiting for it to close
+  Clock::time_point drainUntil_{};
+  bool reportedWaiting_ = false;
+
+  // What the readers see.
+  bool lost_ = true;  // no server sending; none yet, so "no source" from the start
+  Clock::time_point lostAt_{};
+  bool showingNoSource_ = true;
+
+  // What the server was told.
+  bool stateSent_ = false;
+  CameraStatus sentStatus_;
+  Clock::time_point stateSentAt_{};
 };
 
 }  // namespace fw

@@ -1,5 +1,7 @@
 #include "plugin/CameraConfig.h"
 
+#include "platform/foundation/Expected.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
@@ -15,7 +17,7 @@ namespace {
 
 const QStringList kKnownKeys = {"output", "service", "device", "label", "width", "height", "rate", "format"};
 
-bool parseOutputs(const QString& text, std::vector<OutputKind>* outputs, QString* error) {
+Expected<std::vector<OutputKind>> parseOutputs(const QString& text) {
   std::vector<OutputKind> result;
   for (const QString& part : text.split(',', Qt::SkipEmptyParts)) {
     const QString name = part.trimmed().toLower();
@@ -27,17 +29,13 @@ bool parseOutputs(const QString& text, std::vector<OutputKind>* outputs, QString
     else if (name == "raw")
       kind = OutputKind::Raw;
     else {
-      *error = QString("unknown output \"%1\" (use v4l2, pipewire or raw)").arg(part.trimmed());
-      return false;
+      return Error{
+          QString("unknown output \"%1\" (use v4l2, pipewire or raw)").arg(part.trimmed()).toStdString()};
     }
     if (std::find(result.begin(), result.end(), kind) == result.end()) result.push_back(kind);
   }
-  if (result.empty()) {
-    *error = "no output named (use v4l2, pipewire or raw)";
-    return false;
-  }
-  *outputs = std::move(result);
-  return true;
+  if (result.empty()) return Error{"no output named (use v4l2, pipewire or raw)"};
+  return result;
 }
 
 bool parseNumber(const QString& text, int low, int high, int* value) {
@@ -59,15 +57,14 @@ bool parseSize(const QString& text, int* width, int* height) {
 }
 
 // Applies one setting, from the file or the command line; `where` names it in messages.
-bool apply(CameraConfig& config, const QString& key, const QString& value, const QString& where,
-           QString* error) {
-  auto bad = [&](const QString& what) {
-    *error = QString("%1: %2").arg(where, what);
-    return false;
+Status apply(CameraConfig& config, const QString& key, const QString& value, const QString& where) {
+  auto bad = [&](const QString& what) -> Status {
+    return Error{QString("%1: %2").arg(where, what).toStdString()};
   };
-  QString why;
   if (key == "output") {
-    if (!parseOutputs(value, &config.outputs, &why)) return bad(why);
+    Expected<std::vector<OutputKind>> outputs = parseOutputs(value);
+    if (!outputs) return bad(QString::fromStdString(outputs.error().message));
+    config.outputs = std::move(*outputs);
   } else if (key == "service") {
     const QString name = value.trimmed();
     // A service name becomes a socket file name: keep it to one harmless path component.
@@ -104,7 +101,7 @@ bool apply(CameraConfig& config, const QString& key, const QString& value, const
     else
       return bad(QString("format \"%1\" is not yuyv or uyvy").arg(value));
   }
-  return true;
+  return {};
 }
 
 ConfigResult fail(const QString& message) {
@@ -124,32 +121,58 @@ QString defaultCameraConfigFile() {
   return QDir(base).filePath("Framewell/camera.conf");
 }
 
-ConfigResult parseCameraConfig(const QStringList& arguments, const QString& defaultConfigFile) {
+ConfigResult parseCameraConfig(const QStringList& arguments, const QString& defaultConfigFile,
+                               const std::string& version) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Framewell camera: receives the frames Framewell serves and shows them as a camera\n"
       "(a v4l2loopback device, a PipeWire camera node, or raw pictures on standard output).");
+  const CameraConfig defaults;
   const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
+  const QCommandLineOption versionOption({"v", "version"}, "Show the version and exit.");
   const QCommandLineOption output({"o", "output"},
-                                  "Where pictures go: v4l2, pipewire, raw (comma-separated).", "outputs");
-  const QCommandLineOption service("service", "Frame service name to register with.", "name");
-  const QCommandLineOption device({"d", "device"}, "V4L2 output device, e.g. /dev/video10.", "path");
-  const QCommandLineOption label("label", "V4L2 card label to look for; PipeWire node description.", "text");
-  const QCommandLineOption size({"s", "size"}, "Output size, fixed for the life of the camera.", "WxH");
-  const QCommandLineOption rate({"r", "rate"}, "Pictures per second.", "n");
-  const QCommandLineOption format({"f", "format"}, "Raw output pixels: yuyv or uyvy.", "pixels");
-  const QCommandLineOption config({"c", "config"}, "Configuration file to read instead of the default.",
-                                  "file");
-  parser.addOptions({help, output, service, device, label, size, rate, format, config});
+                                  "Where pictures go: v4l2, pipewire, raw, or several comma-separated "
+                                  "(default: v4l2).",
+                                  "outputs");
+  const QCommandLineOption service("service",
+                                   "Frame service name to register with (default: Framewell's, from its "
+                                   "information table).",
+                                   "name");
+  const QCommandLineOption device(
+      {"d", "device"}, "V4L2 output device, e.g. /dev/video10 (default: the device with the label).", "path");
+  const QCommandLineOption label(
+      "label",
+      QString("V4L2 card label to look for; PipeWire node description (default: %1).")
+          .arg(QString::fromStdString(defaults.label)),
+      "text");
+  const QCommandLineOption size({"s", "size"},
+                                QString("Output size, fixed for the life of the camera (default: %1x%2).")
+                                    .arg(defaults.width)
+                                    .arg(defaults.height),
+                                "WxH");
+  const QCommandLineOption rate({"r", "rate"},
+                                QString("Pictures per second (default: %1).").arg(defaults.rate), "n");
+  const QCommandLineOption format({"f", "format"}, "Raw output pixels: yuyv or uyvy (default: yuyv).",
+                                  "pixels");
+  const QCommandLineOption config(
+      {"c", "config"},
+      QString("Configuration file to read instead of the default (%1).").arg(defaultConfigFile), "file");
+  parser.addOptions({help, versionOption, output, service, device, label, size, rate, format, config});
 
-  if (!parser.parse(arguments)) return fail(parser.errorText() + "\n(see --help)");
+  if (!parser.parse(arguments)) return fail(parser.errorText() + " (see --help)");
   if (parser.isSet(help)) {
+    // Qt names the program as it was started ("./framewell-camera"); the help names it.
+    QString text = parser.helpText();
+    text.replace(QRegularExpression("^Usage: [^ \n]*"), "Usage: framewell-camera");
     ConfigResult result;
-    result.message =
-        parser.helpText().toStdString() + "\nThe configuration file (default " +
-        defaultConfigFile.toStdString() +
-        ") takes the same settings\nin its [Camera] group: output, service, device, label, width, "
-        "height, rate, format.\n";
+    result.message = text.toStdString() +
+                     "\nThe configuration file takes the same settings in its [Camera] group:\noutput, "
+                     "service, device, label, width, height, rate, format. Options win over it.\n";
+    return result;
+  }
+  if (parser.isSet(versionOption)) {
+    ConfigResult result;
+    result.message = "framewell-camera " + version + "\n";
     return result;
   }
   if (!parser.positionalArguments().isEmpty())
@@ -157,7 +180,6 @@ ConfigResult parseCameraConfig(const QStringList& arguments, const QString& defa
 
   ConfigResult result;
   CameraConfig camera;
-  QString error;
 
   const bool named = parser.isSet(config);
   const QString file = named ? parser.value(config) : defaultConfigFile;
@@ -178,7 +200,8 @@ ConfigResult parseCameraConfig(const QStringList& arguments, const QString& defa
       const QVariant value = settings.value(key);
       const QString text =
           value.typeId() == QMetaType::QStringList ? value.toStringList().join(',') : value.toString();
-      if (!apply(camera, name, text, file + " [Camera] " + name, &error)) return fail(error);
+      if (Status applied = apply(camera, name, text, file + " [Camera] " + name); !applied)
+        return fail(QString::fromStdString(applied.error().message));
     }
   }
 
@@ -187,7 +210,8 @@ ConfigResult parseCameraConfig(const QStringList& arguments, const QString& defa
       {&size, "size"},     {&rate, "rate"},       {&format, "format"}};
   for (const auto& [option, key] : options) {
     if (!parser.isSet(*option)) continue;
-    if (!apply(camera, key, parser.value(*option), QString("--") + key, &error)) return fail(error);
+    if (Status applied = apply(camera, key, parser.value(*option), QString("--") + key); !applied)
+      return fail(QString::fromStdString(applied.error().message));
   }
   if (camera.width % 2 != 0) return fail(QString("width %1 must be even (4:2:2 pictures)").arg(camera.width));
 

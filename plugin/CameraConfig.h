@@ -34,8 +34,10 @@ struct ConfigResult {
 };
 
 // `arguments` includes the program name. `defaultConfigFile` is used unless --config names
-// another; a missing default file is fine, a missing named one is an error.
-ConfigResult parseCameraConfig(const QStringList& arguments, const QString& defaultConfigFile);
+// another; a missing default file is fine, a missing named one is an error. `version` is what
+// --version prints. Needs no display: a QCoreApplication, or none at all.
+ConfigResult parseCameraConfig(const QStringList& arguments, const QString& defaultConfigFile,
+                               const std::string& version = {});
 
 // camera.conf beside the application's preferences: $FRAMEWELL_CONFIG_DIR when set, else
 // $XDG_CONFIG_HOME/Framewell (~/.config/Framewell when that is unset).

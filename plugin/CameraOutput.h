@@ -2,17 +2,24 @@
 
 // One place the camera's pictures go: a V4L2 loopback device, a PipeWire node, a pipe.
 
+#include "platform/foundation/Expected.h"
 #include "platform/video/Scale.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace fw {
 
 // Receives one diagnostic line (no trailing newline). May be called from any thread.
 using LogFunction = std::function<void(const std::string&)>;
+
+// The time source of outputs and the camera's loop; steady_clock::now unless a caller gives
+// another (a test's hand-driven clock).
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // The fixed picture an output takes: every frame is fitted into it.
 struct OutputFormat {
@@ -21,6 +28,17 @@ struct OutputFormat {
   std::size_t stride = 0;  // bytes from one row to the next, at least width * 2
   PixelFormat pixels = kPixelFormat_422YpCbCr8_yuvs;
   std::size_t frameBytes() const { return stride * static_cast<std::size_t>(height); }
+  bool operator==(const OutputFormat&) const = default;
+};
+
+// What an output can say about itself, for the camera's state message to the server.
+struct OutputState {
+  bool open = false;  // it takes pictures now
+  // How many programs read it; nothing when the output cannot tell.
+  std::optional<std::uint32_t> readers;
+  // Empty while open; otherwise one sentence a user can act on (what to run or close).
+  std::string problem;
+  bool operator==(const OutputState&) const = default;
 };
 
 // Used from one thread, the camera's loop. Outputs never throw; they report trouble through
@@ -28,16 +46,19 @@ struct OutputFormat {
 class CameraOutput {
  public:
   virtual ~CameraOutput() = default;
-  // Opens the underlying device or node; false (with the reason already logged) when it cannot.
-  virtual bool open() = 0;
-  // Valid after a successful open(); fixed from then on.
+  // Opens the underlying device or node; the error says why it cannot (already logged).
+  virtual Status open() = 0;
+  // Valid after open(), even a failed one: the picture size the camera draws into. Changes
+  // only when a device is opened again in another layout.
   virtual OutputFormat format() const = 0;
   // Hands over one picture of format().frameBytes() bytes. Must not block for long: a busy
-  // reader loses pictures rather than holding up the frame protocol.
+  // reader loses pictures rather than holding up the frame protocol. An output that is not
+  // open may use the call to try opening again.
   virtual void writeFrame(const std::uint8_t* picture) = 0;
   // True once the output can never take pictures again (its reader went away for good); the
   // camera then stops.
   virtual bool finished() const { return false; }
+  virtual OutputState state() const = 0;
 };
 
 }  // namespace fw

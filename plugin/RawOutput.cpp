@@ -1,6 +1,7 @@
 #include "plugin/RawOutput.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <csignal>
 #include <cstring>
 #include <pthread.h>
@@ -22,10 +23,26 @@ RawOutput::~RawOutput() {
   if (writer_.joinable()) writer_.join();
 }
 
-bool RawOutput::open() {
+OutputState RawOutput::state() const {
+  OutputState state;
+  state.open = !finished_.load();
+  if (!state.open) state.problem = "the program reading the camera's pictures closed the pipe";
+  return state;
+}
+
+Status RawOutput::open() {
   if (!fd_.valid()) {
     log_("raw: no file to write to");
-    return false;
+    return Error{"no file to write the pictures to"};
+  }
+  // A pipe holds 64 KiB by default: a picture of megabytes then crosses in dozens of pieces,
+  // each waiting for the reader. Room for two pictures lets the reader take a whole one at
+  // once; the system caps what a user may ask (/proc/sys/fs/pipe-max-size, 1 MiB by default),
+  // so smaller sizes are tried after.
+  if (::fcntl(fd_.get(), F_GETPIPE_SZ) > 0) {
+    const std::size_t picture = std::min<std::size_t>(format_.frameBytes(), 32u << 20);
+    for (std::size_t size : {2 * picture, picture, std::size_t{1} << 20})
+      if (::fcntl(fd_.get(), F_SETPIPE_SZ, static_cast<int>(size)) >= 0) break;
   }
   pending_.resize(format_.frameBytes());
   writing_.resize(format_.frameBytes());
@@ -33,7 +50,7 @@ bool RawOutput::open() {
   log_(std::string("raw: writing ") + std::to_string(format_.width) + "x" + std::to_string(format_.height) +
        " " + (format_.pixels == kPixelFormat_422YpCbCr8_yuvs ? "YUYV (yuyv422)" : "UYVY (uyvy422)") +
        " pictures to standard output");
-  return true;
+  return {};
 }
 
 void RawOutput::writeFrame(const std::uint8_t* picture) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -46,6 +47,12 @@ class SystemV4L2Device final : public V4L2Device {
     return result;
   }
   int close(int fd) override { return ::close(fd); }
+  std::string moduleVersion() override {
+    std::ifstream file("/sys/module/v4l2loopback/version");
+    std::string version;
+    std::getline(file, version);
+    return version;
+  }
 };
 
 }  // namespace

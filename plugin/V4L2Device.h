@@ -21,6 +21,8 @@ class V4L2Device {
   virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
   virtual ssize_t write(int fd, const void* data, std::size_t size) = 0;
   virtual int close(int fd) = 0;
+  // The loaded v4l2loopback module's version ("0.12.7"), empty when unknown.
+  virtual std::string moduleVersion() { return {}; }
 
   // The real kernel interface.
   static std::unique_ptr<V4L2Device> system();

@@ -17,12 +17,27 @@ std::string cardName(const v4l2_capability& caps) {
 
 std::string errorText(int error) { return std::strerror(error); }
 
-constexpr auto kReopenInterval = std::chrono::seconds(1);
+std::string fourcc(std::uint32_t f) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    const char c = static_cast<char>((f >> (8 * i)) & 0xff);
+    text += (c >= 0x20 && c < 0x7f) ? c : '?';
+  }
+  return text;
+}
+
+// v4l2loopback sends this private event with the number of capturing readers (a u32 at the
+// start of the payload) when one starts or stops; releases before 0.13 do not have it.
+constexpr std::uint32_t kClientUsageEvent = V4L2_EVENT_PRIVATE_START + 0x08E00000 + 1;
 
 }  // namespace
 
 V4L2Output::V4L2Output(Settings settings, std::unique_ptr<V4L2Device> device, LogFunction log)
-    : settings_(std::move(settings)), device_(std::move(device)), log_(std::move(log)) {}
+    : settings_(std::move(settings)),
+      device_(std::move(device)),
+      log_(std::move(log)),
+      format_{settings_.width, settings_.height, static_cast<std::size_t>(settings_.width) * 2,
+              kPixelFormat_422YpCbCr8_yuvs} {}
 
 V4L2Output::~V4L2Output() { closeDevice(); }
 
@@ -31,10 +46,26 @@ bool V4L2Output::acceptsOutput(const v4l2_capability& caps) {
   return ((caps.capabilities | device) & V4L2_CAP_VIDEO_OUTPUT) != 0;
 }
 
-bool V4L2Output::open() { return openDevice(true); }
+std::string V4L2Output::modprobeCommand(const std::string& label) {
+  return "sudo modprobe v4l2loopback devices=1 video_nr=10 exclusive_caps=1 card_label=\"" + label + "\"";
+}
 
-std::string V4L2Output::findByLabel(bool logFailures) {
-  bool labelSeen = false;
+Status V4L2Output::open() {
+  const Status opened = openDevice();
+  if (!opened) nextReopen_ = settings_.clock() + settings_.reopenInterval;
+  return opened;
+}
+
+OutputState V4L2Output::state() const {
+  OutputState state;
+  state.open = fd_ >= 0;
+  if (state.open && readersKnown_) state.readers = readers_;
+  if (!state.open) state.problem = problem_;
+  return state;
+}
+
+Expected<std::string> V4L2Output::findByLabel() {
+  std::string labelledBusy;
   for (const std::string& path : device_->listDevices()) {
     const int fd = device_->open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
@@ -43,47 +74,59 @@ std::string V4L2Output::findByLabel(bool logFailures) {
     device_->close(fd);
     if (!queried || cardName(caps) != settings_.cardLabel) continue;
     if (acceptsOutput(caps)) return path;
-    labelSeen = true;
-    if (logFailures)
-      log_("V4L2: " + path + " is labelled \"" + settings_.cardLabel +
-           "\" but does not take video output (is another program writing to it?)");
+    if (labelledBusy.empty()) labelledBusy = path;
   }
-  if (logFailures && !labelSeen)
-    log_("V4L2: no video device labelled \"" + settings_.cardLabel +
-         "\"; load v4l2loopback with card_label=\"" + settings_.cardLabel +
-         "\" or name the device with --device");
-  return {};
+  if (!labelledBusy.empty())
+    return Error{
+        "the camera device " + labelledBusy + " (\"" + settings_.cardLabel +
+        "\") does not take video output: another program writes to it; stop that program (fuser -v " +
+        labelledBusy + " lists it)"};
+  return Error{"no camera device labelled \"" + settings_.cardLabel + "\": load it with " +
+               modprobeCommand(settings_.cardLabel) + ", or name the device with --device"};
 }
 
-bool V4L2Output::openDevice(bool logFailures) {
-  const std::string path = settings_.devicePath.empty() ? findByLabel(logFailures) : settings_.devicePath;
-  if (path.empty()) return false;
-
+Status V4L2Output::openDevice() {
+  auto fail = [this](Error error) -> Status {
+    closeDevice();
+    problem_ = error.message;
+    if (problem_ != loggedProblem_) log_("V4L2: " + problem_);
+    loggedProblem_ = problem_;
+    return error;
+  };
+  std::string path = settings_.devicePath;
+  if (path.empty()) {
+    Expected<std::string> found = findByLabel();
+    if (!found) return fail(found.error());
+    path = *found;
+  }
   const int fd = device_->open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (logFailures) log_("V4L2: cannot open " + path + ": " + errorText(errno));
-    return false;
+    const int error = errno;
+    return fail(
+        Error{"cannot open the camera device " + path + ": " + errorText(error) +
+              (error == ENOENT ? "; load it with " + modprobeCommand(settings_.cardLabel) : std::string())});
   }
   fd_ = fd;
   openPath_ = path;
 
   v4l2_capability caps{};
-  if (device_->ioctl(fd_, VIDIOC_QUERYCAP, &caps) != 0) {
-    if (logFailures) log_("V4L2: " + path + " is not a V4L2 device: " + errorText(errno));
-    closeDevice();
-    return false;
-  }
-  if (!acceptsOutput(caps)) {
-    if (logFailures)
-      log_("V4L2: " + path + " (\"" + cardName(caps) +
-           "\") does not take video output; is it a v4l2loopback device, and is no other program writing to "
-           "it?");
-    closeDevice();
-    return false;
-  }
+  if (device_->ioctl(fd_, VIDIOC_QUERYCAP, &caps) != 0)
+    return fail(Error{path + " is not a camera device: " + errorText(errno)});
+  if (!acceptsOutput(caps))
+    return fail(Error{path + " (\"" + cardName(caps) +
+                      "\") does not take video output: it is not a v4l2loopback device, or another program "
+                      "writes to it"});
+  if (Status set = setFormat(path, cardName(caps)); !set) return fail(set.error());
+  problem_.clear();
+  loggedProblem_.clear();
+  watchReaders();
+  return {};
+}
 
+Status V4L2Output::setFormat(const std::string& path, const std::string& card) {
   // The format goes first: readers of an exclusive_caps device see a camera only once a
-  // writer has set it.
+  // writer has set it. The colour fields say what the pictures are (BT.601, limited range);
+  // a module that keeps its own answers with what readers will be told.
   v4l2_format fmt{};
   fmt.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
   const int wantWidth = formatKnown_ ? format_.width : settings_.width;
@@ -95,11 +138,11 @@ bool V4L2Output::openDevice(bool logFailures) {
   fmt.fmt.pix.bytesperline = static_cast<std::uint32_t>(wantWidth) * 2;
   fmt.fmt.pix.sizeimage = fmt.fmt.pix.bytesperline * static_cast<std::uint32_t>(wantHeight);
   fmt.fmt.pix.colorspace = V4L2_COLORSPACE_SMPTE170M;
-  if (device_->ioctl(fd_, VIDIOC_S_FMT, &fmt) != 0) {
-    if (logFailures) log_("V4L2: " + path + " refuses the YUYV format: " + errorText(errno));
-    closeDevice();
-    return false;
-  }
+  fmt.fmt.pix.ycbcr_enc = V4L2_YCBCR_ENC_601;
+  fmt.fmt.pix.quantization = V4L2_QUANTIZATION_LIM_RANGE;
+  fmt.fmt.pix.xfer_func = V4L2_XFER_FUNC_709;
+  if (device_->ioctl(fd_, VIDIOC_S_FMT, &fmt) != 0)
+    return Error{path + " refuses the YUYV format: " + errorText(errno)};
   // The driver answers with what it really holds; a device that readers keep open stays at
   // the size it had, and we fit our pictures into that instead.
   const v4l2_pix_format& got = fmt.fmt.pix;
@@ -107,13 +150,10 @@ bool V4L2Output::openDevice(bool logFailures) {
   const std::size_t stride = got.bytesperline == 0 ? minStride : got.bytesperline;
   if (got.pixelformat != V4L2_PIX_FMT_YUYV || got.width < 2 || (got.width & 1) || got.height < 1 ||
       got.width > 16384 || got.height > 16384 || stride < minStride ||
-      (got.sizeimage != 0 && got.sizeimage < stride * got.height)) {
-    if (logFailures)
-      log_("V4L2: " + path + " is locked to another format (" + std::to_string(got.width) + "x" +
-           std::to_string(got.height) + "); close the programs reading it and start again");
-    closeDevice();
-    return false;
-  }
+      (got.sizeimage != 0 && got.sizeimage < stride * got.height))
+    return Error{"the camera device " + path + " is locked to another format (" + std::to_string(got.width) +
+                 "x" + std::to_string(got.height) + " " + fourcc(got.pixelformat) +
+                 ") by the program reading it; close that program (fuser -v " + path + " lists it)"};
   if (static_cast<int>(got.width) != wantWidth || static_cast<int>(got.height) != wantHeight)
     log_("V4L2: " + path + " keeps its size " + std::to_string(got.width) + "x" + std::to_string(got.height) +
          " while it is being read; frames are fitted into that size");
@@ -128,26 +168,70 @@ bool V4L2Output::openDevice(bool logFailures) {
     log_("V4L2: " + path + " does not take the frame rate " + std::to_string(settings_.rate) + ": " +
          errorText(errno));
 
+  // v4l2loopback before 0.13 counts a writer only once it starts streaming; one that merely
+  // writes leaves the device offering neither capture nor output after it closes, until the
+  // module is reloaded. Starting the stream marks this writer as such; the pictures still go
+  // through write(). 0.12 shows no version in sysfs; a release that names one beyond 0.12
+  // tracks writers by itself, and one that refuses write() once streaming gets the stream
+  // stopped again (writeFrame).
+  const std::string version = device_->moduleVersion();
+  int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+  streaming_ =
+      (version.empty() || version.rfind("0.12.", 0) == 0) && device_->ioctl(fd_, VIDIOC_STREAMON, &type) == 0;
+
   log_("V4L2: writing " + std::to_string(format_.width) + "x" + std::to_string(format_.height) + " YUYV at " +
-       std::to_string(settings_.rate) + " frames/s to " + path + " (\"" + cardName(caps) + "\")");
-  return true;
+       std::to_string(settings_.rate) + " frames/s to " + path + " (\"" + card + "\")");
+  return {};
+}
+
+void V4L2Output::watchReaders() {
+  v4l2_event_subscription sub{};
+  sub.type = kClientUsageEvent;
+  sub.flags = V4L2_EVENT_SUB_FL_SEND_INITIAL;
+  readersKnown_ = device_->ioctl(fd_, VIDIOC_SUBSCRIBE_EVENT, &sub) == 0;
+  readers_ = 0;
+  if (readersKnown_) readReaderEvents();
+}
+
+void V4L2Output::readReaderEvents() {
+  // The descriptor is non-blocking: DQEVENT fails with ENOENT once nothing is pending.
+  for (int i = 0; i < 64; ++i) {
+    v4l2_event event{};
+    if (device_->ioctl(fd_, VIDIOC_DQEVENT, &event) != 0) return;
+    if (event.type != kClientUsageEvent) continue;
+    std::uint32_t count = 0;
+    std::memcpy(&count, event.u.data, sizeof count);
+    if (count != readers_)
+      log_("V4L2: " + std::to_string(count) + (count == 1 ? " program reads " : " programs read ") +
+           openPath_);
+    readers_ = count;
+  }
 }
 
 void V4L2Output::closeDevice() {
   if (fd_ >= 0) device_->close(fd_);
   fd_ = -1;
+  readersKnown_ = false;
 }
 
 void V4L2Output::writeFrame(const std::uint8_t* picture) {
   if (fd_ < 0) {
-    // The device went away: look for it again now and then, quietly, at the size we had.
-    const auto now = std::chrono::steady_clock::now();
+    // Not open: look for the device again now and then, at the size we had, logging only
+    // what changed.
+    const auto now = settings_.clock();
     if (now < nextReopen_) return;
-    nextReopen_ = now + kReopenInterval;
-    if (!openDevice(false)) return;
+    nextReopen_ = now + settings_.reopenInterval;
+    if (!openDevice()) return;
   }
+  if (readersKnown_) readReaderEvents();
   const std::size_t size = format_.frameBytes();
-  const ssize_t written = device_->write(fd_, picture, size);
+  ssize_t written = device_->write(fd_, picture, size);
+  if (written < 0 && streaming_ && (errno == EBUSY || errno == EINVAL)) {
+    int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    device_->ioctl(fd_, VIDIOC_STREAMOFF, &type);
+    streaming_ = false;
+    written = device_->write(fd_, picture, size);
+  }
   if (written == static_cast<ssize_t>(size)) return;
   if (written >= 0) {
     if (!reportedShortWrite_) log_("V4L2: " + openPath_ + " took only part of a picture");
@@ -157,8 +241,11 @@ void V4L2Output::writeFrame(const std::uint8_t* picture) {
   const int error = errno;
   if (error == EAGAIN || error == EINTR) return;  // a picture lost, the device is fine
   log_("V4L2: writing to " + openPath_ + " failed: " + errorText(error) + "; looking for the device again");
+  problem_ = "the camera device " + openPath_ + " went away (" + errorText(error) + "); load it again with " +
+             modprobeCommand(settings_.cardLabel);
+  loggedProblem_ = problem_;
   closeDevice();
-  nextReopen_ = std::chrono::steady_clock::now() + kReopenInterval;
+  nextReopen_ = settings_.clock() + settings_.reopenInterval;
 }
 
 }  // namespace fw

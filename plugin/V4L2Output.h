@@ -11,10 +11,12 @@ struct v4l2_capability;
 
 namespace fw {
 
-// Writes YUYV pictures to a V4L2 output device, normally a v4l2loopback camera. The format is
-// set once, before the first write, and kept for the life of the device: loopback devices lock
-// their format while a reader has them open. A device that goes away (module unloaded) is
-// looked for again once a second.
+// Writes YUYV pictures to a V4L2 output device, normally a v4l2loopback camera, announced as
+// BT.601 limited range. The format is set once, before the first write, and kept for the life
+// of the device: loopback devices lock their format while a reader has them open. While the
+// device cannot be opened (module not loaded, device held in another format) or after it went
+// away, it is looked for again every `reopenInterval`, so that loading the module later just
+// works; state() says what is wrong meanwhile.
 class V4L2Output final : public CameraOutput {
  public:
   struct Settings {
@@ -23,14 +25,17 @@ class V4L2Output final : public CameraOutput {
     int width = 1280;
     int height = 720;
     int rate = 30;  // frames per second announced to readers
+    std::chrono::milliseconds reopenInterval{3000};
+    SteadyClock clock = std::chrono::steady_clock::now;
   };
 
   V4L2Output(Settings settings, std::unique_ptr<V4L2Device> device, LogFunction log);
   ~V4L2Output() override;
 
-  bool open() override;
+  Status open() override;
   OutputFormat format() const override { return format_; }
   void writeFrame(const std::uint8_t* picture) override;
+  OutputState state() const override;
 
   const std::string& devicePath() const { return openPath_; }
 
@@ -38,9 +43,15 @@ class V4L2Output final : public CameraOutput {
   // only VIDEO_OUTPUT until a writer has set the format; others show CAPTURE and OUTPUT.
   static bool acceptsOutput(const v4l2_capability& caps);
 
+  // The command that loads the loopback module for a camera labelled `label`, as the docs give it.
+  static std::string modprobeCommand(const std::string& label);
+
  private:
-  bool openDevice(bool logFailures);
-  std::string findByLabel(bool logFailures);
+  Status openDevice();
+  Expected<std::string> findByLabel();
+  Status setFormat(const std::string& path, const std::string& card);
+  void watchReaders();
+  void readReaderEvents();
   void closeDevice();
 
   Settings settings_;
@@ -49,9 +60,14 @@ class V4L2Output final : public CameraOutput {
   int fd_ = -1;
   std::string openPath_;
   OutputFormat format_;
-  bool formatKnown_ = false;
+  bool formatKnown_ = false;  // format_ came from a device, not from the settings
   std::chrono::steady_clock::time_point nextReopen_{};
+  std::string problem_;        // why the device is not open; empty while it is
+  std::string loggedProblem_;  // the last problem written to the log, to write each once
+  bool readersKnown_ = false;  // the module reports its readers
+  std::uint32_t readers_ = 0;
   bool reportedShortWrite_ = false;
+  bool streaming_ = false;  // the output stream was started (see setFormat)
 };
 
 }  // namespace fw

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName("framewell-camera");
 
   const fw::ConfigResult parsed =
-      fw::parseCameraConfig(QCoreApplication::arguments(), fw::defaultCameraConfigFile());
+      fw::parseCameraConfig(QCoreApplication::arguments(), fw::defaultCameraConfigFile(), FRAMEWELL_VERSION);
   for (const std::string& warning : parsed.warnings) logLine(warning);
   if (!parsed.config) {
     if (parsed.exitCode == 0)
@@ -66,11 +66,20 @@ int main(int argc, char** argv) {
   for (fw::OutputKind kind : config.outputs) {
     std::unique_ptr<fw::CameraOutput> output;
     switch (kind) {
-      case fw::OutputKind::V4L2:
-        output = std::make_unique<fw::V4L2Output>(
-            fw::V4L2Output::Settings{config.device, config.label, config.width, config.height, config.rate},
-            fw::V4L2Device::system(), logLine);
-        break;
+      case fw::OutputKind::V4L2: {
+        fw::V4L2Output::Settings v4l2;
+        v4l2.devicePath = config.device;
+        v4l2.cardLabel = config.label;
+        v4l2.width = config.width;
+        v4l2.height = config.height;
+        v4l2.rate = config.rate;
+        output = std::make_unique<fw::V4L2Output>(v4l2, fw::V4L2Device::system(), logLine);
+        // A missing or busy device is no reason to stop: the output keeps looking for it, and
+        // the camera tells Framewell what is wrong meanwhile.
+        if (!output->open()) logLine("V4L2: looking for the device again every few seconds");
+        outputs.push_back(std::move(output));
+        continue;
+      }
       case fw::OutputKind::PipeWire:
         output = fw::makePipeWireOutput({config.label, config.width, config.height, config.rate}, logLine);
         break;
@@ -97,8 +106,7 @@ int main(int argc, char** argv) {
   fw::Camera::Settings settings;
   settings.serviceName = resolveServiceName(config);
   settings.rate = config.rate;
-  fw::Camera camera(settings, std::move(outputs), logLine, [](const std::string& name, std::string* error) {
-    return fw::FrameProtocolClient::connect(name, error);
-  });
+  fw::Camera camera(settings, std::move(outputs), logLine,
+                    [](const std::string& name) { return fw::FrameProtocolClient::open(name); });
   return camera.run(gStop);
 }

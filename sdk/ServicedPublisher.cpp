@@ -6,11 +6,10 @@ namespace fw::sdk {
 
 Expected<std::unique_ptr<ServicedPublisher>> ServicedPublisher::create(
     const ServicedPublisherOptions& options) {
-  std::string error;
-  auto publisher = sharing::Publisher::create(options.publisher, &error);
-  if (!publisher) return Error{error};
+  Expected<std::unique_ptr<sharing::Publisher>> publisher = sharing::Publisher::create(options.publisher);
+  if (!publisher) return publisher.error();
   return std::unique_ptr<ServicedPublisher>(
-      new ServicedPublisher(std::move(publisher), options.serviceInterval));
+      new ServicedPublisher(std::move(*publisher), options.serviceInterval));
 }
 
 ServicedPublisher::ServicedPublisher(std::unique_ptr<sharing::Publisher> publisher,
@@ -55,9 +54,7 @@ Status ServicedPublisher::publish(const std::uint8_t* pixels, std::size_t stride
 
 Status ServicedPublisher::setName(const std::string& name) {
   std::lock_guard lock(mutex_);
-  std::string error;
-  if (!publisher_->setName(name, &error)) return Error{error};
-  return {};
+  return publisher_->setName(name);
 }
 
 std::size_t ServicedPublisher::readerCount() const {

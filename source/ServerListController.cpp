@@ -4,7 +4,10 @@
 #include "source/SourceIntake.h"
 
 #include <QComboBox>
+#include <QSet>
 #include <QSignalBlocker>
+
+#include <utility>
 
 namespace fw {
 
@@ -34,6 +37,8 @@ int ServerListController::indexOfRemembered() const {
 
 int ServerListController::indexOfNamed(const QString& name, const QString& app) const {
   for (int i = 0; i < content_.size(); ++i) {
+    const std::optional<QString> id = serverIdentifier(content_[i]);
+    if (id && standing_.contains(*id)) continue;
     if (descriptionText(content_[i], SyphonServerDescriptionNameKey) == name &&
         descriptionText(content_[i], SyphonServerDescriptionAppNameKey) == app) {
       return i;
@@ -43,10 +48,22 @@ int ServerListController::indexOfNamed(const QString& name, const QString& app) 
 }
 
 void ServerListController::setContent(const ServerDescriptionList& servers) {
-  content_ = servers;
+  const ServerDescriptionList previous = std::exchange(content_, servers);
   const std::optional<QString> current = selected_ ? serverIdentifier(*selected_) : std::nullopt;
   int next = -1;
   if (current) next = indexOfIdentifier(*current);
+  // The selected server is gone: those listed beside it are other sources, not its return.
+  if (current && next < 0) {
+    for (const ServerDescription& d : previous) {
+      if (const std::optional<QString> id = serverIdentifier(d); id && *id != *current) standing_.insert(*id);
+    }
+  }
+  // One that goes and is published again is a newcomer.
+  QSet<QString> listed;
+  for (const ServerDescription& d : content_) {
+    if (const std::optional<QString> id = serverIdentifier(d)) listed.insert(*id);
+  }
+  standing_.intersect(listed);
   if (!chosenByUser_) {
     const int remembered = indexOfRemembered();
     if (remembered >= 0) {
@@ -83,6 +100,7 @@ bool ServerListController::select(int index) {
   if (index >= 0 && index < content_.size()) {
     next = content_[index];
     everSelected_ = true;
+    standing_.clear();
     lastSelected_ = {descriptionText(*next, SyphonServerDescriptionNameKey),
                      descriptionText(*next, SyphonServerDescriptionAppNameKey)};
   } else {

@@ -4,6 +4,7 @@
 #include "platform/sharing/Syphon.h"
 
 #include <QObject>
+#include <QSet>
 
 #include <optional>
 #include <utility>
@@ -21,7 +22,9 @@ namespace fw {
 //   launches) is picked whenever it is published and the selection was not the user's own
 //   choice in this session, also after its publisher restarted under a new identifier;
 // - a selected server that vanishes leaves no selection until a server of the same name and
-//   application name is published again (its publisher restarted), which is picked;
+//   application name is published again (its publisher restarted), which is picked; a server of
+//   those names that was listed when the selected one vanished is another source and is not
+//   picked (until it too vanishes and is published again);
 // - otherwise, while nothing has been selected yet in this session, the first server is picked.
 // Main thread only.
 class ServerListController : public QObject {
@@ -68,6 +71,9 @@ class ServerListController : public QObject {
   // Name and application name of the server selected last in this session, by the user or not;
   // cleared when the user chooses no server.
   std::optional<std::pair<QString, QString>> lastSelected_;
+  // Identifiers of the servers listed when the selection vanished, while they stay listed: they
+  // are not the vanished one's return.
+  QSet<QString> standing_;
 };
 
 // Keeps `menu` listing the controller's servers by display name, in order, with the selection

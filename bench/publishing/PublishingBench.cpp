@@ -84,22 +84,21 @@ class Reader {
     }
     fw::sharing::MessageReader in;
     fw::sharing::MessageWriter out;
-    const fw::sharing::HelloFixed hello{fw::sharing::kMagic, fw::sharing::kProtocolVersion};
-    out.queue(fw::sharing::MessageType::Hello, &hello, sizeof(hello));
-    std::string error;
+    out.queue(fw::sharing::MessageType::Hello, fw::sharing::HelloMessage{}.encode());
     const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     while (!stop_) {
-      out.flush(fd.get(), &error);
+      if (!out.flush(fd.get())) break;
       pollfd p{fd.get(), POLLIN, 0};
       if (poll(&p, 1, 20) <= 0) continue;
-      if (in.readFrom(fd.get(), &error) != fw::sharing::MessageReader::Status::Ok) break;
-      while (auto m = in.next(&error)) {
-        if (m->type == fw::sharing::MessageType::Pool) in.takeFd();
-        if (m->type != fw::sharing::MessageType::Frame) continue;
-        fw::sharing::FrameMessage frame{};
-        std::memcpy(&frame, m->payload.data(), sizeof(frame));
-        const fw::sharing::ReleaseMessage release{frame.generation, frame.slot};
-        out.queue(fw::sharing::MessageType::Release, &release, sizeof(release));
+      const auto stream = in.readFrom(fd.get());
+      if (!stream || *stream != fw::sharing::MessageReader::Stream::Open) break;
+      for (auto m = in.next(); m && *m; m = in.next()) {
+        if ((*m)->type == fw::sharing::MessageType::Pool) in.takeFd();
+        if ((*m)->type != fw::sharing::MessageType::Frame) continue;
+        const auto frame = fw::sharing::FrameMessage::decode((*m)->payload);
+        if (!frame) continue;
+        out.queue(fw::sharing::MessageType::Release,
+                  fw::sharing::ReleaseMessage{frame->generation, frame->slot}.encode());
         ++frames_;
       }
     }

@@ -356,14 +356,14 @@ RoadResult runRoad(Size s, double seconds, const std::string& service) {
   fw::sharing::PublisherOptions options;
   options.name = "Road " + std::to_string(s.width) + "x" + std::to_string(s.height);
   options.appName = "framewell-bench-road";
-  std::string error;
-  auto publisher = fw::sharing::Publisher::create(options, &error);
-  if (!publisher) {
-    std::fprintf(stderr, "framewell-bench-road: cannot publish: %s\n", error.c_str());
+  fw::Expected<std::unique_ptr<fw::sharing::Publisher>> created = fw::sharing::Publisher::create(options);
+  if (!created) {
+    std::fprintf(stderr, "framewell-bench-road: cannot publish: %s\n", created.error().message.c_str());
     publishing = false;
     receiver.join();
     return result;
   }
+  std::unique_ptr<fw::sharing::Publisher> publisher = std::move(*created);
   std::vector<std::uint8_t> picture = barsPicture(s.width, s.height);
   // One second of warm-up: Framewell connects, sizes its window and target, the client registers.
   const double warmup = 1.0, rate = 60.0;

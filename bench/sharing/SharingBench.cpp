@@ -94,12 +94,12 @@ Result run(const std::shared_ptr<fw::GLContext>& context, std::uint32_t width, s
   std::atomic<std::uint64_t> publishStart{0};
   std::atomic<bool> ready{false};
   std::thread publisherThread([&] {
-    std::string error;
-    auto publisher = fw::sharing::Publisher::create({"Bench", "framewell-bench-sharing", id, 3, {}}, &error);
-    if (!publisher) {
-      std::fprintf(stderr, "bench: %s\n", error.c_str());
+    auto created = fw::sharing::Publisher::create({"Bench", "framewell-bench-sharing", id, 3, {}});
+    if (!created) {
+      std::fprintf(stderr, "bench: %s\n", created.error().message.c_str());
       std::exit(1);
     }
+    std::unique_ptr<fw::sharing::Publisher> publisher = std::move(*created);
     ready = true;
     std::vector<std::uint8_t> picture(source);
     while (phase == 0) publisher->service(5);

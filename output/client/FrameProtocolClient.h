@@ -4,6 +4,7 @@
 // frames and the server's disconnect notice. Plain C++ with no event loop, so that the camera
 // plug-in and command-line tools can use it; one thread at a time.
 
+#include "output/protocol/CameraState.h"
 #include "platform/foundation/Expected.h"
 #include "platform/foundation/UniqueFd.h"
 
@@ -25,6 +26,9 @@ struct ReceivedFrame {
   // trunc(width) x trunc(height) x 2 bytes of UYVY, rows back to back, top row first.
   std::vector<std::uint8_t> pixels;
 };
+
+// The longest message of a state, in bytes of UTF-8 (kMaxCameraMessageBytes, CameraState.h).
+inline constexpr std::size_t kMaxStateMessageBytes = kMaxCameraMessageBytes;
 
 class FrameProtocolClient {
  public:
@@ -53,6 +57,12 @@ class FrameProtocolClient {
 
   // The socket, for callers that wait on several descriptors; readable means next() has work.
   virtual int fd() const = 0;
+
+  // Tells the server the camera's state: `readers` programs read it (kReadersUnknown when the
+  // outputs cannot tell); `message` is empty unless the state is Failed, and is cut to
+  // kMaxStateMessageBytes. Waits at most 0.1 s; a failure closes the connection (next() then
+  // reports Closed). Servers that predate the message ignore it.
+  virtual Status sendState(CameraState state, std::uint32_t readers, const std::string& message) = 0;
 };
 
 }  // namespace fw

@@ -31,7 +31,7 @@ inline constexpr std::size_t kMaxCameraMessageBytes = 1024;
 
 struct CameraStatus {
   CameraState state = CameraState::Ready;
-  std::uint32_t readers = 0;
+  std::uint32_t readers = kReadersUnknown;
   std::string message;
   friend bool operator==(const CameraStatus&, const CameraStatus&) = default;
 };

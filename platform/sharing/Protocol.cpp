@@ -1,28 +1,169 @@
 #include "platform/sharing/Protocol.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace fw::sharing {
+
+namespace {
+
+void putU32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
+}
+
+void putU64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out += char((v >> (8 * i)) & 0xFF);
+}
+
+// Reads little-endian integers off the front of a payload; the caller checks the size first.
+class Fields {
+ public:
+  explicit Fields(std::string_view bytes) : bytes_(bytes) {}
+  std::uint32_t u32() {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= std::uint32_t(std::uint8_t(bytes_[at_ + i])) << (8 * i);
+    at_ += 4;
+    return v;
+  }
+  std::uint64_t u64() {
+    const std::uint64_t low = u32();
+    return low | std::uint64_t(u32()) << 32;
+  }
+  std::string_view rest() const { return bytes_.substr(at_); }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::string MessageHeader::encode() const {
+  std::string out;
+  putU32(out, type);
+  putU32(out, length);
+  return out;
+}
+
+MessageHeader MessageHeader::decode(std::string_view bytes) {
+  Fields f(bytes);
+  MessageHeader header;
+  header.type = f.u32();
+  header.length = f.u32();
+  return header;
+}
+
+std::string HelloMessage::encode() const {
+  std::string out;
+  putU32(out, magic);
+  putU32(out, version);
+  if (id) {
+    putU32(out, std::uint32_t(id->size()));
+    out += *id;
+  }
+  return out;
+}
+
+Expected<HelloMessage> HelloMessage::decode(std::string_view payload, bool fromPublisher) {
+  if (payload.size() < (fromPublisher ? 12u : 8u)) return Error{"a malformed greeting"};
+  Fields f(payload);
+  HelloMessage hello;
+  hello.magic = f.u32();
+  hello.version = f.u32();
+  if (fromPublisher) {
+    const std::uint32_t length = f.u32();
+    if (length != f.rest().size()) return Error{"a malformed greeting"};
+    hello.id = std::string(f.rest());
+  }
+  return hello;
+}
+
+std::string PoolMessage::encode() const {
+  std::string out;
+  putU32(out, generation);
+  putU32(out, slotCount);
+  putU64(out, slotBytes);
+  return out;
+}
+
+Expected<PoolMessage> PoolMessage::decode(std::string_view payload) {
+  if (payload.size() != kBytes) return Error{"a malformed pool"};
+  Fields f(payload);
+  PoolMessage pool;
+  pool.generation = f.u32();
+  pool.slotCount = f.u32();
+  pool.slotBytes = f.u64();
+  return pool;
+}
+
+Status PoolMessage::check() const {
+  if (slotCount == 0 || slotCount > kMaxSlots) return Error{"slot count out of range"};
+  if (slotBytes == 0) return Error{"empty slots"};
+  const auto total = checkedMul(slotBytes, slotCount);
+  if (!total || *total > kMaxPoolBytes) return Error{"pool larger than the limit"};
+  return {};
+}
+
+std::string FrameMessage::encode() const {
+  std::string out;
+  for (const std::uint32_t v : {generation, slot, width, height, stride, format}) putU32(out, v);
+  putU64(out, sequence);
+  putU64(out, timestampNs);
+  return out;
+}
+
+Expected<FrameMessage> FrameMessage::decode(std::string_view payload) {
+  if (payload.size() != kBytes) return Error{"a malformed frame notice"};
+  Fields f(payload);
+  FrameMessage frame;
+  frame.generation = f.u32();
+  frame.slot = f.u32();
+  frame.width = f.u32();
+  frame.height = f.u32();
+  frame.stride = f.u32();
+  frame.format = f.u32();
+  frame.sequence = f.u64();
+  frame.timestampNs = f.u64();
+  return frame;
+}
+
+Status FrameMessage::check(std::uint32_t slotCount, std::uint64_t slotBytes) const {
+  if (format != kFormatBGRA) return Error{"unknown pixel format"};
+  if (slot >= slotCount) return Error{"slot out of range"};
+  if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension)
+    return Error{"frame size out of range"};
+  // The upload gives GL the stride in whole pixels.
+  if (stride % 4 != 0) return Error{"stride not a multiple of 4"};
+  const auto rowBytes = checkedMul(width, 4);
+  if (!rowBytes || stride < *rowBytes) return Error{"stride shorter than a row"};
+  // The last row needs only its pixels, not a full stride.
+  const auto before = checkedMul(stride, height - 1);
+  if (!before) return Error{"frame larger than its slot"};
+  std::uint64_t needed = 0;
+  if (__builtin_add_overflow(*before, *rowBytes, &needed) || needed > slotBytes)
+    return Error{"frame larger than its slot"};
+  return {};
+}
+
+std::string ReleaseMessage::encode() const {
+  std::string out;
+  putU32(out, generation);
+  putU32(out, slot);
+  return out;
+}
+
+Expected<ReleaseMessage> ReleaseMessage::decode(std::string_view payload) {
+  if (payload.size() != kBytes) return Error{"a malformed release"};
+  Fields f(payload);
+  ReleaseMessage release;
+  release.generation = f.u32();
+  release.slot = f.u32();
+  return release;
+}
 
 std::optional<std::uint64_t> checkedMul(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r = 0;
   if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
   return r;
-}
-
-bool isPlainToken(std::string_view id) {
-  if (id.empty() || id.size() > kMaxIdLength || id.front() == '.') return false;
-  for (const char c : id) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_' || c == '.';
-    if (!ok) return false;
-  }
-  return true;
 }
 
 bool isValidUtf8(std::string_view bytes) {
@@ -61,77 +202,10 @@ bool isValidUtf8(std::string_view bytes) {
   return true;
 }
 
-std::string checkPool(const PoolMessage& pool) {
-  if (pool.slotCount == 0 || pool.slotCount > kMaxSlots) return "slot count out of range";
-  if (pool.slotBytes == 0) return "empty slots";
-  const auto total = checkedMul(pool.slotBytes, pool.slotCount);
-  if (!total || *total > kMaxPoolBytes) return "pool larger than the limit";
-  return {};
-}
+std::string sourcesFolderPath() { return posix::runtimeBase() + "/sources"; }
 
-std::string checkFrame(const FrameMessage& frame, std::uint32_t slotCount, std::uint64_t slotBytes) {
-  if (frame.format != kFormatBGRA) return "unknown pixel format";
-  if (frame.slot >= slotCount) return "slot out of range";
-  if (frame.width == 0 || frame.height == 0 || frame.width > kMaxDimension || frame.height > kMaxDimension)
-    return "frame size out of range";
-  // The upload gives GL the stride in whole pixels.
-  if (frame.stride % 4 != 0) return "stride not a multiple of 4";
-  const auto rowBytes = checkedMul(frame.width, 4);
-  if (!rowBytes || frame.stride < *rowBytes) return "stride shorter than a row";
-  // The last row needs only its pixels, not a full stride.
-  const auto before = checkedMul(frame.stride, frame.height - 1);
-  if (!before) return "frame larger than its slot";
-  std::uint64_t needed = 0;
-  if (__builtin_add_overflow(*before, *rowBytes, &needed) || needed > slotBytes)
-    return "frame larger than its slot";
-  return {};
-}
-
-std::string sourcesFolderPath() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || runtime[0] != '/') {
-    // Sessions without a runtime folder (a bare console, some service managers) still share
-    // sources per user; the ownership and mode checks make a folder planted by another user in
-    // /tmp harmless: it is refused.
-    return "/tmp/framewell-" + std::to_string(getuid()) + "/sources";
-  }
-  std::string path(runtime);
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path + "/framewell/sources";
-}
-
-namespace {
-
-std::string checkOne(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return path + ": " + std::strerror(errno);
-  if (S_ISLNK(st.st_mode)) return path + " is a symbolic link";
-  if (!S_ISDIR(st.st_mode)) return path + " is not a folder";
-  if (st.st_uid != getuid()) return path + " belongs to another user";
-  if ((st.st_mode & 077) != 0) return path + " is open to other users";
-  return {};
-}
-
-std::string parentOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-}  // namespace
-
-std::string checkSourcesFolder(const std::string& path) {
-  if (path.empty()) return "XDG_RUNTIME_DIR is not set";
-  if (std::string reason = checkOne(parentOf(path)); !reason.empty()) return reason;
-  return checkOne(path);
-}
-
-std::string prepareSourcesFolder(const std::string& path) {
-  if (path.empty()) return "XDG_RUNTIME_DIR is not set";
-  for (const std::string& dir : {parentOf(path), path}) {
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return dir + ": " + std::strerror(errno);
-    if (std::string reason = checkOne(dir); !reason.empty()) return reason;
-  }
-  return {};
+Expected<std::string> prepareSourcesFolder(bool create) {
+  return posix::privateRuntimeFolder("sources", create);
 }
 
 }  // namespace fw::sharing

@@ -1,8 +1,13 @@
 #pragma once
 
 // Wire format and shared rules of the frame-sharing protocol, used by both the publisher and the
-// client side. docs/frame-sharing.md is the normative description; this header must match it.
-// Free of Qt so that the publisher library stays usable from any program.
+// reader side. docs/frame-sharing.md is the normative description; this header must match it.
+// Each message's encoding and decoding sit beside its struct; decoding is a plain function over
+// bytes that stops at the first field it cannot accept. Free of Qt, so that the publisher
+// library stays usable from any program.
+
+#include "platform/foundation/Expected.h"
+#include "platform/foundation/Posix.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +17,8 @@
 
 namespace fw::sharing {
 
-inline constexpr std::uint32_t kMagic = 0x48535746;  // "FWSH" in memory (little-endian)
+// On the wire (little-endian) the bytes 'F' 'W' 'S' 'H'.
+inline constexpr std::uint32_t kMagic = 0x48535746;
 inline constexpr std::uint32_t kProtocolVersion = 1;
 
 enum class MessageType : std::uint32_t {
@@ -22,7 +28,9 @@ enum class MessageType : std::uint32_t {
   Release = 4,
 };
 
-// 'BGRA' as a four-character code: bytes blue, green, red, alpha.
+// The one pixel format: bytes blue, green, red, alpha in memory. Its number 0x42475241 spells
+// "BGRA" when written most significant byte first; on the wire (little-endian) its bytes are
+// 'A' 'R' 'G' 'B'.
 inline constexpr std::uint32_t kFormatBGRA = 0x42475241;
 
 // Limits. A peer that exceeds one is dropped.
@@ -34,76 +42,90 @@ inline constexpr std::size_t kMaxIdLength = 64;
 inline constexpr std::size_t kMaxNameBytes = 1024;
 inline constexpr std::size_t kMaxEntryBytes = 8192;
 // The publisher keeps at most this many bytes queued for a reader that does not drain its
-// socket; past that it drops the reader.
+// socket; past that it drops the reader. Readers do the same towards a publisher.
 inline constexpr std::size_t kMaxQueuedBytes = 64 * 1024;
 
-// Every message is this header followed by `length` payload bytes. All integers little-endian.
+// Every message is this header followed by `length` payload bytes.
 struct MessageHeader {
-  std::uint32_t type;
-  std::uint32_t length;
-};
-static_assert(sizeof(MessageHeader) == 8);
+  static constexpr std::size_t kBytes = 8;
+  std::uint32_t type = 0;
+  std::uint32_t length = 0;
 
-// Hello payload: magic, version, then (publisher to reader only) id length and the id's bytes.
-struct HelloFixed {
-  std::uint32_t magic;
-  std::uint32_t version;
+  std::string encode() const;
+  // The header at the start of `bytes`, which holds at least kBytes bytes.
+  static MessageHeader decode(std::string_view bytes);
 };
 
-// Pool payload; exactly one file descriptor (a sealed memfd) travels with it.
+// Hello: magic and version, and in the publisher's greeting its id (length, then the bytes).
+struct HelloMessage {
+  std::uint32_t magic = kMagic;
+  std::uint32_t version = kProtocolVersion;
+  // The publisher's greeting carries it; the reader's does not.
+  std::optional<std::string> id;
+
+  std::string encode() const;
+  // The fields of a greeting. `fromPublisher`: the id must follow and fill the payload exactly;
+  // otherwise anything after the version is ignored. Magic and version are not judged here.
+  static Expected<HelloMessage> decode(std::string_view payload, bool fromPublisher);
+};
+
+// Pool: one file descriptor (a sealed memfd) travels with it.
 struct PoolMessage {
-  std::uint32_t generation;
-  std::uint32_t slotCount;
-  std::uint64_t slotBytes;
+  static constexpr std::size_t kBytes = 16;
+  std::uint32_t generation = 0;
+  std::uint32_t slotCount = 0;
+  std::uint64_t slotBytes = 0;
+
+  std::string encode() const;
+  static Expected<PoolMessage> decode(std::string_view payload);
+  // The announcement against the limits, before anything is mapped.
+  Status check() const;
 };
-static_assert(sizeof(PoolMessage) == 16);
 
 struct FrameMessage {
-  std::uint32_t generation;
-  std::uint32_t slot;
-  std::uint32_t width;
-  std::uint32_t height;
-  std::uint32_t stride;
-  std::uint32_t format;
-  std::uint64_t sequence;
-  std::uint64_t timestampNs;
+  static constexpr std::size_t kBytes = 40;
+  std::uint32_t generation = 0;
+  std::uint32_t slot = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t stride = 0;
+  std::uint32_t format = 0;
+  std::uint64_t sequence = 0;
+  std::uint64_t timestampNs = 0;
+
+  std::string encode() const;
+  static Expected<FrameMessage> decode(std::string_view payload);
+  // Succeeds when the frame is of the known format and lies entirely inside slot `slot` of a
+  // pool of `slotCount` slots of `slotBytes`; otherwise says why not.
+  Status check(std::uint32_t slotCount, std::uint64_t slotBytes) const;
 };
-static_assert(sizeof(FrameMessage) == 40);
 
 struct ReleaseMessage {
-  std::uint32_t generation;
-  std::uint32_t slot;
+  static constexpr std::size_t kBytes = 8;
+  std::uint32_t generation = 0;
+  std::uint32_t slot = 0;
+
+  std::string encode() const;
+  static Expected<ReleaseMessage> decode(std::string_view payload);
 };
-static_assert(sizeof(ReleaseMessage) == 8);
 
 // a * b, or nothing when the product does not fit in 64 bits.
 std::optional<std::uint64_t> checkedMul(std::uint64_t a, std::uint64_t b);
 
-// An id is 1 to kMaxIdLength characters of [A-Za-z0-9_-], optionally with '.' inside (never
-// first), so that "<id>.json" and "<id>.sock" are plain file names in the sources folder.
-bool isPlainToken(std::string_view id);
+// A server id: a plain token of at most kMaxIdLength characters, so that "<id>.json" and
+// "<id>.sock" are plain file names in the sources folder.
+inline bool isServerId(std::string_view id) { return posix::isPlainToken(id, kMaxIdLength); }
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view bytes);
 
-// Checks a frame notice against the pool it refers to. Returns an empty string when the frame
-// fits entirely inside its slot, otherwise the reason it does not.
-std::string checkFrame(const FrameMessage& frame, std::uint32_t slotCount, std::uint64_t slotBytes);
-
-// Checks a pool announcement before anything is mapped.
-std::string checkPool(const PoolMessage& pool);
-
-// $XDG_RUNTIME_DIR/framewell/sources, or /tmp/framewell-<uid>/sources when XDG_RUNTIME_DIR is
-// unset or not absolute.
+// This user's sources folder, $XDG_RUNTIME_DIR/framewell/sources (/tmp/framewell-UID/sources
+// without an absolute XDG_RUNTIME_DIR), whether or not it exists.
 std::string sourcesFolderPath();
 
-// Makes sure `path` (and its parent "framewell") exist as directories of this user with mode
-// 0700, creating them when missing. Refuses a folder that is a symbolic link, belongs to another
-// user, or can be read or entered by group or others. Returns an empty string on success,
-// otherwise a diagnostic.
-std::string prepareSourcesFolder(const std::string& path);
-
-// The same checks without creating anything.
-std::string checkSourcesFolder(const std::string& path);
+// The sources folder, checked (and with `create` made when missing) under the one policy for
+// this user's private folders (posix::preparePrivateFolder): a folder of another user or a
+// symbolic link is refused, one of ours that others may enter is made private again.
+Expected<std::string> prepareSourcesFolder(bool create);
 
 }  // namespace fw::sharing

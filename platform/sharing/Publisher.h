@@ -4,6 +4,8 @@
 // frames to every reader that connects. Free of Qt; docs/frame-sharing.md describes the
 // protocol it speaks.
 
+#include "platform/foundation/Expected.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,9 +20,12 @@ struct PublisherOptions {
   std::string appName;
   // The server's unique id (a plain token). Empty: a random one is made.
   std::string id;
-  // Frame slots per reader, 2 to kMaxSlots. A reader holds at most two at a time.
+  // Frame slots per reader, 2 to kMaxSlots. Framewell may hold all of them for a moment (the
+  // frames it shows and sends and the newest one), and the reader is then skipped.
   std::uint32_t slotCount = 3;
-  // Where diagnostics go; standard error when empty. Called on the publishing thread.
+  // Where the publisher says what happened to a reader (refused, dropped, and why): one line
+  // each, a sentence without a program's name. Called on the thread that calls service() or
+  // publishFrame(). Empty: the lines go to standard error after "frame sharing: ".
   std::function<void(const std::string&)> log;
 };
 
@@ -29,9 +34,9 @@ struct PublisherOptions {
 class Publisher {
  public:
   // Prepares the sources folder, starts listening and then writes the entry, so that a reader
-  // that sees the entry can connect. Null, with `error` set, when any step fails (for example
-  // an id that a live publisher already holds).
-  static std::unique_ptr<Publisher> create(const PublisherOptions& options, std::string* error);
+  // that sees the entry can connect. Fails with the reason when any step fails (for example an
+  // id that a live publisher already holds).
+  static Expected<std::unique_ptr<Publisher>> create(const PublisherOptions& options);
 
   ~Publisher();
   Publisher(const Publisher&) = delete;
@@ -47,7 +52,7 @@ class Publisher {
                     std::uint64_t timestampNs);
 
   // Rewrites the entry with a new name; readers see the description change.
-  bool setName(const std::string& name, std::string* error);
+  Status setName(const std::string& name);
 
   const std::string& id() const;
   std::string entryPath() const;

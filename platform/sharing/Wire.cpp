@@ -1,108 +1,116 @@
 #include "platform/sharing/Wire.h"
 
-#include <fcntl.h>
+#include "platform/foundation/Posix.h"
+
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace fw::sharing {
 
 namespace {
 
-// At most this many descriptors may wait unclaimed; a peer that sends more is dropped.
+// Descriptors that may wait for their messages at once. One send carries at most one; a second
+// can arrive while the message of the first is still incomplete.
 constexpr std::size_t kMaxPendingFds = 2;
+// Room for more descriptors than one send may carry, so that a peer sending several is told
+// apart from one whose control data was cut.
+constexpr std::size_t kControlFds = 4;
 constexpr std::size_t kReadChunk = 16 * 1024;
 
 }  // namespace
 
-MessageReader::Status MessageReader::readFrom(int fd, std::string* error) {
+Expected<MessageReader::Stream> MessageReader::readFrom(int fd) {
   for (;;) {
-    if (consumed_ > 0 && consumed_ == buffer_.size()) {
-      buffer_.clear();
-      consumed_ = 0;
-    } else if (consumed_ > kReadChunk) {
+    if (consumed_ > 0 && (consumed_ == buffer_.size() || consumed_ > kReadChunk)) {
       buffer_.erase(0, consumed_);
+      bufferStart_ += consumed_;
       consumed_ = 0;
     }
     // A full message is at most a header and kMaxPayload bytes: never buffer much more.
-    if (buffer_.size() - consumed_ > sizeof(MessageHeader) + kMaxPayload + kReadChunk) return Status::Ok;
+    if (buffer_.size() - consumed_ > MessageHeader::kBytes + kMaxPayload + kReadChunk) return Stream::Open;
     const std::size_t old = buffer_.size();
     buffer_.resize(old + kReadChunk);
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kControlFds)];
     iovec iov{buffer_.data() + old, kReadChunk};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof(control);
-    const ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     const int err = errno;
     buffer_.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    std::size_t received = 0;
     if (n >= 0) {
+      const std::uint64_t begin = bufferStart_ + old;
       for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
         const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
         for (std::size_t i = 0; i < count; ++i) {
-          int received = -1;
-          std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-          fds_.emplace_back(received);
+          int raw = -1;
+          std::memcpy(&raw, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+          fds_.push_back({UniqueFd(raw), begin, begin + std::uint64_t(n)});
+          ++received;
         }
       }
-      if ((msg.msg_flags & MSG_CTRUNC) != 0) {
-        *error = "truncated control data";
-        return Status::Error;
-      }
-      if (fds_.size() > kMaxPendingFds) {
-        *error = "too many file descriptors";
-        return Status::Error;
-      }
+      if ((msg.msg_flags & MSG_CTRUNC) != 0) return Error{"truncated control data"};
+      if (received > 1 || fds_.size() > kMaxPendingFds) return Error{"too many file descriptors"};
     }
-    if (n > 0) continue;
-    if (n == 0) return Status::Closed;
+    if (n > 0) {
+      // The kernel ends a read after the data that came with descriptors: the messages before
+      // and with them are taken (and their descriptors claimed) before more is read.
+      if (received > 0) return Stream::Open;
+      continue;
+    }
+    if (n == 0) return Stream::Closed;
     if (err == EINTR) continue;
-    if (err == EAGAIN || err == EWOULDBLOCK) return Status::Ok;
-    if (err == ECONNRESET) return Status::Closed;
-    *error = std::strerror(err);
-    return Status::Error;
+    if (err == EAGAIN || err == EWOULDBLOCK) return Stream::Open;
+    if (err == ECONNRESET) return Stream::Closed;
+    return Error{posix::errnoText("read failed", err)};
   }
 }
 
-std::optional<Message> MessageReader::next(std::string* error) {
-  const std::size_t available = buffer_.size() - consumed_;
-  if (available < sizeof(MessageHeader)) return std::nullopt;
-  MessageHeader header{};
-  std::memcpy(&header, buffer_.data() + consumed_, sizeof(header));
-  if (header.length > kMaxPayload) {
-    *error = "message of " + std::to_string(header.length) + " bytes exceeds the limit";
-    return std::nullopt;
+Expected<std::optional<Message>> MessageReader::next() {
+  if (!fds_.empty() && fds_.front().end <= bufferStart_ + consumed_) {
+    return Error{"a file descriptor came without a pool message"};
   }
-  if (available < sizeof(MessageHeader) + header.length) return std::nullopt;
+  const std::size_t available = buffer_.size() - consumed_;
+  if (available < MessageHeader::kBytes) return std::optional<Message>();
+  const MessageHeader header = MessageHeader::decode(std::string_view(buffer_).substr(consumed_));
+  if (header.length > kMaxPayload) {
+    return Error{"message of " + std::to_string(header.length) + " bytes exceeds the limit"};
+  }
+  if (available < MessageHeader::kBytes + header.length) return std::optional<Message>();
   Message m;
   m.type = static_cast<MessageType>(header.type);
-  m.payload.assign(buffer_.data() + consumed_ + sizeof(MessageHeader), header.length);
-  consumed_ += sizeof(MessageHeader) + header.length;
-  return m;
+  m.payload.assign(buffer_, consumed_ + MessageHeader::kBytes, header.length);
+  lastMessageStart_ = bufferStart_ + consumed_;
+  consumed_ += MessageHeader::kBytes + header.length;
+  return std::optional<Message>(std::move(m));
 }
 
 std::optional<UniqueFd> MessageReader::takeFd() {
   if (fds_.empty()) return std::nullopt;
-  UniqueFd fd = std::move(fds_.front());
+  ReceivedFd& first = fds_.front();
+  if (lastMessageStart_ < first.begin || lastMessageStart_ >= first.end) return std::nullopt;
+  UniqueFd fd = std::move(first.fd);
   fds_.pop_front();
   return fd;
 }
 
-void MessageWriter::queue(MessageType type, const void* payload, std::size_t length, int fdToSend) {
+void MessageWriter::queue(MessageType type, std::string_view payload, UniqueFd fd) {
   Chunk chunk;
-  const MessageHeader header{static_cast<std::uint32_t>(type), static_cast<std::uint32_t>(length)};
-  chunk.bytes.resize(sizeof(header) + length);
-  std::memcpy(chunk.bytes.data(), &header, sizeof(header));
-  if (length > 0) std::memcpy(chunk.bytes.data() + sizeof(header), payload, length);
-  if (fdToSend >= 0) chunk.fd = UniqueFd(fcntl(fdToSend, F_DUPFD_CLOEXEC, 0));
+  chunk.bytes =
+      MessageHeader{static_cast<std::uint32_t>(type), static_cast<std::uint32_t>(payload.size())}.encode();
+  chunk.bytes += payload;
+  chunk.fd = std::move(fd);
   queued_ += chunk.bytes.size();
   chunks_.push_back(std::move(chunk));
 }
 
-MessageWriter::Status MessageWriter::flush(int fd, std::string* error) {
+Expected<MessageWriter::Flush> MessageWriter::flush(int fd) {
   while (!chunks_.empty()) {
     Chunk& chunk = chunks_.front();
     iovec iov{chunk.bytes.data() + chunk.offset, chunk.bytes.size() - chunk.offset};
@@ -120,13 +128,12 @@ MessageWriter::Status MessageWriter::flush(int fd, std::string* error) {
       const int raw = chunk.fd.get();
       std::memcpy(CMSG_DATA(c), &raw, sizeof(int));
     }
-    const ssize_t n = sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return Status::Pending;
-      if (errno == EPIPE || errno == ECONNRESET) return Status::Closed;
-      *error = std::strerror(errno);
-      return Status::Error;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return Flush::Pending;
+      if (errno == EPIPE || errno == ECONNRESET) return Flush::Closed;
+      return Error{posix::errnoText("write failed")};
     }
     // The descriptor went with the first byte.
     chunk.fd.reset();
@@ -134,14 +141,7 @@ MessageWriter::Status MessageWriter::flush(int fd, std::string* error) {
     queued_ -= static_cast<std::size_t>(n);
     if (chunk.offset == chunk.bytes.size()) chunks_.pop_front();
   }
-  return Status::Done;
-}
-
-std::optional<uid_t> peerUid(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof(cred);
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) return std::nullopt;
-  return cred.uid;
+  return Flush::Done;
 }
 
 }  // namespace fw::sharing

@@ -1,18 +1,17 @@
 #pragma once
 
 // Framing of protocol messages on a non-blocking SOCK_STREAM socket, with file descriptors
-// passed as SCM_RIGHTS. Shared by the publisher and the client side; free of Qt.
+// passed as SCM_RIGHTS. Shared by the publisher and the reader side; free of Qt.
 
+#include "platform/foundation/Expected.h"
 #include "platform/foundation/UniqueFd.h"
 #include "platform/sharing/Protocol.h"
 
-#include <sys/types.h>
-
-#include <cstring>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace fw::sharing {
 
@@ -21,39 +20,54 @@ struct Message {
   std::string payload;
 };
 
-// Gathers bytes and descriptors from a peer and cuts them into messages. Not thread-safe.
+// Gathers bytes and descriptors from a peer and cuts them into messages. A descriptor belongs
+// to the message whose first byte it came with; only Pool messages carry one. Not thread-safe.
 class MessageReader {
  public:
-  enum class Status { Ok, Closed, Error };
+  enum class Stream { Open, Closed };
 
-  // Reads whatever the socket holds now (it must be non-blocking). Closed on end of stream;
-  // Error (with `error` set) on a failed read, truncated control data or too many descriptors.
-  Status readFrom(int fd, std::string* error);
+  // Reads whatever the socket holds now (it must be non-blocking). It stops after data that came
+  // with a descriptor, so that the messages before it are taken first: descriptors are counted
+  // against the messages that carry them, never against how fast the peer sends. Closed at end
+  // of stream; an error for a failed read, truncated control data, more than one descriptor with
+  // one send, or more waiting descriptors than unfinished messages can carry.
+  Expected<Stream> readFrom(int fd);
 
-  // The next complete message, if one is buffered. Sets `error` and returns nothing when the
-  // buffered header is malformed (payload over kMaxPayload); the peer must then be dropped.
-  std::optional<Message> next(std::string* error);
+  // The next complete message, if one is buffered. An error (the peer must then be dropped) for
+  // a header announcing more than kMaxPayload bytes, or a descriptor that came with messages
+  // that are all taken and that no Pool message claimed.
+  Expected<std::optional<Message>> next();
 
-  // Descriptors received and not yet claimed, oldest first.
+  // The descriptor that came with the first byte of the message next() returned last; nothing
+  // when none did. Each descriptor is handed out once.
   std::optional<UniqueFd> takeFd();
-  std::size_t pendingFds() const { return fds_.size(); }
 
  private:
+  struct ReceivedFd {
+    UniqueFd fd;
+    // Stream offsets of the bytes that came with it: its message begins in [begin, end).
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+  };
+
   std::string buffer_;
-  std::size_t consumed_ = 0;
-  std::deque<UniqueFd> fds_;
+  std::uint64_t bufferStart_ = 0;  // stream offset of buffer_[0]
+  std::size_t consumed_ = 0;       // bytes of buffer_ cut into messages
+  std::uint64_t lastMessageStart_ = 0;
+  std::deque<ReceivedFd> fds_;
 };
 
 // Queues messages for a non-blocking socket and writes as much as the socket takes. A message
 // is never interleaved with another; a partly written one is finished first.
 class MessageWriter {
  public:
-  void queue(MessageType type, const void* payload, std::size_t length, int fdToSend = -1);
+  // `fd`, when valid, travels with the message's first byte and is closed once sent.
+  void queue(MessageType type, std::string_view payload, UniqueFd fd = {});
 
-  enum class Status { Done, Pending, Closed, Error };
+  enum class Flush { Done, Pending, Closed };
   // Done when nothing is left, Pending when the socket is full (wait for POLLOUT), Closed when
-  // the peer has hung up, Error (with `error` set) when the socket failed otherwise.
-  Status flush(int fd, std::string* error);
+  // the peer has hung up; an error when the socket failed otherwise.
+  Expected<Flush> flush(int fd);
 
   std::size_t queuedBytes() const { return queued_; }
   bool empty() const { return chunks_.empty(); }
@@ -67,16 +81,5 @@ class MessageWriter {
   std::deque<Chunk> chunks_;
   std::size_t queued_ = 0;
 };
-
-// Copies a trivially copyable struct out of a payload that is exactly its size.
-template <typename T>
-bool decodeExact(const std::string& payload, T* out) {
-  if (payload.size() != sizeof(T)) return false;
-  std::memcpy(out, payload.data(), sizeof(T));
-  return true;
-}
-
-// The uid of the peer of a connected UNIX socket, or nothing.
-std::optional<uid_t> peerUid(int fd);
 
 }  // namespace fw::sharing

@@ -5,6 +5,7 @@
 #include <libyuv/planar_functions.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -81,6 +82,53 @@ bool copyRows(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dst
               int height) {
   if (!usable(src, srcStride, dst, dstStride, rowBytes, rowBytes, height)) return false;
   libyuv::CopyPlane(src, srcStride, dst, dstStride, rowBytes, height);
+  return true;
+}
+
+namespace {
+
+// The BT.601 limited-range inverse in 16.16 fixed point, one table per term.
+struct Bt601Tables {
+  std::int32_t y[256], rv[256], gu[256], gv[256], bu[256];
+  Bt601Tables() {
+    for (int i = 0; i < 256; ++i) {
+      const double c = i - 128.0;
+      y[i] = static_cast<std::int32_t>(std::lround(255.0 / 219.0 * (i - 16) * 65536.0));
+      rv[i] = static_cast<std::int32_t>(std::lround(1.402 * 255.0 / 224.0 * c * 65536.0));
+      gu[i] = static_cast<std::int32_t>(std::lround(-0.344136 * 255.0 / 224.0 * c * 65536.0));
+      gv[i] = static_cast<std::int32_t>(std::lround(-0.714136 * 255.0 / 224.0 * c * 65536.0));
+      bu[i] = static_cast<std::int32_t>(std::lround(1.772 * 255.0 / 224.0 * c * 65536.0));
+    }
+  }
+};
+
+std::uint8_t component(std::int32_t fixed) {
+  return static_cast<std::uint8_t>(std::clamp((fixed + 32768) >> 16, 0, 255));
+}
+
+}  // namespace
+
+bool convertYUYVToBGRA(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
+                       int height) {
+  if (width <= 0 || width % 2 != 0 || width > kMaxWidth ||
+      !usable(src, srcStride, dst, dstStride, width * 2, width * 4, height))
+    return false;
+  static const Bt601Tables t;
+  for (int row = 0; row < height; ++row) {
+    const std::uint8_t* s = src + static_cast<std::ptrdiff_t>(row) * srcStride;
+    std::uint8_t* d = dst + static_cast<std::ptrdiff_t>(row) * dstStride;
+    for (int x = 0; x < width; x += 2, s += 4, d += 8) {
+      const int u = s[1], v = s[3];
+      const std::int32_t r = t.rv[v], g = t.gu[u] + t.gv[v], b = t.bu[u];
+      for (int i = 0; i < 2; ++i) {
+        const std::int32_t y = t.y[s[2 * i]];
+        d[4 * i + 0] = component(y + b);
+        d[4 * i + 1] = component(y + g);
+        d[4 * i + 2] = component(y + r);
+        d[4 * i + 3] = 255;
+      }
+    }
+  }
   return true;
 }
 

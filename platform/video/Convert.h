@@ -31,6 +31,12 @@ bool convertUYVYToBGRA(const std::uint8_t* src, int srcStride, std::uint8_t* dst
 // at most four (more bands gain nothing on a 4 MB frame). At least 1.
 int defaultConversionThreads();
 
+// 'yuvs' (YUYV, BT.601 limited range) to BGRA with alpha 255: each component is the exact
+// inverse of BT.601 rounded to the nearest value (libyuv's fast path is off by up to 4 in a
+// component, which readers of an RGB camera would see). Width even.
+bool convertYUYVToBGRA(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
+                       int height);
+
 // Row copies of a packed format with `rowBytes` bytes per row.
 bool copyRows(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int rowBytes,
               int height);

@@ -18,17 +18,32 @@ using namespace std::chrono_literals;
 using Kind = FrameProtocolClient::EventKind;
 
 // What the fake servers do, shared between the test and the camera's thread.
+struct SentState {
+  CameraState state;
+  std::uint32_t readers;
+  std::string message;
+  int connection;  // which registration it went to, from 1
+};
+
 struct Script {
   std::mutex mutex;
   // One queue of events per connection, handed out in order; connecting fails while empty.
   std::deque<std::deque<std::pair<Kind, ReceivedFrame>>> connections;
   int attempts = 0;
+  int registrations = 0;
+  std::vector<std::chrono::steady_clock::time_point> attemptTimes;
+  std::vector<SentState> states;
 };
 
 class ScriptedClient final : public FrameProtocolClient {
  public:
-  ScriptedClient(Script& script, std::deque<std::pair<Kind, ReceivedFrame>> events)
-      : script_(script), events_(std::move(events)) {}
+  ScriptedClient(Script& script, std::deque<std::pair<Kind, ReceivedFrame>> events, int connection)
+      : script_(script), events_(std::move(events)), connection_(connection) {}
+  Status sendState(CameraState state, std::uint32_t readers, const std::string& message) override {
+    std::lock_guard lock(script_.mutex);
+    script_.states.push_back({state, readers, message, connection_});
+    return {};
+  }
   Event next(std::chrono::milliseconds timeout) override {
     {
       std::lock_guard lock(script_.mutex);
@@ -50,6 +65,7 @@ class ScriptedClient final : public FrameProtocolClient {
  private:
   Script& script_;
   std::deque<std::pair<Kind, ReceivedFrame>> events_;
+  int connection_;
   std::pair<Kind, ReceivedFrame> current_;
 };
 
@@ -57,10 +73,15 @@ class ScriptedClient final : public FrameProtocolClient {
 class RecordingOutput final : public CameraOutput {
  public:
   RecordingOutput(std::mutex& mutex, std::vector<std::vector<std::uint8_t>>& pictures,
-                  OutputFormat format = {8, 4, 16, kPixelFormat_422YpCbCr8_yuvs})
-      : mutex_(mutex), pictures_(pictures), format_(format) {}
-  bool open() override { return true; }
+                  OutputFormat format = {8, 4, 16, kPixelFormat_422YpCbCr8_yuvs},
+                  OutputState* state = nullptr)
+      : mutex_(mutex), pictures_(pictures), format_(format), state_(state) {}
+  Status open() override { return {}; }
   OutputFormat format() const override { return format_; }
+  OutputState state() const override {
+    std::lock_guard lock(mutex_);
+    return state_ ? *state_ : OutputState{true, std::nullopt, {}};
+  }
   void writeFrame(const std::uint8_t* picture) override {
     std::lock_guard lock(mutex_);
     pictures_.emplace_back(picture, picture + format_.frameBytes());
@@ -70,6 +91,7 @@ class RecordingOutput final : public CameraOutput {
   std::mutex& mutex_;
   std::vector<std::vector<std::uint8_t>>& pictures_;
   OutputFormat format_;
+  OutputState* state_;
 };
 
 // A uniform UYVY frame.
@@ -98,15 +120,22 @@ struct Rig {
   // A second output, in another size and layout, when set.
   std::vector<std::vector<std::uint8_t>> otherPictures;
 
-  explicit Rig(std::chrono::milliseconds noSourceDelay = 2s, std::optional<OutputFormat> other = {}) {
+  // What the first output says of itself; the test changes it under `mutex`.
+  OutputState outputState{true, std::nullopt, {}};
+
+  explicit Rig(std::chrono::milliseconds noSourceDelay = 2s, std::optional<OutputFormat> other = {},
+               std::function<void(Camera::Settings&)> adjust = {}) {
     Camera::Settings settings;
     settings.serviceName = "org.example.test";
     settings.rate = 50;
     settings.reconnectInterval = 20ms;
     settings.noSourceDelay = noSourceDelay;
     settings.disconnectDrain = 50ms;
+    settings.stateInterval = 50ms;
+    if (adjust) adjust(settings);
     std::vector<std::unique_ptr<CameraOutput>> outputs;
-    outputs.push_back(std::make_unique<RecordingOutput>(mutex, pictures));
+    outputs.push_back(std::make_unique<RecordingOutput>(
+        mutex, pictures, OutputFormat{8, 4, 16, kPixelFormat_422YpCbCr8_yuvs}, &outputState));
     if (other) outputs.push_back(std::make_unique<RecordingOutput>(mutex, otherPictures, *other));
     camera = std::make_unique<Camera>(
         settings, std::move(outputs),
@@ -114,17 +143,16 @@ struct Rig {
           std::lock_guard lock(mutex);
           log.push_back(line);
         },
-        [this](const std::string& name, std::string* error) -> std::unique_ptr<FrameProtocolClient> {
+        [this](const std::string& name) -> Expected<std::unique_ptr<FrameProtocolClient>> {
           EXPECT_EQ(name, "org.example.test");
           std::lock_guard lock(script.mutex);
           ++script.attempts;
-          if (script.connections.empty()) {
-            *error = "no such service";
-            return nullptr;
-          }
+          script.attemptTimes.push_back(std::chrono::steady_clock::now());
+          if (script.connections.empty()) return Error{"no such service"};
           auto events = std::move(script.connections.front());
           script.connections.pop_front();
-          return std::make_unique<ScriptedClient>(script, std::move(events));
+          return std::unique_ptr<FrameProtocolClient>(
+              std::make_unique<ScriptedClient>(script, std::move(events), ++script.registrations));
         });
   }
   void start() {
@@ -259,6 +287,110 @@ TEST(PluginCamera, FeedsEveryOutputInItsOwnSizeAndLayout) {
   for (int row = 0; row < 2; ++row)
     EXPECT_EQ((std::vector<int>(p.begin() + row * 12, p.begin() + row * 12 + 8)),
               (std::vector<int>{128, 170, 128, 170, 128, 170, 128, 170}));
+}
+
+}  // namespace
+}  // namespace fw
+
+namespace fw {
+namespace {
+
+TEST(PluginCamera, StatusSumsWhatTheOutputsCanTell) {
+  const OutputState unknown{true, std::nullopt, {}}, none{true, 0u, {}}, two{true, 2u, {}};
+  const OutputState missing{false, std::nullopt, "no camera device labelled \"Framewell\""};
+  const OutputState closed{false, std::nullopt, "the pipe closed"};
+  const struct {
+    const char* what;
+    std::vector<OutputState> outputs;
+    CameraStatus status;
+  } cases[] = {
+      {"raw alone cannot tell", {unknown}, {CameraState::Ready, kReadersUnknown, ""}},
+      {"nobody reads", {none}, {CameraState::Ready, 0, ""}},
+      {"two read", {two}, {CameraState::InUse, 2, ""}},
+      {"readers of one, unknown of the other", {unknown, two}, {CameraState::InUse, 2, ""}},
+      {"none of one, unknown of the other", {none, unknown}, {CameraState::Ready, kReadersUnknown, ""}},
+      {"one output failed, another open", {missing, none}, {CameraState::Ready, 0, ""}},
+      {"every output failed: the first reason", {missing, closed}, {CameraState::Failed, 0, missing.problem}},
+      {"no outputs", {}, {CameraState::Failed, 0, "no camera output could be opened"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cameraStatus(c.outputs), c.status) << c.what;
+}
+
+TEST(PluginCamera, TellsEachServerItsStateOnceAndAgainOnEveryChange) {
+  Rig rig;
+  rig.addServer({{Kind::Frame, frame(8, 4, 200)}, {Kind::Closed, {}}});
+  rig.addServer({{Kind::Frame, frame(8, 4, 210)}});
+  rig.start();
+  auto states = [&] {
+    std::lock_guard lock(rig.script.mutex);
+    return rig.script.states;
+  };
+  // Right after each registration; the first connection closes after its frame.
+  ASSERT_TRUE(test::waitUntil([&] { return states().size() >= 2; }, 10s));
+  EXPECT_EQ(states()[0].connection, 1);
+  EXPECT_EQ(states()[1].connection, 2);
+  EXPECT_EQ(states()[1].state, CameraState::Ready);
+  EXPECT_EQ(states()[1].readers, kReadersUnknown);
+
+  // Nothing changes: nothing more is sent.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(states().size(), 2u);
+
+  // Readers come, then the output fails: each change is sent once, to the current server.
+  {
+    std::lock_guard lock(rig.mutex);
+    rig.outputState = {true, 3u, {}};
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return states().size() >= 3; }, 10s));
+  {
+    std::lock_guard lock(rig.mutex);
+    rig.outputState = {false, std::nullopt, "the camera device went away"};
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return states().size() >= 4; }, 10s));
+  std::this_thread::sleep_for(200ms);
+  const auto sent = states();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[2].state, CameraState::InUse);
+  EXPECT_EQ(sent[2].readers, 3u);
+  EXPECT_EQ(sent[2].message, "");
+  EXPECT_EQ(sent[3].state, CameraState::Failed);
+  EXPECT_EQ(sent[3].message, "the camera device went away");
+  EXPECT_EQ(sent[3].connection, 2);
+}
+
+TEST(PluginCamera, HoldsBackRepeatedLinesAndSaysHowManyWereHeld) {
+  // Servers that close at once, with no back-off worth the name: of 40 closes' lines at most 5
+  // go out per interval, and the rest are counted once the interval is over.
+  Rig rig(2s, {}, [](Camera::Settings& s) {
+    s.reconnectInterval = 1ms;
+    s.maxReconnectInterval = 1ms;
+    s.logBurst = 5;
+    s.logInterval = 300ms;
+  });
+  for (int i = 0; i < 40; ++i) rig.addServer({{Kind::Closed, {}}});
+  rig.start();
+  const std::string line = "the connection to the frame server closed: connection reset";
+  auto heldBack = [&] {
+    std::lock_guard lock(rig.mutex);
+    std::size_t held = 0;
+    for (const std::string& l : rig.log) {
+      unsigned n = 0;
+      if (l.find("more lines like \"the connection to the frame server closed ...\"") != std::string::npos &&
+          std::sscanf(l.c_str(), "(%u", &n) == 1)
+        held += n;
+    }
+    return held;
+  };
+  ASSERT_TRUE(test::waitUntil([&] { return rig.count(line) + heldBack() == 40; }, 10s))
+      << rig.count(line) << " written, " << heldBack() << " held back\n"
+      << [&] {
+           std::lock_guard lock(rig.mutex);
+           std::string all;
+           for (const auto& l : rig.log) all += l + "\n";
+           return all;
+         }();
+  EXPECT_GT(heldBack(), 0u);
+  EXPECT_LT(rig.count(line), 40u);
 }
 
 }  // namespace

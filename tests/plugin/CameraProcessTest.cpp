@@ -1,7 +1,15 @@
 // framewell-camera as a real process against real frame servers in processes of their own,
 // its pictures read from its standard output.
 
+#include "platform/ports/ServiceRegistry.h"
+#include "tests/platform/ports/RawPeer.h"
 #include "tests/plugin/CameraProcess.h"
+#include "tests/vm/TestPicture.h"
+
+#include <QFileInfo>
+
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +47,33 @@ std::vector<unsigned> framesIn(const std::vector<std::uint8_t>& bytes, std::size
   return found;
 }
 
+// A listening service socket under `service` that the test drives by hand: it accepts camera
+// connections and reads what they send, speaking the wire form directly.
+class RawService {
+ public:
+  explicit RawService(const std::string& service) {
+    const fw::Expected<std::string> where = fw::ports::servicePath(service, true);
+    EXPECT_TRUE(where) << (where ? "" : where.error().message);
+    const std::string path = where ? *where : std::string();
+    listener_ = fw::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ::unlink(path.c_str());
+    EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listener_.get(), 64), 0);
+  }
+  // The next connection, waiting up to `timeout`; invalid when none came.
+  fw::UniqueFd accept(std::chrono::milliseconds timeout) {
+    pollfd p{listener_.get(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return {};
+    return fw::UniqueFd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  }
+
+ private:
+  fw::UniqueFd listener_;
+};
+
 QStringList serverArgs(const QString& service, const QString& size, int frames) {
   return {"--service", service, "--size", size, "--interval", "20", "--frames", QString::number(frames)};
 }
@@ -55,14 +90,13 @@ TEST(PluginCameraProcess, PassesUyvyFramesThroughUnchangedAtTheSameSize) {
       20s))
       << camera.log().toStdString();
   const auto frames = framesIn(camera.output(), 32, [](unsigned n) { return serverFrame(n, 32); });
-  // Consecutive server frames arrive in order (repeats of a picture are allowed, none lost
-  // between the first and the last seen here at this leisurely pace is not required).
+  // Server frames arrive in order. The server sends 50 a second, the camera shows 5: each
+  // picture is the newest frame at its tick, so most frames in between are never shown.
   std::string seen;
   for (const unsigned n : frames) seen += std::to_string(n) + " ";
   for (std::size_t i = 1; i < frames.size(); ++i)
-    EXPECT_TRUE(frames[i] == frames[i - 1] || frames[i] == ((frames[i - 1] + 1) & 255))
-        << "frames seen: " << seen << "\n"
-        << camera.log().toStdString();
+    EXPECT_LT((frames[i] - frames[i - 1]) & 255, 128u) << "frames seen: " << seen << "\n"
+                                                       << camera.log().toStdString();
   EXPECT_EQ(camera.logCount("registered with the frame server \"test.cam\""), 1);
   // The whole output is whole pictures: the first picture before any frame is "no source".
   const auto all = camera.output();
@@ -169,20 +203,125 @@ TEST(PluginCameraProcess, TakesTheServiceNameFromTheInformationTable) {
       << camera.log().toStdString();
 }
 
-TEST(PluginCameraProcess, RefusesBadSettingsAndAMissingCameraDevice) {
+TEST(PluginCameraProcess, KeepsRegisteringAndTellsTheServerWhenItsDeviceIsMissing) {
   fw::test::IsolatedEnvironment env;
+  RawService service("test.cam");
+  CameraProcess camera({"--output", "v4l2", "--device", "/nonexistent/video9", "--service", "test.cam"});
+  for (int registration = 0; registration < 2; ++registration) {
+    fw::UniqueFd client = service.accept(10s);
+    ASSERT_TRUE(client) << camera.log().toStdString();
+    fw::test::RawMessage message;
+    ASSERT_EQ(fw::test::readMessage(client.get(), message, 10s), fw::test::ReadEnd::Message);
+    EXPECT_EQ(message.id, 1u);
+    // Right after registering: the state, failed, with the reason in words a user can act on.
+    ASSERT_EQ(fw::test::readMessage(client.get(), message, 10s), fw::test::ReadEnd::Message);
+    EXPECT_EQ(message.id, 4u);
+    EXPECT_EQ(message.flags, 0u);
+    ASSERT_EQ(message.components.size(), 3u);
+    EXPECT_EQ(fw::test::valueOf<std::uint32_t>(message.components[0]), 3u) << "failed";
+    EXPECT_EQ(fw::test::valueOf<std::uint32_t>(message.components[1]), 0u);
+    const std::string text(message.components[2].begin(), message.components[2].end());
+    EXPECT_NE(text.find("cannot open the camera device /nonexistent/video9"), std::string::npos) << text;
+    EXPECT_NE(text.find("sudo modprobe v4l2loopback"), std::string::npos) << text;
+    // Nothing more while nothing changes; then the connection ends and the camera comes back.
+    EXPECT_EQ(fw::test::readMessage(client.get(), message, 500ms), fw::test::ReadEnd::Timeout);
+  }
+  EXPECT_FALSE(camera.wait(0ms).has_value()) << "still running";
+}
+
+TEST(PluginCameraProcess, BacksOffFromAServerThatClosesEveryRegistration) {
+  fw::test::IsolatedEnvironment env;
+  RawService service("test.cam");
+  CameraProcess camera({"--output", "raw", "--size", "8x2", "--service", "test.cam"});
+  // Three seconds of a server that hangs up at once: 100, 200, 400, 800 and 1600 ms apart
+  // after the first, so six registrations at most (it was 145 a second).
+  int registrations = 0;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until)
+    if (fw::UniqueFd client = service.accept(50ms)) ++registrations;
+  EXPECT_GE(registrations, 2);
+  EXPECT_LE(registrations, 7);
+  std::printf("registrations in 3 s against a closing server: %d; log lines: %d\n", registrations,
+              static_cast<int>(camera.log().count('\n')));
+  EXPECT_LE(camera.logCount("the connection to the frame server closed"), 7);
+}
+
+TEST(PluginCameraProcess, TheRawRecipesOfTheDocsGiveTheRightColours) {
+  // framewell-camera --output raw piped into ffmpeg and GStreamer as docs/camera.md shows, at
+  // an HD size (where readers that are told nothing assume BT.709): pure colours come back
+  // within 3. GStreamer converts through a 16-bit format; its 8-bit path alone rounds green to
+  // F9.
+  fw::test::IsolatedEnvironment env;
+  if (!QFileInfo::exists("/usr/bin/ffmpeg") || !QFileInfo::exists("/usr/bin/gst-launch-1.0"))
+    GTEST_SKIP() << "needs ffmpeg and gst-launch-1.0";
+  ChildProcess source(bin("framewell-vm-source"), {"--service", "test.cam", "--size", "1280x720"});
+  ASSERT_TRUE(source.waitForOutput("vm-source: started", 20s));
+  TempDir dir;
+  const QString camera =
+      bin("framewell-camera") + " --output raw --size 1280x720 --rate 30 --service test.cam";
+  const struct {
+    const char* reader;
+    QString pipeline;
+    int bytesPerPixel;  // 3: RGB; 8: ARGB64, little-endian
+  } cases[] = {
+      {"ffmpeg",
+       "ffmpeg -hide_banner -loglevel error -f rawvideo -pixel_format yuyv422 -video_size 1280x720 "
+       "-framerate 30 -i - -frames:v 20 -f rawvideo -pix_fmt rgb24 -y OUT",
+       3},
+      {"GStreamer",
+       "gst-launch-1.0 -q fdsrc fd=0 ! rawvideoparse format=yuy2 width=1280 height=720 "
+       "framerate=30/1 colorimetry=bt601 ! videoconvert ! video/x-raw,format=ARGB64 ! identity "
+       "eos-after=20 ! filesink location=OUT",
+       8},
+  };
+  for (const auto& c : cases) {
+    const QString out = dir.filePath(QString(c.reader) + ".raw");
+    ChildProcess pipeline("/bin/sh",
+                          {"-c", camera + " 2>/dev/null | " + QString(c.pipeline).replace("OUT", out)});
+    ASSERT_EQ(pipeline.wait(60s), std::optional<int>(0))
+        << c.reader << ": " << pipeline.standardError().toStdString();
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.reader;
+    const QByteArray all = file.readAll();
+    const std::size_t size = std::size_t{1280} * 720 * c.bytesPerPixel;
+    ASSERT_GE(std::size_t(all.size()), size) << c.reader;
+    const auto* last = reinterpret_cast<const std::uint8_t*>(all.constData()) + all.size() - size;
+    for (int band = 0; band < 4; ++band) {
+      const std::uint8_t* p = last + (std::size_t{180} * 1280 + 1280 * (2 * band + 1) / 8) * c.bytesPerPixel;
+      const int got[3] = {c.bytesPerPixel == 3 ? p[0] : p[3], c.bytesPerPixel == 3 ? p[1] : p[5],
+                          c.bytesPerPixel == 3 ? p[2] : p[7]};
+      const auto& want = fw::test::kBandColours[band];
+      std::printf("colour raw | %s: sent %02X%02X%02X got %02X%02X%02X\n", c.reader, want[0], want[1],
+                  want[2], got[0], got[1], got[2]);
+      for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(got[ch], want[ch], 3) << c.reader << " band " << band;
+    }
+  }
+}
+
+TEST(PluginCameraProcess, CommandLine) {
+  fw::test::IsolatedEnvironment env;
+  // No display is needed for any of these.
+  const QStringList noDisplay{"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="};
   const struct {
     QStringList args;
     int status;
-    const char* says;
+    const char* says;  // on standard output for status 0, else on standard error
   } cases[] = {
+      {{"--help"}, 0, "Usage: framewell-camera [options]"},
+      {{"--help"}, 0, "(default: 1280x720)"},
+      {{"--help"}, 0, "(default: v4l2)"},
+      {{"--version"}, 0, "framewell-camera " FRAMEWELL_VERSION},
+      {{"--bogus"}, 2, "framewell-camera: Unknown option 'bogus'. (see --help)"},
       {{"--size", "7x2", "--output", "raw"}, 2, "must be even"},
-      {{"--output", "v4l2", "--device", "/nonexistent/video9"}, 1, "cannot open /nonexistent/video9"},
+      {{"--rate=0", "--output", "raw"}, 2, "--rate: rate \"0\" is not 1 to 240"},
+      {{"--rate", "0", "--output", "raw"}, 2, "--rate: rate \"0\" is not 1 to 240"},
+      {{"--size=640x", "--output", "raw"}, 2, "--size: size \"640x\" is not WIDTHxHEIGHT"},
   };
   for (const auto& c : cases) {
-    CameraProcess camera(c.args);
-    EXPECT_EQ(camera.wait(10s), c.status) << c.says;
-    EXPECT_TRUE(camera.log().contains(c.says)) << camera.log().toStdString();
+    ChildProcess camera(bin("framewell-camera"), c.args, noDisplay);
+    EXPECT_EQ(camera.wait(10s), c.status) << c.args.join(' ').toStdString();
+    const QString text = c.status == 0 ? camera.standardOutput() : camera.standardError();
+    EXPECT_TRUE(text.contains(c.says)) << c.args.join(' ').toStdString() << ": " << text.toStdString();
   }
 }
 

@@ -1,5 +1,9 @@
 #include "plugin/PipeWireOutput.h"
 
+#include "platform/video/Convert.h"
+#include "tests/plugin/PipeWireReader.h"
+#include "tests/vm/TestPicture.h"
+
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,67 +30,25 @@ QString listNodes() {
   return cli.standardOutput();
 }
 
-// A video reader on the PipeWire graph, as a conferencing program would be: a stream of its
-// own that keeps the last picture it received.
+// A reader that keeps the last picture it received.
 class Reader {
  public:
-  Reader(int width, int height) {
-    loop_ = pw_thread_loop_new("test-reader", nullptr);
-    pw_thread_loop_start(loop_);
-    pw_thread_loop_lock(loop_);
-    static const pw_stream_events events = [] {
-      pw_stream_events e{};
-      e.version = PW_VERSION_STREAM_EVENTS;
-      e.process = [](void* self) { static_cast<Reader*>(self)->onProcess(); };
-      return e;
-    }();
-    stream_ =
-        pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "framewell-test-reader",
-                             pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                               PW_KEY_NODE_NAME, "framewell-test-reader", nullptr),
-                             &events, this);
-    std::uint8_t buffer[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    spa_rectangle size{static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
-    spa_fraction rate{30, 1};
-    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-        SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_YUY2), SPA_FORMAT_VIDEO_size,
-        SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
-    connected_ = stream_ != nullptr && pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
-                                                         PW_STREAM_FLAG_MAP_BUFFERS, params, 1) == 0;
-    pw_thread_loop_unlock(loop_);
-  }
-  ~Reader() {
-    pw_thread_loop_stop(loop_);
-    if (stream_ != nullptr) pw_stream_destroy(stream_);
-    pw_thread_loop_destroy(loop_);
-  }
-  bool connected() const { return connected_; }
+  Reader(int width, int height, std::uint32_t format)
+      : stream_("framewell-test-reader", width, height, format,
+                [this](const std::uint8_t* bytes, std::size_t size) {
+                  std::lock_guard lock(mutex_);
+                  last_.assign(bytes, bytes + size);
+                }) {}
+  bool connected() const { return stream_.connected(); }
   std::vector<std::uint8_t> last() {
     std::lock_guard lock(mutex_);
     return last_;
   }
 
  private:
-  void onProcess() {
-    pw_buffer* b = pw_stream_dequeue_buffer(stream_);
-    if (b == nullptr) return;
-    const spa_data& d = b->buffer->datas[0];
-    if (d.data != nullptr && d.chunk->size > 0 && d.chunk->offset + d.chunk->size <= d.maxsize) {
-      const auto* bytes = static_cast<const std::uint8_t*>(d.data) + d.chunk->offset;
-      std::lock_guard lock(mutex_);
-      last_.assign(bytes, bytes + d.chunk->size);
-    }
-    pw_stream_queue_buffer(stream_, b);
-  }
-
-  pw_thread_loop* loop_ = nullptr;
-  pw_stream* stream_ = nullptr;
-  bool connected_ = false;
   std::mutex mutex_;
   std::vector<std::uint8_t> last_;
+  test::PipeWireReader stream_;  // last: its thread stops before the picture goes
 };
 
 TEST(PluginPipeWire, PublishesACameraNodeAndFeedsALinkedReader) {
@@ -133,10 +95,14 @@ TEST(PluginPipeWire, PublishesACameraNodeAndFeedsALinkedReader) {
   for (int i = 0; i < 5; ++i) output->writeFrame(picture.data());
   EXPECT_FALSE(output->finished());
 
-  // A reader, linked by hand (no session manager runs here to do it): it gets our pictures.
+  // A reader, linked by hand (no session manager runs here to do it): it gets our pictures,
+  // as they are when it asks for YUY2, converted by the camera when it asks for BGRx.
   pw_init(nullptr, nullptr);
-  {
-    Reader reader(320, 180);
+  std::vector<std::uint8_t> bgrx(320u * 180 * 4);
+  ASSERT_TRUE(convertYUYVToBGRA(picture.data(), 640, bgrx.data(), 1280, 320, 180));
+  for (const auto& [format, expected] :
+       {std::pair{SPA_VIDEO_FORMAT_YUY2, picture}, {SPA_VIDEO_FORMAT_BGRx, bgrx}}) {
+    Reader reader(320, 180, format);
     ASSERT_TRUE(reader.connected());
     bool linked = false;
     for (int attempt = 0; attempt < 50 && !linked; ++attempt) {
@@ -148,10 +114,10 @@ TEST(PluginPipeWire, PublishesACameraNodeAndFeedsALinkedReader) {
       EXPECT_TRUE(test::waitUntil(
           [&] {
             output->writeFrame(picture.data());
-            return reader.last() == picture;
+            return reader.last() == expected;
           },
           10s))
-          << log;
+          << log << " format " << format;
     } else {
       std::printf("pw-link could not link the reader; the picture transfer is not checked\n");
     }
@@ -159,6 +125,63 @@ TEST(PluginPipeWire, PublishesACameraNodeAndFeedsALinkedReader) {
   pw_deinit();
   output.reset();
   EXPECT_TRUE(test::waitUntil([&] { return !listNodes().contains("framewell-camera"); }, 10s));
+}
+
+TEST(PluginPipeWire, GStreamerReadsTheRightColours) {
+  // GStreamer's PipeWire source in Debian 12 ignores the colour matrix a node announces and takes
+  // Y'CbCr of HD sizes for BT.709 (pure green came out as 00D800). The node offers BGRx first,
+  // which such a reader takes: the colours are then the camera's own conversion.
+  test::IsolatedEnvironment env;
+  const QString gst = "/usr/bin/gst-launch-1.0";
+  if (!QFileInfo::exists("/usr/bin/pipewire") || !QFileInfo::exists(gst))
+    GTEST_SKIP() << "pipewire and gst-launch-1.0 are not installed";
+  test::ChildProcess inspect("/usr/bin/gst-inspect-1.0", {"pipewiresrc"});
+  if (inspect.wait(30s) != 0) GTEST_SKIP() << "GStreamer has no pipewiresrc (gstreamer1.0-pipewire)";
+  test::ChildProcess daemon("/usr/bin/pipewire", {});
+  const QString socket = env.runtimeDir() + "/pipewire-0";
+  if (!test::waitUntil([&] { return QFileInfo::exists(socket) || !daemon.running(); }, 10s) ||
+      !QFileInfo::exists(socket))
+    GTEST_SKIP() << "the PipeWire daemon did not come up: " << daemon.standardError().toStdString();
+
+  constexpr int kWidth = 1280, kHeight = 720;
+  auto output = makePipeWireOutput({"Framewell Test", kWidth, kHeight, 30}, [](const std::string&) {});
+  ASSERT_TRUE(output->open());
+  const std::vector<std::uint8_t> picture = test::testPictureYUYV(kWidth, kHeight);
+
+  test::TempDir dir;
+  const QString out = dir.filePath("rgb.raw");
+  test::ChildProcess reader(
+      gst, {"-q", "pipewiresrc", "target-object=framewell-camera", "client-name=fwreader", "num-buffers=3",
+            "!", "videoconvert", "!", "video/x-raw,format=RGB", "!", "filesink", "location=" + out});
+  bool linked = false;
+  for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+    output->writeFrame(picture.data());
+    test::ChildProcess link("/usr/bin/pw-link", {"framewell-camera:out_0", "fwreader:in_0"});
+    linked = link.wait(10s) == 0;
+    if (!linked) std::this_thread::sleep_for(100ms);
+  }
+  if (!linked)
+    GTEST_SKIP() << "pw-link could not link GStreamer's reader: " << reader.standardError().toStdString();
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        output->writeFrame(picture.data());
+        return !reader.running();
+      },
+      30s));
+  ASSERT_EQ(reader.wait(1s), std::optional<int>(0)) << reader.standardError().toStdString();
+  QFile file(out);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray rgb = file.readAll();
+  ASSERT_GE(rgb.size(), kWidth * kHeight * 3);
+  for (int band = 0; band < 4; ++band) {
+    const int x = kWidth * (2 * band + 1) / 8, y = kHeight / 4;
+    const auto* p =
+        reinterpret_cast<const std::uint8_t*>(rgb.constData()) + (std::size_t{1} * y * kWidth + x) * 3;
+    const auto& want = test::kBandColours[band];
+    std::printf("colour pipewiresrc ! videoconvert ! RGB: sent %02X%02X%02X got %02X%02X%02X\n", want[0],
+                want[1], want[2], p[0], p[1], p[2]);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], want[c], 3) << "band " << band << " channel " << c;
+  }
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ class FakeV4L2 final : public V4L2Device {
     std::uint32_t lockedWidth = 0, lockedHeight = 0, lockedPixelFormat = 0;
     int writeErrno = 0;  // make writes fail with this
     bool gone = false;   // open fails with ENODEV
+    // The module reports readers (v4l2loopback 0.13 and later): the counts queued as events.
+    bool usageEvents = false;
+    std::vector<std::uint32_t> pendingUsage = {};
   };
 
   std::map<std::string, Node> nodes;
@@ -84,6 +87,30 @@ class FakeV4L2 final : public V4L2Device {
                       std::to_string(p->parm.output.timeperframe.denominator));
       return 0;
     }
+    if (request == VIDIOC_SUBSCRIBE_EVENT) {
+      calls.push_back("SUBSCRIBE_EVENT");
+      if (!node.usageEvents) {
+        errno = EINVAL;
+        return -1;
+      }
+      return 0;
+    }
+    if (request == VIDIOC_DQEVENT) {
+      if (node.pendingUsage.empty()) {
+        errno = ENOENT;
+        return -1;
+      }
+      auto* event = static_cast<v4l2_event*>(arg);
+      *event = {};
+      event->type = V4L2_EVENT_PRIVATE_START + 0x08E00000 + 1;
+      std::memcpy(event->u.data, &node.pendingUsage.front(), 4);
+      node.pendingUsage.erase(node.pendingUsage.begin());
+      return 0;
+    }
+    if (request == VIDIOC_STREAMON) {
+      calls.push_back("STREAMON");
+      return 0;
+    }
     calls.push_back("ioctl " + std::to_string(request));
     errno = ENOTTY;
     return -1;
@@ -105,6 +132,8 @@ class FakeV4L2 final : public V4L2Device {
     return 0;
   }
   std::size_t openCount() const { return fds_.size(); }
+  std::string moduleVersion() override { return version; }
+  std::string version = "0.13.2";  // sysfs shows none for 0.12
 
  private:
   static std::string fourcc(std::uint32_t f) {
@@ -123,10 +152,14 @@ struct Harness {
   std::vector<std::string> log;
   std::unique_ptr<V4L2Output> output;
 
+  // The output's clock: moved by hand.
+  std::chrono::steady_clock::time_point now{};
+
   explicit Harness(std::map<std::string, FakeV4L2::Node> nodes, V4L2Output::Settings settings = {}) {
     auto device = std::make_unique<FakeV4L2>();
     fake = device.get();
     fake->nodes = std::move(nodes);
+    settings.clock = [this] { return now; };
     output = std::make_unique<V4L2Output>(settings, std::move(device),
                                           [this](const std::string& l) { log.push_back(l); });
   }
@@ -152,7 +185,7 @@ TEST(PluginV4L2, FindsTheCameraByLabelSetsFormatAndRateOnceThenWritesWholePictur
       // the camera: format before the rate, both before any picture
       "open /dev/video10", "QUERYCAP",
       "S_FMT " + kOut + " 1280x720 YUYV bpl=2560 size=1843200 field=" + std::to_string(V4L2_FIELD_NONE),
-      "S_PARM " + kOut + " 1/30", "write 1843200", "write 1843200"};
+      "S_PARM " + kOut + " 1/30", "SUBSCRIBE_EVENT", "write 1843200", "write 1843200"};
   EXPECT_EQ(h.fake->calls, expected);
   ASSERT_EQ(h.fake->written.size(), 2u);
   EXPECT_EQ(h.fake->written[0], picture);
@@ -201,7 +234,7 @@ TEST(PluginV4L2, ExplicitPathRateAndSizeAreUsed) {
   const std::vector<std::string> expected = {
       "open /dev/video3", "QUERYCAP",
       "S_FMT " + kOut + " 640x480 YUYV bpl=1280 size=614400 field=" + std::to_string(V4L2_FIELD_NONE),
-      "S_PARM " + kOut + " 1/60"};
+      "S_PARM " + kOut + " 1/60", "SUBSCRIBE_EVENT"};
   EXPECT_EQ(h.fake->calls, expected);
 }
 
@@ -212,24 +245,32 @@ TEST(PluginV4L2, RefusesWhatItCannotWriteToWithAClearReason) {
     std::string path;
     std::string reason;
   } cases[] = {
-      {"no device", {}, "", "no video device labelled \"Framewell\""},
+      {"no device",
+       {},
+       "",
+       "no camera device labelled \"Framewell\": load it with sudo modprobe v4l2loopback"},
       {"only a webcam", {{"/dev/video0", {"Framewell", kWebcam, kWebcam}}}, "", "does not take video output"},
       {"named webcam",
        {{"/dev/video0", {"Cam", kWebcam, kWebcam}}},
        "/dev/video0",
        "does not take video output"},
-      {"missing path", {}, "/dev/video9", "cannot open /dev/video9"},
+      {"missing path", {}, "/dev/video9", "cannot open the camera device /dev/video9"},
       {"locked to another pixel format",
        {{"/dev/video1", {"Framewell", kOutputOnly, V4L2_CAP_VIDEO_OUTPUT, 1280, 720, V4L2_PIX_FMT_MJPEG}}},
        "",
-       "locked to another format"},
+       "locked to another format (1280x720 MJPG) by the program reading it; close that program"},
   };
   for (const auto& c : cases) {
     V4L2Output::Settings settings;
     settings.devicePath = c.path;
     Harness h(c.nodes, settings);
-    EXPECT_FALSE(h.output->open()) << c.what;
+    const Status opened = h.output->open();
+    ASSERT_FALSE(opened) << c.what;
+    EXPECT_NE(opened.error().message.find(c.reason), std::string::npos)
+        << c.what << ": " << opened.error().message;
     EXPECT_NE(h.logText().find(c.reason), std::string::npos) << c.what << ": " << h.logText();
+    // What the camera tells Framewell: not open, and the same sentence.
+    EXPECT_EQ(h.output->state(), (OutputState{false, std::nullopt, opened.error().message})) << c.what;
     EXPECT_EQ(h.fake->openCount(), 0u) << c.what;
     for (const auto& call : h.fake->calls) EXPECT_EQ(call.rfind("write", 0), std::string::npos) << c.what;
   }
@@ -267,11 +308,10 @@ TEST(PluginV4L2, LosesPicturesWhileBusyAndFindsAVanishedDeviceAgainAtTheSameSize
   // Reloaded: the next write after the reopen interval finds it and sets the format first.
   h.fake->nodes["/dev/video10"] = {"Framewell", kOutputOnly, V4L2_CAP_VIDEO_OUTPUT};
   h.fake->calls.clear();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (h.fake->written.empty() && std::chrono::steady_clock::now() < until) {
-    h.output->writeFrame(picture.data());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  h.output->writeFrame(picture.data());
+  EXPECT_TRUE(h.fake->written.empty()) << "not before the interval";
+  h.now += std::chrono::seconds(3);
+  h.output->writeFrame(picture.data());
   ASSERT_EQ(h.fake->written.size(), 1u);
   const auto sfmt = std::find_if(h.fake->calls.begin(), h.fake->calls.end(),
                                  [](const std::string& c) { return c.rfind("S_FMT", 0) == 0; });
@@ -280,6 +320,66 @@ TEST(PluginV4L2, LosesPicturesWhileBusyAndFindsAVanishedDeviceAgainAtTheSameSize
   ASSERT_NE(sfmt, h.fake->calls.end());
   EXPECT_LT(sfmt, write);
   EXPECT_NE(sfmt->find("1280x720 YUYV"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace fw
+
+namespace fw {
+namespace {
+
+TEST(PluginV4L2, KeepsLookingForAMissingDeviceAndReportsWhatIsWrongUntilThen) {
+  V4L2Output::Settings settings;
+  settings.reopenInterval = std::chrono::seconds(3);
+  Harness h({}, settings);
+  ASSERT_FALSE(h.output->open());
+  // The camera draws into the configured size meanwhile.
+  EXPECT_EQ(h.output->format().frameBytes(), 1280u * 720 * 2);
+  std::vector<std::uint8_t> picture(h.output->format().frameBytes(), 5);
+  for (int i = 0; i < 5; ++i) h.output->writeFrame(picture.data());
+  h.now += std::chrono::seconds(3);
+  h.output->writeFrame(picture.data());
+  // The same problem is written once, however often it is found again.
+  EXPECT_EQ(
+      std::count_if(h.log.begin(), h.log.end(),
+                    [](const std::string& l) { return l.find("no camera device") != std::string::npos; }),
+      1);
+  EXPECT_FALSE(h.output->state().open);
+  EXPECT_NE(h.output->state().problem.find(V4L2Output::modprobeCommand("Framewell")), std::string::npos);
+
+  // The module is loaded: the next attempt opens it, writes, and the problem is gone.
+  h.fake->nodes["/dev/video10"] = {"Framewell", kOutputOnly, V4L2_CAP_VIDEO_OUTPUT};
+  h.now += std::chrono::seconds(3);
+  h.output->writeFrame(picture.data());
+  EXPECT_EQ(h.fake->written.size(), 1u);
+  EXPECT_EQ(h.output->state(), (OutputState{true, std::nullopt, {}})) << "0.12 cannot tell its readers";
+}
+
+TEST(PluginV4L2, CountsReadersFromTheModulesUsageEvents) {
+  Harness h({{"/dev/video10", {"Framewell", kOutputOnly, V4L2_CAP_VIDEO_OUTPUT}}});
+  h.fake->nodes["/dev/video10"].usageEvents = true;
+  h.fake->nodes["/dev/video10"].pendingUsage = {0};  // the initial state, sent on subscribing
+  ASSERT_TRUE(h.output->open());
+  EXPECT_EQ(h.output->state().readers, std::optional<std::uint32_t>(0));
+  std::vector<std::uint8_t> picture(h.output->format().frameBytes(), 5);
+  h.fake->nodes["/dev/video10"].pendingUsage = {1, 2};
+  h.output->writeFrame(picture.data());
+  EXPECT_EQ(h.output->state().readers, std::optional<std::uint32_t>(2));
+  h.fake->nodes["/dev/video10"].pendingUsage = {0};
+  h.output->writeFrame(picture.data());
+  EXPECT_EQ(h.output->state().readers, std::optional<std::uint32_t>(0));
+}
+
+TEST(PluginV4L2, StartsTheStreamOnModulesThatTrackOnlyStreamingWriters) {
+  // v4l2loopback 0.12 forgets a writer that only writes: after it closes, the device offers
+  // neither capture nor output until the module is reloaded.
+  for (const auto& [version, streamon] : {std::pair{"0.12.7", true}, {"0.13.2", false}, {"", true}}) {
+    Harness h({{"/dev/video10", {"Framewell", kOutputOnly, V4L2_CAP_VIDEO_OUTPUT}}});
+    h.fake->version = version;
+    ASSERT_TRUE(h.output->open());
+    EXPECT_EQ(std::count(h.fake->calls.begin(), h.fake->calls.end(), "STREAMON"), streamon ? 1 : 0)
+        << version;
+  }
 }
 
 }  // namespace

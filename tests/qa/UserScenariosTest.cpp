@@ -95,6 +95,58 @@ TEST(UserScenarios, APublisherKilledMidStreamAndStartedAgainAtAnotherSizeIsServe
   EXPECT_EQ(app.wait(20s), std::optional<int>(0)) << app.standardError().toStdString();
 }
 
+// Restarted at once under the same id, killed or stopped, the publisher's description in the
+// source list never changes; its frames reach the camera again all the same.
+TEST(UserScenarios, APublisherRestartedAtOnceUnderItsIdIsServedAgain) {
+  fw::test::IsolatedEnvironment environment;
+  const auto publish = [](const char* size) {
+    auto p = std::make_unique<ChildProcess>(
+        bin("framewell-publish"),
+        QStringList{"--id", "sup1", "--name", "Sup", "--app-name", "Visor", "--size", size, "--rate", "30"});
+    EXPECT_TRUE(p->waitForOutput("publishing", 10s)) << p->standardError().toStdString();
+    return p;
+  };
+  auto publisher = publish("64x48");
+  ChildProcess app(bin("framewell"), {});
+  ASSERT_TRUE(app.waitForOutput("SERVER STARTED", 20s)) << app.standardError().toStdString();
+  ChildProcess probe(bin("framewell-probe"), {});
+  ASSERT_TRUE(probe.waitForOutput(": 64 x 48,", 20s)) << probe.standardError().toStdString();
+  const struct {
+    int signal;
+    const char* size;
+  } restarts[] = {{SIGKILL, "80x40"}, {SIGTERM, "96x32"}};
+  for (const auto& r : restarts) {
+    SCOPED_TRACE(r.size);
+    // Framewell is busy (here: stopped) while the publisher goes and comes back, so that it finds
+    // the same entry again, never a list without it.
+    app.signal(SIGSTOP);
+    publisher->signal(r.signal);
+    publisher->wait(10s);
+    publisher = publish(r.size);
+    app.signal(SIGCONT);
+    EXPECT_TRUE(probe.waitForOutput(QStringLiteral(": %1,").arg(QString(r.size).replace('x', " x ")), 20s))
+        << probe.standardOutput().toStdString() << "\nframewell: " << app.standardError().toStdString();
+  }
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), std::optional<int>(0)) << app.standardError().toStdString();
+}
+
+// A publisher dropped for breaking the protocol lives on and keeps its entry; the source counts
+// as gone all the same: the camera's frame server stops (and the status reads "--").
+TEST(UserScenarios, APublisherDroppedForBreakingTheProtocolIsPlayedNoLonger) {
+  fw::test::IsolatedEnvironment environment;
+  ChildProcess hostile(bin("framewell-test-hostile-publisher"), {"broken-later", "broken-1"});
+  ASSERT_TRUE(hostile.waitForOutput("ready", 10s)) << hostile.standardError().toStdString();
+  ChildProcess app(bin("framewell"), {});
+  ASSERT_TRUE(app.waitForOutput("SERVER STARTED", 20s)) << app.standardError().toStdString();
+  ASSERT_TRUE(hostile.waitForOutput("dropped", 20s)) << app.standardError().toStdString();
+  EXPECT_TRUE(app.waitForOutput("ATTEMPT STOP", 20s))
+      << app.standardOutput().toStdString() << app.standardError().toStdString();
+  EXPECT_TRUE(hostile.running());
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), std::optional<int>(0)) << app.standardError().toStdString();
+}
+
 TEST(UserScenarios, AMissingInformationTableIsNamedInTheLog) {
   fw::test::IsolatedEnvironment environment;
   fw::test::TempDir dir;

@@ -245,7 +245,7 @@ TEST_F(desktop_Install, CommandsAndTheCameraUnitPointIntoThePrefixOfTheInstall) 
             .canonicalFilePath());
     EXPECT_TRUE(target.isExecutable());
   }
-  const QString unit = readText(installed("lib/systemd/user/framewell-camera.service"));
+  const QString unit = readText(installed("share/systemd/user/framewell-camera.service"));
   EXPECT_TRUE(unit.contains(QStringLiteral("ExecStart=%1/%2/framewell-camera\n").arg(kPrefix, bin)))
       << unit.toStdString();
 

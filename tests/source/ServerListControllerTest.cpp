@@ -150,5 +150,38 @@ TEST_F(source_ServerList, SourcePickedWithoutAChoiceIsPickedAgainWhenItsPublishe
   EXPECT_EQ(c.selectionIndex(), -1);
 }
 
+// Two sources with the same names are two sources: when the one that plays goes, the other one,
+// which was there all along, does not take its place; one that appears later is its return.
+TEST_F(source_ServerList, AnotherSourceOfTheSameNamesDoesNotTakeOver) {
+  ServerListController c(prefs);
+  c.setContent({server("a", "Main"), server("b", "Main")});
+  EXPECT_EQ(selectedId(c), "a");
+  c.setContent({server("b", "Main")});
+  EXPECT_EQ(c.selectionIndex(), -1);
+  c.setContent({server("b", "Main"), server("x", "Other")});
+  EXPECT_EQ(c.selectionIndex(), -1);
+  c.setContent({server("b", "Main"), server("x", "Other"), server("a2", "Main")});
+  EXPECT_EQ(selectedId(c), "a2");
+  // Gone and back in one change of the list: the newcomer is its return, not the one beside it.
+  c.setContent({server("b", "Main"), server("a3", "Main")});
+  EXPECT_EQ(selectedId(c), "a3");
+  // The one that stood beside it, gone and published again, counts as a return too.
+  c.setContent({server("x", "Other")});
+  c.setContent({server("x", "Other"), server("b", "Main")});
+  EXPECT_EQ(selectedId(c), "b");
+
+  // The same for the source remembered from the user's choice.
+  ServerListController chosen(prefs);
+  chosen.setContent({server("s1", "Camera", "Studio"), server("s2", "Camera", "Studio")});
+  chosen.selectByUser(1);
+  chosen.setContent({server("s1", "Camera", "Studio")});
+  EXPECT_EQ(chosen.selectionIndex(), -1);
+  chosen.setContent({server("s1", "Camera", "Studio"), server("x", "Other")});
+  EXPECT_EQ(chosen.selectionIndex(), -1);
+  chosen.setContent(
+      {server("s1", "Camera", "Studio"), server("x", "Other"), server("s3", "Camera", "Studio")});
+  EXPECT_EQ(selectedId(chosen), "s3");
+}
+
 }  // namespace
 }  // namespace fw

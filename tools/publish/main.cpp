@@ -204,14 +204,19 @@ std::optional<int> parseArguments(int argc, char** argv, Settings& settings) {
 
 std::unique_ptr<fw::sdk::ServicedPublisher> publish(const Settings& settings, std::uint32_t width,
                                                     std::uint32_t height, double rate) {
-  auto publisher = fw::sdk::ServicedPublisher::create(settings.publisher);
+  // The library says what happened to readers; the lines are this program's to word.
+  fw::sdk::ServicedPublisherOptions options = settings.publisher;
+  options.publisher.log = [](const std::string& line) {
+    std::fprintf(stderr, "framewell-publish: %s\n", line.c_str());
+  };
+  auto publisher = fw::sdk::ServicedPublisher::create(options);
   if (!publisher) {
     failure(publisher.error().message);
     return nullptr;
   }
-  const auto& options = settings.publisher.publisher;
   std::printf("framewell-publish: publishing \"%s\" of \"%s\" as %s at %ux%u, %g frames/s\n",
-              options.name.c_str(), options.appName.c_str(), (*publisher)->id().c_str(), width, height, rate);
+              options.publisher.name.c_str(), options.publisher.appName.c_str(), (*publisher)->id().c_str(),
+              width, height, rate);
   std::fflush(stdout);
   return std::move(*publisher);
 }

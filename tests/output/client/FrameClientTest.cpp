@@ -229,6 +229,43 @@ TEST(frameclient_Client, FrameArrivingInPiecesAfterAQuietSpell) {
   EXPECT_EQ(server.wait(), 0);
 }
 
+// This process's resident memory, in bytes.
+std::size_t residentBytes() {
+  QFile statm("/proc/self/statm");
+  if (!statm.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> fields = statm.readAll().split(' ');
+  return fields.size() > 1 ? fields[1].toULongLong() * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+TEST(frameclient_Client, AHugeFrameCostsMemoryOnlyAsItsBytesArrive) {
+  // The largest frame the protocol allows (16384 x 16384, 512 MiB of pixels) announced, and
+  // then only 1 MiB of it sent: the client holds about what came, not what was announced.
+  test::IsolatedEnvironment env;
+  Bytes bytes = test::rawHeader(wire::kMagic, 2, 0, {8, 8, 8, 16384ull * 16384 * 2, 4, 4});
+  for (const Bytes& part : {bytesOf(16384.0), bytesOf(16384.0), bytesOf(std::uint64_t(5))})
+    bytes.insert(bytes.end(), part.begin(), part.end());
+  bytes.resize(bytes.size() + (1u << 20), 0x80);
+  ScriptedServer server("org.test.huge", bytes);
+  std::string error;
+  auto client = FrameProtocolClient::connect("org.test.huge", &error);
+  ASSERT_TRUE(client) << error;
+  const std::size_t before = residentBytes();
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(client->next(100ms).kind, Kind::Timeout);
+  const std::size_t grown = residentBytes() - before;
+  std::printf("resident memory grew by %zu KiB for a 512 MiB frame header and 1 MiB of pixels\n",
+              grown >> 10);
+  EXPECT_LT(grown, std::size_t{16} << 20);
+
+  // One more than the protocol allows is refused from the lengths alone.
+  ScriptedServer tooBig("org.test.toobig",
+                        test::rawHeader(wire::kMagic, 2, 0, {8, 8, 8, 16384ull * 16384 * 2 + 2, 4, 4}));
+  auto refused = FrameProtocolClient::connect("org.test.toobig", &error);
+  ASSERT_TRUE(refused) << error;
+  const auto e = refused->next(10s);
+  EXPECT_EQ(e.kind, Kind::Closed);
+  EXPECT_NE(e.error.find("too long"), std::string::npos) << e.error;
+}
+
 TEST(frameclient_Client, NoServerAndAServerOfAnotherUserAreRefused) {
   test::IsolatedEnvironment env;
   std::string error;

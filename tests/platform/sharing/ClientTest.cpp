@@ -3,6 +3,7 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/gl/GLContext.h"
 #include "platform/gl/GLObjects.h"
+#include "platform/sharing/EndedConnections.h"
 #include "platform/sharing/Protocol.h"
 #include "platform/sharing/Publisher.h"
 #include "platform/sharing/Syphon.h"
@@ -10,6 +11,7 @@
 #include "tools/publish/Patterns.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QMutex>
 #include <QThread>
 #include <QTimer>
@@ -76,6 +78,43 @@ std::vector<std::uint32_t> readTexture(const std::shared_ptr<GLContext>& context
   return rgb;
 }
 
+// The image's CPU pixels in the layout of readTexture(): element [row * width + x] is 0xRRGGBB
+// of memory row `row`, row 0 (the picture's bottom row) first.
+std::vector<std::uint32_t> readPixels(const SyphonImage& image) {
+  const std::optional<FramePixels> pixels = image.cpuPixels();
+  EXPECT_TRUE(pixels);
+  if (!pixels) return {};
+  EXPECT_EQ(ImageSize(double(pixels->width), double(pixels->height)), image.textureSize());
+  EXPECT_GE(pixels->stride, std::size_t(pixels->width) * 4);
+  std::vector<std::uint32_t> rgb(std::size_t(pixels->width) * pixels->height);
+  for (std::uint32_t row = 0; row < pixels->height; ++row) {
+    const std::uint8_t* p = pixels->data + row * pixels->stride;
+    for (std::uint32_t x = 0; x < pixels->width; ++x, p += 4) {
+      rgb[std::size_t(row) * pixels->width + x] = std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+    }
+  }
+  return rgb;
+}
+
+// How many texture objects exist in `context` among the first names, where this process's
+// textures are.
+int textureCount(const std::shared_ptr<GLContext>& context) {
+  ScopedContext scope(context);
+  int count = 0;
+  for (GLuint name = 1; name < 4096; ++name) count += context->functions()->glIsTexture(name) ? 1 : 0;
+  return count;
+}
+
+// The threads of this process.
+int threadCount() {
+  QFile status("/proc/self/status");
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("Threads:")) return line.mid(8).trimmed().toInt();
+  }
+  return -1;
+}
+
 class SharingClient : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,7 +146,7 @@ class SharingClient : public ::testing::Test {
   std::atomic<bool> handlerOnMainThread_{false};
 };
 
-TEST_F(SharingClient, PatternsArriveWithTheirSizeAndBottomRowAtTexelRowZero) {
+TEST_F(SharingClient, PatternsArriveBottomRowFirstInCpuPixelsAndTexture) {
   using publish::Pattern;
   struct Case {
     const char* pattern;
@@ -143,19 +182,15 @@ TEST_F(SharingClient, PatternsArriveWithTheirSizeAndBottomRowAtTexelRowZero) {
     auto image = waitForImage(*client);
     ASSERT_TRUE(image) << publisher.standardError().toStdString();
     EXPECT_EQ(image->textureSize(), (ImageSize{double(c.width), double(c.height)}));
-    const auto texels = readTexture(context_, *image);
-    int wrong = 0;
+    std::vector<std::uint32_t> picture;
     for (std::uint32_t row = 0; row < c.height; ++row) {
-      const std::uint32_t y = c.height - 1 - row;  // texel row 0 is the picture's bottom row
+      const std::uint32_t y = c.height - 1 - row;  // row 0 is the picture's bottom row
       for (std::uint32_t x = 0; x < c.width; ++x) {
-        const std::uint32_t want = publish::patternPixel(c.kind, c.colors, c.width, c.height, 0, x, y);
-        if (texels[std::size_t(row) * c.width + x] != want && ++wrong <= 3) {
-          ADD_FAILURE() << "texel " << x << "," << row << " is " << std::hex
-                        << texels[std::size_t(row) * c.width + x] << " instead of " << want;
-        }
+        picture.push_back(publish::patternPixel(c.kind, c.colors, c.width, c.height, 0, x, y));
       }
     }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(readPixels(*image), picture) << "the CPU pixels";
+    EXPECT_EQ(readTexture(context_, *image), picture) << "the texture";
     EXPECT_EQ(client->context(), context_);
     client->stop();
     EXPECT_EQ(client->newFrameImage(), nullptr) << "a stopped client hands out nothing";
@@ -188,11 +223,96 @@ TEST_F(SharingClient, HeldImagesStayIntactWhileNewFramesArrive) {
   }
   EXPECT_NE(readTexture(context_, *latest), before) << "the picture moves from frame to frame";
   EXPECT_EQ(readTexture(context_, *first), before) << "a held image is never overwritten";
+  EXPECT_EQ(readPixels(*first), before) << "nor are the pixels it holds";
+  EXPECT_EQ(readPixels(*latest), readTexture(context_, *latest));
   EXPECT_LE(names.size(), 5u) << "released textures are reused";
 
   client->stop();
   first.reset();
   latest.reset();
+}
+
+TEST_F(SharingClient, ImagesNeverDrawnAreNeverUploaded) {
+  test::ChildProcess publisher(bin("framewell-publish"),
+                               {"--id", "lazy-1", "--size", "24x10", "--rate", "200", "--pattern", "moving"});
+  ASSERT_TRUE(publisher.waitForOutput("publishing", 5s));
+  auto client = connect("lazy-1");
+  ASSERT_TRUE(waitForImage(*client));
+  const int before = textureCount(context_);
+  std::shared_ptr<SyphonImage> image;
+  for (int taken = 0; taken < 10;) {
+    const std::shared_ptr<SyphonImage> previous = image;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+          image = client->newFrameImage();
+          return image != previous;
+        },
+        5s));
+    ASSERT_TRUE(image->cpuPixels());
+    ++taken;
+  }
+  EXPECT_EQ(textureCount(context_), before) << "ten frames taken, none drawn";
+
+  const GLuint name = image->textureName();
+  EXPECT_NE(name, 0u);
+  EXPECT_EQ(textureCount(context_), before + 1);
+  EXPECT_EQ(image->textureName(), name) << "uploaded once";
+  EXPECT_EQ(readTexture(context_, *image), readPixels(*image));
+  client->stop();
+}
+
+// The application holds up to two images at a time (the preview's and the one being sent to the
+// camera) while it takes newer ones; the publisher must never be left without a slot to write.
+TEST_F(SharingClient, FramesKeepFlowingWhileTheApplicationHoldsImages) {
+  for (const std::uint32_t slotCount : {2u, 3u}) {
+    SCOPED_TRACE(std::to_string(slotCount) + " slots");
+    const std::string id = "held-" + std::to_string(slotCount);
+    auto created = sharing::Publisher::create({"Held", "test", id, slotCount, {}});
+    ASSERT_TRUE(created) << created.error().message;
+    sharing::Publisher* publisher = created->get();
+    std::atomic<bool> quit{false};
+    // Every pixel of frame n holds n in its blue and green bytes, so a torn or repeated frame shows.
+    std::thread publishing([&] {
+      std::vector<std::uint8_t> pixels(20 * 12 * 4);
+      for (std::uint16_t n = 1; !quit; ++n) {
+        for (std::size_t i = 0; i < pixels.size(); i += 4) {
+          pixels[i] = std::uint8_t(n & 0xFF);
+          pixels[i + 1] = std::uint8_t(n >> 8);
+          pixels[i + 2] = 0x77;
+          pixels[i + 3] = 0xFF;
+        }
+        publisher->publishFrame(pixels.data(), 20 * 4, 20, 12, 0);
+        publisher->service(2);
+      }
+    });
+    const auto number = [](const SyphonImage& image) {
+      const std::vector<std::uint32_t> rgb = readPixels(image);
+      for (const std::uint32_t p : rgb) EXPECT_EQ(p, rgb.front()) << "one frame, whole";
+      return rgb.empty() ? 0u : rgb.front() & 0xFFFF;
+    };
+    auto client = connect(QString::fromStdString(id));
+    std::shared_ptr<SyphonImage> preview = waitForImage(*client);
+    ASSERT_TRUE(preview);
+    std::shared_ptr<SyphonImage> converting;
+    const std::uint32_t previewNumber = number(*preview);
+    std::uint32_t last = previewNumber;
+    for (int i = 0; i < 20; ++i) {
+      std::shared_ptr<SyphonImage> next;
+      ASSERT_TRUE(test::waitUntil(
+          [&] {
+            next = client->newFrameImage();
+            return next && number(*next) > last;
+          },
+          5s))
+          << "frame " << i << " after " << last;
+      last = number(*next);
+      converting = std::move(next);  // the one before it goes, the preview's stays
+    }
+    EXPECT_EQ(number(*preview), previewNumber) << "a held image keeps its pixels";
+    quit = true;
+    publishing.join();
+    client->stop();
+  }
 }
 
 TEST_F(SharingClient, NoClientWithoutAUsableId) {
@@ -243,9 +363,9 @@ TEST_F(SharingClient, PublisherThatQuitsLeavesTheLastImageUsable) {
 
 TEST_F(SharingClient, SizeChangesArriveAsNewPoolsAndResizedTextures) {
   // The publisher library in a thread of this process; it changes the frame size mid-stream.
-  std::string error;
-  auto publisher = sharing::Publisher::create({"Resizing", "test", "resize-1", 3, {}}, &error);
-  ASSERT_TRUE(publisher) << error;
+  auto created = sharing::Publisher::create({"Resizing", "test", "resize-1", 3, {}});
+  ASSERT_TRUE(created) << created.error().message;
+  sharing::Publisher* publisher = created->get();
   std::atomic<std::uint32_t> width{32}, height{16};
   std::atomic<bool> quit{false};
   std::thread publishing([&] {
@@ -278,11 +398,110 @@ TEST_F(SharingClient, SizeChangesArriveAsNewPoolsAndResizedTextures) {
   client->stop();
 }
 
+TEST_F(SharingClient, PoolsSentBackToBackAreAllTaken) {
+  test::LogCapture log;
+  test::ChildProcess publisher(bin("framewell-test-hostile-publisher"), {"pools-back-to-back", "pools-1"});
+  ASSERT_TRUE(publisher.waitForOutput("ready", 5s));
+  auto client = connect("pools-1");
+  auto image = waitForImage(*client);
+  ASSERT_TRUE(image) << log.text().toStdString();
+  EXPECT_EQ(readPixels(*image), std::vector<std::uint32_t>(16 * 16, 0x00FF00u));
+  EXPECT_FALSE(log.text().contains("dropped")) << log.text().toStdString();
+  client->stop();
+}
+
+// Restarted at once under its id, killed or stopped: the server's description never changes,
+// so the client itself follows its server to the new publisher.
+TEST_F(SharingClient, ClientFollowsItsServerPublishedAgain) {
+  for (const int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    test::LogCapture log;
+    const QString id = QStringLiteral("again-%1").arg(sig);
+    const auto publish = [&](const char* size) {
+      return std::make_unique<test::ChildProcess>(
+          bin("framewell-publish"),
+          QStringList{"--id", id, "--size", size, "--rate", "60", "--pattern", "quadrants"});
+    };
+    auto first = publish("32x16");
+    ASSERT_TRUE(first->waitForOutput("publishing", 5s));
+    auto client = connect(id);
+    ASSERT_TRUE(waitForImage(*client));
+    first->signal(sig);
+    first->wait(5s);
+    auto second = publish("48x24");
+    ASSERT_TRUE(second->waitForOutput("publishing", 5s));
+    std::shared_ptr<SyphonImage> image;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+          image = client->newFrameImage();
+          return image && image->textureSize() == ImageSize{48, 24};
+        },
+        5s))
+        << log.text().toStdString();
+    if (image) {
+      EXPECT_EQ(readPixels(*image).front(), 0x0000FFu) << "bottom left of the new publisher's frame";
+    }
+    EXPECT_EQ(log.count(id + " was published again"), 1) << log.text().toStdString();
+    client->stop();
+  }
+}
+
+// A connection that ends is reported once, naming the publisher's socket, and the client does
+// not knock on that publisher again; a new publisher of the id is followed.
+TEST_F(SharingClient, EndedConnectionIsReportedAndTheNextPublisherFollowed) {
+  test::LogCapture log;
+  std::mutex mutex;
+  std::vector<sharing::EndedConnection> reports;
+  sharing::setEndedConnectionSink([&](const sharing::EndedConnection& ended) {
+    std::lock_guard lock(mutex);
+    reports.push_back(ended);
+  });
+  const QByteArray socketPath =
+      QFile::encodeName(QString::fromStdString(sharing::sourcesFolderPath()) + "/ended-1.sock");
+  auto hostile = std::make_unique<test::ChildProcess>(bin("framewell-test-hostile-publisher"),
+                                                      QStringList{"broken-later", "ended-1"});
+  ASSERT_TRUE(hostile->waitForOutput("ready", 5s));
+  const std::optional<sharing::FileVersion> socket = sharing::socketVersionAt(socketPath);
+  ASSERT_TRUE(socket);
+  auto client = connect("ended-1");
+  ASSERT_TRUE(waitForImage(*client));
+  ASSERT_TRUE(hostile->waitForOutput("dropped", 5s));
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        std::lock_guard lock(mutex);
+        return !reports.empty();
+      },
+      5s));
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].id, "ended-1");
+    EXPECT_EQ(reports[0].socket, *socket);
+  }
+  EXPECT_EQ(log.count("ended-1 dropped: sent a bad frame"), 1) << log.text().toStdString();
+
+  hostile.reset();  // killed; its socket is left behind, and the next publisher replaces it
+  test::ChildProcess next(bin("framewell-publish"), {"--id", "ended-1", "--size", "20x10", "--rate", "60"});
+  ASSERT_TRUE(next.waitForOutput("publishing", 5s)) << next.standardError().toStdString();
+  std::shared_ptr<SyphonImage> image;
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        image = client->newFrameImage();
+        return image && image->textureSize() == ImageSize{20, 10};
+      },
+      5s))
+      << log.text().toStdString();
+  client->stop();
+  sharing::setEndedConnectionSink({});
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(reports.size(), 1u) << "stop() is no ended connection";
+}
+
 TEST_F(SharingClient, StopIsPromptWhenThePublisherSaysNothing) {
   test::ChildProcess hostile(bin("framewell-test-hostile-publisher"), {"silent", "silent-1"});
   ASSERT_TRUE(hostile.waitForOutput("ready", 5s));
   auto client = connect("silent-1");
-  test::waitUntil([] { return false; }, 200ms);
+  ASSERT_TRUE(hostile.waitForOutput("accepted", 5s));
   const auto start = std::chrono::steady_clock::now();
   client->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
@@ -298,6 +517,7 @@ TEST_F(SharingClient, ClientMayGoAwayInsideItsOwnHandler) {
   std::shared_ptr<SyphonClient> holder;
   std::atomic<bool> dropNow{false}, dropped{false};
   std::atomic<bool> droppedOnMainThread{false};
+  const int threadsBefore = threadCount();
   {
     std::lock_guard lock(mutex);
     holder = SyphonClient::create(describe("inside-1"), context_, nullptr,
@@ -329,6 +549,7 @@ TEST_F(SharingClient, ClientMayGoAwayInsideItsOwnHandler) {
         return calls_ > 0 && c && (image = c->newFrameImage()) != nullptr;
       },
       5s));
+  ASSERT_NE(image->textureName(), 0u);
   dropNow = true;
   // Take frames as the application does, so that further frames are reported.
   ASSERT_TRUE(test::waitUntil(
@@ -338,13 +559,19 @@ TEST_F(SharingClient, ClientMayGoAwayInsideItsOwnHandler) {
           std::lock_guard lock(mutex);
           c = holder;
         }
-        if (c) c->newFrameImage();
+        if (std::shared_ptr<SyphonImage> next = c ? c->newFrameImage() : nullptr) next->textureName();
         return dropped.load();
       },
       5s));
   EXPECT_TRUE(test::waitUntil([&] { return watch.expired(); }, 5s));
   EXPECT_FALSE(droppedOnMainThread);
-  test::waitUntil([] { return false; }, 100ms);  // GL objects are freed here, on the main thread
+  // Once its reader thread is gone, the client has handed its GL objects to the main thread;
+  // a call queued after them runs once they are freed.
+  EXPECT_TRUE(test::waitUntil([&] { return threadCount() == threadsBefore; }, 5s));
+  std::atomic<bool> freed{false};
+  QMetaObject::invokeMethod(
+      qApp, [&] { freed = true; }, Qt::QueuedConnection);
+  EXPECT_TRUE(test::waitUntil([&] { return freed.load(); }, 5s));
   EXPECT_EQ(readTexture(context_, *image).size(), 32u * 32u) << "an image outlives its client";
 }
 
@@ -362,8 +589,8 @@ TEST_F(SharingClient, HostilePublishersAreDropped) {
       {"before-hello", "sent data before its greeting", 0},
       {"huge-message", "exceeds the limit", 0},
       {"garbage", "dropped", 0},
-      {"fd-flood", "too many file descriptors", 0},
-      {"not-memfd", "sent frame memory", 0},
+      {"fd-flood", "file descriptor", 0},
+      {"not-memfd", "unusable frame memory (not a memory file)", 0},
       {"unsealed-pool", "not sealed", 0},
       {"short-pool", "smaller than announced", 0},
       {"huge-pool", "pool larger than the limit", 0},

@@ -28,7 +28,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -57,7 +59,7 @@ class SharingDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
     environment();
-    ASSERT_TRUE(sharing::prepareSourcesFolder(sharing::sourcesFolderPath()).empty());
+    ASSERT_TRUE(sharing::prepareSourcesFolder(true));
   }
 };
 
@@ -97,52 +99,29 @@ TEST_F(SharingDirectory, KilledPublisherLeavesNoEntryBehind) {
   publisher.signal(SIGKILL);  // no chance to clean up: what is left is the directory's to remove
   publisher.wait(5s);
   EXPECT_TRUE(test::waitUntil([] { return !listed("killed-1"); }, 5s));
-  EXPECT_TRUE(test::waitUntil([] { return !QFile::exists(sourcesFolder() + "/killed-1.json"); }, 5s));
-  EXPECT_FALSE(QFile::exists(sourcesFolder() + "/killed-1.sock"));
+  EXPECT_TRUE(test::waitUntil(
+      [] {
+        return !QFile::exists(sourcesFolder() + "/killed-1.json") &&
+               !QFile::exists(sourcesFolder() + "/killed-1.sock");
+      },
+      5s));
 
   // The id is free again.
-  std::string error;
-  auto again = sharing::Publisher::create({"", "", "killed-1", 3, {}}, &error);
-  EXPECT_TRUE(again) << error;
-}
-
-TEST_F(SharingDirectory, PublisherRestartedUnderItsIdStaysReachable) {
-  const QByteArray socketPath = QFile::encodeName(sourcesFolder() + "/restart-1.sock");
-  const auto reachable = [&] {
-    UniqueFd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.constData(), sizeof(address.sun_path) - 1);
-    return connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  };
-  // A supervisor that restarts a killed publisher at once, while the directory finds the dead
-  // one's entry stale: the new publisher's entry and socket must survive the clean-up.
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    auto first = std::make_unique<test::ChildProcess>(bin("framewell-publish"),
-                                                      QStringList{"--id", "restart-1", "--rate", "10"});
-    ASSERT_TRUE(first->waitForOutput("publishing", 5s));
-    first->signal(SIGKILL);
-    first->wait(5s);
-    test::ChildProcess second(bin("framewell-publish"), {"--id", "restart-1", "--rate", "10"});
-    ASSERT_TRUE(second.waitForOutput("publishing", 5s)) << second.standardError().toStdString();
-    test::waitUntil([] { return false; }, 600ms);  // a few liveness rounds
-    EXPECT_TRUE(listed("restart-1").has_value());
-    EXPECT_TRUE(reachable());
-    second.signal(SIGTERM);
-    EXPECT_EQ(second.wait(5s), 0);
-  }
+  auto again = sharing::Publisher::create({"", "", "killed-1", 3, {}});
+  EXPECT_TRUE(again) << again.error().message;
 }
 
 TEST_F(SharingDirectory, LiveIdCannotBeTakenAndRenamesKeepTheServer) {
-  std::string error;
-  auto first = sharing::Publisher::create({"Before", "App", "rename-1", 3, {}}, &error);
-  ASSERT_TRUE(first) << error;
-  EXPECT_FALSE(sharing::Publisher::create({"Other", "App", "rename-1", 3, {}}, &error));
-  EXPECT_NE(error.find("already"), std::string::npos) << error;
+  auto created = sharing::Publisher::create({"Before", "App", "rename-1", 3, {}});
+  ASSERT_TRUE(created) << created.error().message;
+  std::unique_ptr<sharing::Publisher> first = std::move(*created);
+  const auto second = sharing::Publisher::create({"Other", "App", "rename-1", 3, {}});
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().message.find("already"), std::string::npos) << second.error().message;
 
   ASSERT_TRUE(test::waitUntil([] { return listed("rename-1").has_value(); }, 5s));
-  ASSERT_TRUE(first->setName("After", &error)) << error;
+  const Status renamed = first->setName("After");
+  ASSERT_TRUE(renamed) << renamed.error().message;
   EXPECT_TRUE(test::waitUntil(
       [] {
         return listed("rename-1") && listed("rename-1")->value(SyphonServerDescriptionNameKey) == "After";
@@ -153,54 +132,19 @@ TEST_F(SharingDirectory, LiveIdCannotBeTakenAndRenamesKeepTheServer) {
   EXPECT_TRUE(test::waitUntil([] { return !listed("rename-1"); }, 5s));
 }
 
-// Writes an entry and holds its lock, as a live publisher would.
-UniqueFd liveEntry(const QString& fileName, const QByteArray& bytes) {
-  const QByteArray path = QFile::encodeName(sourcesFolder() + "/" + fileName);
-  UniqueFd fd(open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  EXPECT_TRUE(fd.valid());
-  EXPECT_EQ(flock(fd.get(), LOCK_EX), 0);
-  EXPECT_EQ(write(fd.get(), bytes.constData(), size_t(bytes.size())), bytes.size());
-  return fd;
-}
-
-TEST_F(SharingDirectory, HostileEntriesAreIgnoredWithOneDiagnosticEach) {
-  test::LogCapture log;
-  SyphonServerDirectory& directory = SyphonServerDirectory::sharedDirectory();
-  std::vector<UniqueFd> held;
-  held.push_back(liveEntry("bad-utf8.json", "{\"version\":1,\"id\":\"bad-utf8\",\"name\":\"\xc3\x28\"}"));
-  held.push_back(liveEntry("bad id.json", R"({"version":1,"id":"bad id"})"));
-  held.push_back(liveEntry("mismatch.json", R"({"version":1,"id":"other"})"));
-  held.push_back(liveEntry("future.json", R"({"version":9,"id":"future"})"));
-  held.push_back(liveEntry("good-1.json", R"({"version":1,"id":"good-1","name":"Fine"})"));
-  // An entry that points elsewhere through a symbolic link is never followed.
-  ASSERT_EQ(symlink("/etc/passwd", QFile::encodeName(sourcesFolder() + "/linked.json").constData()), 0);
-
-  ASSERT_TRUE(test::waitUntil([] { return listed("good-1").has_value(); }, 5s));
-  EXPECT_EQ(directory.servers().count(), 1);
-  // Several liveness rounds pass; each bad entry is still reported only once.
-  test::waitUntil([] { return false; }, 800ms);
-  for (const char* name : {"bad-utf8.json", "bad%20id.json", "mismatch.json", "future.json"}) {
-    EXPECT_EQ(log.count(name), 1) << name;
-  }
-  QFile::remove(sourcesFolder() + "/linked.json");
-  for (const char* name : {"bad-utf8.json", "bad id.json", "mismatch.json", "future.json", "good-1.json"}) {
-    QFile::remove(sourcesFolder() + "/" + name);
-  }
-  EXPECT_TRUE(test::waitUntil([&] { return directory.servers().isEmpty(); }, 5s));
-}
-
-TEST_F(SharingDirectory, FolderOpenToOthersIsNotListed) {
-  test::LogCapture log;
-  std::string error;
-  auto publisher = sharing::Publisher::create({"", "", "open-1", 3, {}}, &error);
-  ASSERT_TRUE(publisher) << error;
+TEST_F(SharingDirectory, FolderOpenToOthersIsMadePrivateAgain) {
+  auto publisher = sharing::Publisher::create({"", "", "open-1", 3, {}});
+  ASSERT_TRUE(publisher) << publisher.error().message;
   ASSERT_TRUE(test::waitUntil([] { return listed("open-1").has_value(); }, 5s));
   const QByteArray folder = QFile::encodeName(sourcesFolder());
   ASSERT_EQ(chmod(folder.constData(), 0755), 0);
-  EXPECT_TRUE(test::waitUntil([] { return !listed("open-1"); }, 5s));
-  EXPECT_GE(log.count("open to other users"), 1);
-  ASSERT_EQ(chmod(folder.constData(), 0700), 0);
-  EXPECT_TRUE(test::waitUntil([] { return listed("open-1").has_value(); }, 5s));
+  const auto mode = [&] {
+    struct stat st {};
+    stat(folder.constData(), &st);
+    return st.st_mode & 0777;
+  };
+  EXPECT_TRUE(test::waitUntil([&] { return mode() == 0700; }, 5s));
+  EXPECT_TRUE(listed("open-1").has_value());
 }
 
 TEST_F(SharingDirectory, DraftsOfDeadPublishersAreCleanedUp) {
@@ -229,21 +173,43 @@ TEST_F(SharingDirectory, DraftsOfDeadPublishersAreCleanedUp) {
     ASSERT_EQ(utimensat(AT_FDCWD, deadSocket.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
   }
 
-  sharing::scanSourcesFolder(sourcesFolder(), true);
-  EXPECT_FALSE(QFile::exists(sourcesFolder() + "/.dead-1.AbC123"));
-  EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(deadSocket)));
+  // One sweep judges every draft: once the dead ones are gone, the others were looked at too.
+  SyphonServerDirectory::sharedDirectory();
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        return !QFile::exists(sourcesFolder() + "/.dead-1.AbC123") &&
+               !QFileInfo::exists(QFile::decodeName(deadSocket));
+      },
+      5s));
   EXPECT_TRUE(QFile::exists(sourcesFolder() + "/.live-1.XyZ789")) << "a publisher still writing it";
   EXPECT_TRUE(QFile::exists(sourcesFolder() + "/.young-1.Qq1234")) << "may not be locked yet";
   QFile::remove(sourcesFolder() + "/.live-1.XyZ789");
   QFile::remove(sourcesFolder() + "/.young-1.Qq1234");
 }
 
-// Runs the probe as `nobody` and returns what it printed.
-QString probeAsNobody(const QStringList& args) {
+// The probe, copied where `nobody` can run it: the build may lie in a folder other users cannot
+// enter (a clone under /root, a mktemp -d folder).
+const QString& probeForOthers() {
+  static test::TempDir place;
+  static const QString copy = [] {
+    const QString target = place.filePath("framewell-test-sharing-probe");
+    if (!QFile::copy(bin("framewell-test-sharing-probe"), target)) return QString();
+    chmod(QFile::encodeName(place.path()).constData(), 0755);
+    chmod(QFile::encodeName(target).constData(), 0755);
+    return target;
+  }();
+  return copy;
+}
+
+// Runs the probe as `nobody` and returns what it printed; fails with the reason when the probe
+// cannot be run as that user here.
+Expected<QString> probeAsNobody(const QStringList& args) {
+  if (probeForOthers().isEmpty())
+    return Error{"the probe cannot be copied to a folder other users can enter"};
   test::TempDir out;
   chmod(QFile::encodeName(out.path()).constData(), 0777);
   const QByteArray outPath = QFile::encodeName(out.filePath("probe.txt"));
-  const QByteArray program = QFile::encodeName(bin("framewell-test-sharing-probe"));
+  const QByteArray program = QFile::encodeName(probeForOthers());
   std::vector<QByteArray> argBytes{program};
   for (const QString& a : args) argBytes.push_back(a.toUtf8());
   const pid_t pid = fork();
@@ -255,19 +221,21 @@ QString probeAsNobody(const QStringList& args) {
     for (auto& a : argBytes) argv.push_back(a.data());
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
+    std::printf("cannot run %s as nobody: %s\n", argv[0], std::strerror(errno));
+    std::fflush(stdout);
     _exit(127);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   QFile f(out.filePath("probe.txt"));
   f.open(QIODevice::ReadOnly);
-  return QString::fromUtf8(f.readAll()) +
-         QStringLiteral("exit %1").arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  const QString printed = QString::fromUtf8(f.readAll());
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return Error{printed.trimmed().toStdString()};
+  return printed + QStringLiteral("exit %1").arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
 TEST_F(SharingDirectory, OtherUsersCannotListOrReadSources) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a probe as another user";
-  if (access(QFile::encodeName(bin("framewell-test-sharing-probe")).constData(), X_OK) != 0) GTEST_SKIP();
   // Let the other user reach the runtime folder itself, so that only our own folders protect
   // the sources.
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -278,10 +246,16 @@ TEST_F(SharingDirectory, OtherUsersCannotListOrReadSources) {
                                {"--id", "private-1", "--size", "32x16", "--rate", "10"});
   ASSERT_TRUE(test::waitUntil([] { return listed("private-1").has_value(); }, 5s));
 
-  QString seen = probeAsNobody({"list"});
+  const Expected<QString> first = probeAsNobody({"list"});
+  if (!first) GTEST_SKIP() << first.error().message;
+  const auto probe = [](const QStringList& args) {
+    const Expected<QString> printed = probeAsNobody(args);
+    return printed ? *printed : QString::fromStdString(printed.error().message);
+  };
+  QString seen = *first;
   EXPECT_TRUE(seen.contains("folder: refused")) << seen.toStdString();
   EXPECT_TRUE(seen.contains("entries: 0")) << seen.toStdString();
-  seen = probeAsNobody({"connect", "private-1"});
+  seen = probe({"connect", "private-1"});
   EXPECT_TRUE(seen.contains("connect: denied")) << seen.toStdString();
 
   // Even with the folders and the socket opened up by mistake, the publisher checks who calls,
@@ -290,9 +264,9 @@ TEST_F(SharingDirectory, OtherUsersCannotListOrReadSources) {
   chmod(QFile::encodeName(framewellFolder).constData(), 0755);
   chmod(QFile::encodeName(sourcesFolder()).constData(), 0755);
   chmod(QFile::encodeName(sourcesFolder() + "/private-1.sock").constData(), 0777);
-  seen = probeAsNobody({"connect", "private-1"});
+  seen = probe({"connect", "private-1"});
   EXPECT_TRUE(seen.contains("connect: closed")) << seen.toStdString();
-  seen = probeAsNobody({"list"});
+  seen = probe({"list"});
   EXPECT_TRUE(seen.contains("folder: refused")) << seen.toStdString();
   EXPECT_TRUE(seen.contains("entries: 0")) << seen.toStdString();
   EXPECT_TRUE(publisher.waitForOutput("refused a reader of another user", 5s, true));

@@ -33,31 +33,26 @@ int fail(const char* what) {
 
 // Sends everything queued, blocking until done; false when the peer is gone.
 bool sendAll(int fd, MessageWriter& out) {
-  std::string error;
   for (;;) {
-    const auto s = out.flush(fd, &error);
-    if (s == MessageWriter::Status::Done) return true;
-    if (s == MessageWriter::Status::Error || s == MessageWriter::Status::Closed) return false;
+    const auto s = out.flush(fd);
+    if (!s || *s == MessageWriter::Flush::Closed) return false;
+    if (*s == MessageWriter::Flush::Done) return true;
     pollfd p{fd, POLLOUT, 0};
     poll(&p, 1, 1000);
   }
 }
 
-void sendRaw(int fd, std::uint32_t type, const void* payload, std::size_t length) {
+void sendRaw(int fd, MessageType type, const std::string& payload, UniqueFd passed = {}) {
   MessageWriter out;
-  out.queue(MessageType(type), payload, length);
+  out.queue(type, payload, std::move(passed));
   sendAll(fd, out);
 }
 
 void sendHello(int fd, const std::string& id, std::uint32_t magic = kMagic) {
-  std::string hello(12, '\0');
-  const HelloFixed fixed{magic, kProtocolVersion};
-  const auto length = std::uint32_t(id.size());
-  std::memcpy(hello.data(), &fixed, 8);
-  std::memcpy(hello.data() + 8, &length, 4);
-  hello += id;
-  sendRaw(fd, std::uint32_t(MessageType::Hello), hello.data(), hello.size());
+  sendRaw(fd, MessageType::Hello, HelloMessage{magic, kProtocolVersion, id}.encode());
 }
+
+UniqueFd duplicate(int fd) { return UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 struct Memory {
   UniqueFd fd;
@@ -75,15 +70,10 @@ Memory makeMemory(std::size_t bytes, bool seal) {
 }
 
 void sendPool(int fd, int memFd, std::uint32_t generation, std::uint32_t slots, std::uint64_t slotBytes) {
-  MessageWriter out;
-  const PoolMessage pool{generation, slots, slotBytes};
-  out.queue(MessageType::Pool, &pool, sizeof(pool), memFd);
-  sendAll(fd, out);
+  sendRaw(fd, MessageType::Pool, PoolMessage{generation, slots, slotBytes}.encode(), duplicate(memFd));
 }
 
-void sendFrame(int fd, const FrameMessage& frame) {
-  sendRaw(fd, std::uint32_t(MessageType::Frame), &frame, sizeof(frame));
-}
+void sendFrame(int fd, const FrameMessage& frame) { sendRaw(fd, MessageType::Frame, frame.encode()); }
 
 // Waits until the reader hangs up (or a few seconds pass), answering nothing.
 void waitForHangUp(int fd) {
@@ -108,8 +98,9 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   const std::string mode = argv[1];
   const std::string id = argv[2];
-  const std::string folder = sourcesFolderPath();
-  if (!prepareSourcesFolder(folder).empty()) return fail("folder");
+  const Expected<std::string> prepared = prepareSourcesFolder(true);
+  if (!prepared) return fail("folder");
+  const std::string folder = *prepared;
 
   const std::string socketPath = folder + "/" + id + ".sock";
   UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -131,6 +122,8 @@ int main(int argc, char** argv) {
 
   UniqueFd peer(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (!peer) return fail("accept");
+  std::printf("accepted\n");
+  std::fflush(stdout);
 
   const std::uint32_t w = 16, h = 16;
   const std::uint64_t slotBytes = w * h * 4;
@@ -144,8 +137,8 @@ int main(int argc, char** argv) {
     sendFrame(peer.get(), frame);
   } else if (mode == "huge-message") {
     sendHello(peer.get(), id);
-    const MessageHeader header{uint32_t(MessageType::Frame), 1u << 30};
-    send(peer.get(), &header, sizeof(header), MSG_NOSIGNAL);
+    const std::string header = MessageHeader{uint32_t(MessageType::Frame), 1u << 30}.encode();
+    send(peer.get(), header.data(), header.size(), MSG_NOSIGNAL);
   } else if (mode == "garbage") {
     std::string junk(4096, '\0');
     for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = char((i * 131 + 7) & 0xFF);
@@ -153,11 +146,7 @@ int main(int argc, char** argv) {
   } else if (mode == "fd-flood") {
     sendHello(peer.get(), id);
     Memory m = makeMemory(slotBytes, true);
-    for (int i = 0; i < 8; ++i) {
-      MessageWriter out;
-      out.queue(MessageType(99), nullptr, 0, m.fd.get());
-      sendAll(peer.get(), out);
-    }
+    for (int i = 0; i < 8; ++i) sendRaw(peer.get(), MessageType(99), "", duplicate(m.fd.get()));
   } else if (mode == "not-memfd") {
     sendHello(peer.get(), id);
     int pipes[2];
@@ -211,6 +200,34 @@ int main(int argc, char** argv) {
     }
     std::memset(m.data + slotBytes, 0x7F, slotBytes / 2);
     raise(SIGKILL);
+  } else if (mode == "pools-back-to-back") {
+    // Not hostile: three size changes in a row, as fast as the socket takes them, then a green
+    // frame in the last pool.
+    sendHello(peer.get(), id);
+    Memory pools[3];
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      pools[i] = makeMemory(slotBytes * 2, true);
+      sendPool(peer.get(), pools[i].fd.get(), i + 1, 2, slotBytes);
+    }
+    for (std::size_t i = 0; i < slotBytes; i += 4) std::memcpy(pools[2].data + i, "\x00\xFF\x00\xFF", 4);
+    frame.generation = 3;
+    sendFrame(peer.get(), frame);
+  } else if (mode == "broken-later") {
+    // A good frame, a while of nothing, then a frame outside its pool; then it lives on without
+    // a word, holding its entry, until it is killed.
+    sendHello(peer.get(), id);
+    Memory m = makeMemory(slotBytes * 2, true);
+    sendPool(peer.get(), m.fd.get(), 1, 2, slotBytes);
+    for (std::size_t i = 0; i < slotBytes; i += 4) std::memcpy(m.data + i, "\x00\xFF\x00\xFF", 4);
+    sendFrame(peer.get(), frame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    frame.slot = 7;
+    frame.sequence = 2;
+    sendFrame(peer.get(), frame);
+    waitForHangUp(peer.get());
+    std::printf("dropped\n");
+    std::fflush(stdout);
+    for (;;) pause();
   } else if (mode == "flood") {
     // Valid frames as fast as the reader releases slots, for a while.
     sendHello(peer.get(), id);
@@ -227,18 +244,17 @@ int main(int argc, char** argv) {
         frame.slot = s;
         frame.sequence = ++sent;
         MessageWriter out;
-        out.queue(MessageType::Frame, &frame, sizeof(frame));
+        out.queue(MessageType::Frame, frame.encode());
         if (!sendAll(peer.get(), out)) return 0;
         held[s] = true;
       }
       pollfd p{peer.get(), POLLIN, 0};
       poll(&p, 1, 50);
-      std::string error;
-      if (in.readFrom(peer.get(), &error) != MessageReader::Status::Ok) return 0;
-      while (auto msg = in.next(&error)) {
-        ReleaseMessage r{};
-        if (msg->type == MessageType::Release && decodeExact(msg->payload, &r) && r.slot < 3)
-          held[r.slot] = false;
+      const auto stream = in.readFrom(peer.get());
+      if (!stream || *stream != MessageReader::Stream::Open) return 0;
+      for (auto msg = in.next(); msg && *msg; msg = in.next()) {
+        const auto r = ReleaseMessage::decode((*msg)->payload);
+        if ((*msg)->type == MessageType::Release && r && r->slot < 3) held[r->slot] = false;
       }
     }
     std::printf("sent %llu\n", static_cast<unsigned long long>(sent));

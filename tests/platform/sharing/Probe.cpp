@@ -23,10 +23,9 @@ int main(int argc, char** argv) {
   const std::string folder = fw::sharing::sourcesFolderPath();
   const std::string mode = argv[1];
   if (mode == "list") {
-    const std::string reason = fw::sharing::checkSourcesFolder(folder);
-    std::printf("folder: %s\n", reason.empty() ? "usable" : "refused");
-    const auto scan = fw::sharing::scanSourcesFolder(QString::fromStdString(folder), false);
-    std::printf("entries: %lld\n", static_cast<long long>(scan.entries.size()));
+    std::printf("folder: %s\n", fw::sharing::prepareSourcesFolder(false) ? "usable" : "refused");
+    const auto entries = fw::sharing::scanSourcesFolder(QString::fromStdString(folder));
+    std::printf("entries: %lld\n", static_cast<long long>(entries.size()));
     return 0;
   }
   if (mode == "connect" && argc == 3) {

@@ -1,15 +1,24 @@
 // Validation of what publishers send: frame notices, pools, ids, names and directory entries.
 
 #include "platform/sharing/Protocol.h"
+#include "platform/sharing/SharedMemory.h"
 #include "platform/sharing/SourceEntry.h"
+#include "platform/sharing/Wire.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <vector>
 
 namespace fw::sharing {
 namespace {
@@ -38,29 +47,75 @@ TEST(SharingProtocol, FrameNoticesAreCheckedAgainstTheirSlot) {
       {"another pixel format", {1, 0, 64, 32, 256, 0x32767579, 1, 0}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(checkFrame(c.frame, 3, slot).empty(), c.ok) << c.what;
+    const Status checked = c.frame.check(3, slot);
+    EXPECT_EQ(bool(checked), c.ok) << c.what;
   }
 }
 
 TEST(SharingProtocol, PoolsAreBounded) {
-  EXPECT_TRUE(checkPool({1, 3, 1920 * 1080 * 4}).empty());
-  EXPECT_FALSE(checkPool({1, 0, 1024}).empty());
-  EXPECT_FALSE(checkPool({1, kMaxSlots + 1, 1024}).empty());
-  EXPECT_FALSE(checkPool({1, 2, 0}).empty());
-  EXPECT_FALSE(checkPool({1, 8, std::uint64_t(1) << 62}).empty()) << "slot count times size overflows";
-  EXPECT_FALSE(checkPool({1, 2, kMaxPoolBytes}).empty());
+  EXPECT_TRUE(PoolMessage({1, 3, 1920 * 1080 * 4}).check());
+  EXPECT_FALSE(PoolMessage({1, 0, 1024}).check());
+  EXPECT_FALSE(PoolMessage({1, kMaxSlots + 1, 1024}).check());
+  EXPECT_FALSE(PoolMessage({1, 2, 0}).check());
+  EXPECT_FALSE(PoolMessage({1, 8, std::uint64_t(1) << 62}).check()) << "slot count times size overflows";
+  EXPECT_FALSE(PoolMessage({1, 2, kMaxPoolBytes}).check());
+}
+
+// The byte layout of every message, as docs/frame-sharing.md gives it: little-endian fields in
+// the documented order, so that a publisher written from the document alone is understood.
+TEST(SharingProtocol, MessagesHaveTheDocumentedLayout) {
+  const auto bytes = [](std::initializer_list<int> list) {
+    std::string out;
+    for (const int b : list) out += char(b);
+    return out;
+  };
+  EXPECT_EQ(MessageHeader({2, 16}).encode(), bytes({2, 0, 0, 0, 16, 0, 0, 0}));
+  EXPECT_EQ(HelloMessage{}.encode(), "FWSH" + bytes({1, 0, 0, 0}));
+  EXPECT_EQ((HelloMessage{kMagic, kProtocolVersion, "ab"}.encode()),
+            "FWSH" + bytes({1, 0, 0, 0, 2, 0, 0, 0}) + "ab");
+  EXPECT_EQ(PoolMessage({7, 3, 0x0102030405}).encode(),
+            bytes({7, 0, 0, 0, 3, 0, 0, 0, 5, 4, 3, 2, 1, 0, 0, 0}));
+  const FrameMessage frame{9, 2, 640, 360, 2560, kFormatBGRA, 0x1122334455667788, 42};
+  const std::string encoded = frame.encode();
+  EXPECT_EQ(encoded.substr(0, 20),
+            bytes({9, 0, 0, 0, 2, 0, 0, 0, 0x80, 2, 0, 0, 0x68, 1, 0, 0, 0, 10, 0, 0}));
+  EXPECT_EQ(encoded.substr(20, 4), "ARGB") << "the format number's bytes on the wire";
+  EXPECT_EQ(encoded.substr(24),
+            bytes({0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 42, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(ReleaseMessage({5, 1}).encode(), bytes({5, 0, 0, 0, 1, 0, 0, 0}));
+
+  // Decoding gives the same fields back, and refuses a payload of another size.
+  const Expected<FrameMessage> decoded = FrameMessage::decode(encoded);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->encode(), encoded);
+  EXPECT_FALSE(FrameMessage::decode(encoded.substr(1)));
+  EXPECT_FALSE(FrameMessage::decode(encoded + "x"));
+  EXPECT_EQ(PoolMessage::decode(PoolMessage({7, 3, 99}).encode())->slotBytes, 99u);
+  EXPECT_FALSE(PoolMessage::decode("short"));
+  EXPECT_EQ(ReleaseMessage::decode(ReleaseMessage({5, 1}).encode())->slot, 1u);
+  EXPECT_FALSE(ReleaseMessage::decode(""));
+
+  const Expected<HelloMessage> greeting =
+      HelloMessage::decode("FWSH" + bytes({1, 0, 0, 0, 2, 0, 0, 0}) + "ab", true);
+  ASSERT_TRUE(greeting);
+  EXPECT_EQ(greeting->magic, kMagic);
+  EXPECT_EQ(greeting->id, "ab");
+  EXPECT_FALSE(HelloMessage::decode("FWSH" + bytes({1, 0, 0, 0, 3, 0, 0, 0}) + "ab", true)) << "id length";
+  EXPECT_FALSE(HelloMessage::decode("FWSH" + bytes({1, 0, 0, 0}), true)) << "no id";
+  EXPECT_TRUE(HelloMessage::decode("FWSH" + bytes({1, 0, 0, 0, 9}), false)) << "a reader's may grow";
+  EXPECT_FALSE(HelloMessage::decode("FWSH", false));
 }
 
 TEST(SharingProtocol, IdsArePlainTokens) {
   for (const char* good : {"a", "0f3c9a", "Camera-1_b.2", "550e8400-e29b-41d4-a716-446655440000"}) {
-    EXPECT_TRUE(isPlainToken(good)) << good;
+    EXPECT_TRUE(isServerId(good)) << good;
   }
   for (const char* bad :
        {"", ".hidden", "../x", "a/b", "a b", "tab\tid", "new\nline", "caf\xc3\xa9", "semi;colon"}) {
-    EXPECT_FALSE(isPlainToken(bad)) << bad;
+    EXPECT_FALSE(isServerId(bad)) << bad;
   }
-  EXPECT_TRUE(isPlainToken(std::string(kMaxIdLength, 'a')));
-  EXPECT_FALSE(isPlainToken(std::string(kMaxIdLength + 1, 'a')));
+  EXPECT_TRUE(isServerId(std::string(kMaxIdLength, 'a')));
+  EXPECT_FALSE(isServerId(std::string(kMaxIdLength + 1, 'a')));
 }
 
 TEST(SharingProtocol, Utf8IsValidatedStrictly) {
@@ -74,15 +129,14 @@ TEST(SharingProtocol, Utf8IsValidatedStrictly) {
 }
 
 TEST(SharingProtocol, EntriesAreValidatedBeforeTheyBecomeDescriptions) {
-  QString error;
-  const auto good = parseSourceEntry(R"({"version":1,"id":"cam1","name":"Main","appName":"Player","pid":7})",
-                                     "cam1", &error);
-  ASSERT_TRUE(good) << error.toStdString();
+  const auto good =
+      parseSourceEntry(R"({"version":1,"id":"cam1","name":"Main","appName":"Player","pid":7})", "cam1");
+  ASSERT_TRUE(good) << good.error().message;
   EXPECT_EQ(good->value(SyphonServerDescriptionUUIDKey).toString(), "cam1");
   EXPECT_EQ(good->value(SyphonServerDescriptionNameKey).toString(), "Main");
   EXPECT_EQ(good->value(SyphonServerDescriptionAppNameKey).toString(), "Player");
 
-  const auto nameless = parseSourceEntry(R"({"version":1,"id":"cam1"})", "cam1", &error);
+  const auto nameless = parseSourceEntry(R"({"version":1,"id":"cam1"})", "cam1");
   ASSERT_TRUE(nameless);
   EXPECT_FALSE(nameless->contains(SyphonServerDescriptionNameKey));
 
@@ -103,43 +157,58 @@ TEST(SharingProtocol, EntriesAreValidatedBeforeTheyBecomeDescriptions) {
       {"too large", QByteArray(int(kMaxEntryBytes) + 1, ' ')},
   };
   for (const auto& [what, bytes] : bad) {
-    error.clear();
-    EXPECT_FALSE(parseSourceEntry(bytes, "cam1", &error)) << what;
-    EXPECT_FALSE(error.isEmpty()) << what;
+    const auto parsed = parseSourceEntry(bytes, "cam1");
+    ASSERT_FALSE(parsed) << what;
+    EXPECT_FALSE(parsed.error().message.empty()) << what;
   }
 }
 
 TEST(SharingProtocol, SourcesFolderBelongsToTheUserAlone) {
-  test::TempDir root;
-  const std::string base = QFile::encodeName(root.path()).toStdString();
+  test::IsolatedEnvironment env;
+  const std::string runtime = QFile::encodeName(env.runtimeDir()).toStdString();
+  const std::string base = runtime + "/framewell";
   const auto modeOf = [](const std::string& path) {
     struct stat st {};
     lstat(path.c_str(), &st);
     return st.st_mode & 07777;
   };
 
+  EXPECT_FALSE(prepareSourcesFolder(false)) << "checking creates nothing";
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(base)));
   // Missing folders are made private.
-  EXPECT_EQ(prepareSourcesFolder(base + "/made/sources"), "");
-  EXPECT_EQ(modeOf(base + "/made"), 0700u);
-  EXPECT_EQ(modeOf(base + "/made/sources"), 0700u);
-  EXPECT_EQ(checkSourcesFolder(base + "/made/sources"), "");
-  EXPECT_NE(checkSourcesFolder(base + "/missing/sources"), "") << "checking creates nothing";
+  const Expected<std::string> made = prepareSourcesFolder(true);
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(*made, base + "/sources");
+  EXPECT_EQ(modeOf(base), 0700u);
+  EXPECT_EQ(modeOf(base + "/sources"), 0700u);
+  EXPECT_TRUE(prepareSourcesFolder(false));
 
-  ASSERT_EQ(mkdir((base + "/open").c_str(), 0755), 0);
-  ASSERT_EQ(chmod((base + "/open").c_str(), 0755), 0);
-  EXPECT_NE(prepareSourcesFolder(base + "/open/sources").find("open to other users"), std::string::npos);
+  // A folder of ours that others may enter is made private again.
+  ASSERT_EQ(chmod((base + "/sources").c_str(), 0755), 0);
+  EXPECT_TRUE(prepareSourcesFolder(false));
+  EXPECT_EQ(modeOf(base + "/sources"), 0700u);
 
-  ASSERT_EQ(symlink((base + "/made").c_str(), (base + "/link").c_str()), 0);
-  EXPECT_NE(prepareSourcesFolder(base + "/link/sources").find("symbolic link"), std::string::npos);
-
-  QFile file(root.filePath("file"));
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  EXPECT_NE(prepareSourcesFolder(base + "/file/sources").find("not a folder"), std::string::npos);
-
+  const auto refusedWhen = [&](const std::function<void(const std::string&)>& plant, const char* reason) {
+    SCOPED_TRACE(reason);
+    test::TempDir root;
+    const std::string other = QFile::encodeName(root.path()).toStdString();
+    qputenv("XDG_RUNTIME_DIR", root.path().toLocal8Bit());
+    plant(other + "/framewell");
+    const Expected<std::string> prepared = prepareSourcesFolder(true);
+    ASSERT_FALSE(prepared);
+    EXPECT_NE(prepared.error().message.find(reason), std::string::npos) << prepared.error().message;
+    qputenv("XDG_RUNTIME_DIR", env.runtimeDir().toLocal8Bit());
+  };
+  refusedWhen([&](const std::string& path) { symlink(base.c_str(), path.c_str()); }, "symbolic link");
+  refusedWhen([](const std::string& path) { QFile(QString::fromStdString(path)).open(QIODevice::WriteOnly); },
+              "not a folder");
   if (geteuid() == 0) {
-    ASSERT_EQ(mkdir((base + "/planted").c_str(), 0700), 0);
-    ASSERT_EQ(chown((base + "/planted").c_str(), 65534, 65534), 0);
-    EXPECT_NE(prepareSourcesFolder(base + "/planted/sources").find("another user"), std::string::npos);
+    refusedWhen(
+        [](const std::string& path) {
+          mkdir(path.c_str(), 0700);
+          [[maybe_unused]] const int changed = chown(path.c_str(), 65534, 65534);
+        },
+        "another user");
   }
 }
 
@@ -150,6 +219,90 @@ TEST(SharingProtocol, SourcesFolderWithoutRuntimeFolderIsPerUserInTmp) {
   EXPECT_EQ(sourcesFolderPath(), "/tmp/framewell-" + std::to_string(getuid()) + "/sources");
   qputenv("XDG_RUNTIME_DIR", "relative/dir");
   EXPECT_EQ(sourcesFolderPath(), "/tmp/framewell-" + std::to_string(getuid()) + "/sources");
+}
+
+// Cuts what `writer` sent through a real socket pair into messages the way the readers do,
+// claiming each pool's memory; the error that ended the reading, if any.
+std::optional<std::string> readAll(int fd, std::vector<MessageType>* types, int* claimed) {
+  MessageReader in;
+  for (;;) {
+    const Expected<MessageReader::Stream> stream = in.readFrom(fd);
+    if (!stream) return stream.error().message;
+    for (;;) {
+      Expected<std::optional<Message>> m = in.next();
+      if (!m) return m.error().message;
+      if (!*m) break;
+      types->push_back((*m)->type);
+      if ((*m)->type == MessageType::Pool && in.takeFd()) ++*claimed;
+    }
+    if (*stream == MessageReader::Stream::Closed) return std::nullopt;
+  }
+}
+
+TEST(SharingWire, DescriptorsAreCountedAgainstTheMessagesThatCarryThem) {
+  const auto memory = [] {
+    Expected<SharedMemory> m = SharedMemory::create("wire-test", 4096);
+    EXPECT_TRUE(m);
+    return m ? *m->duplicateFd() : UniqueFd();
+  };
+  struct Case {
+    const char* what;
+    int pools;     // pools back to back, each with its memory in its own send
+    bool strayFd;  // a frame notice that carries a descriptor
+    bool twoFdsInOneSend;
+    const char* error;  // nullptr: read to the end
+  };
+  const Case cases[] = {
+      {"three size changes back to back", 3, false, false, nullptr},
+      {"eight", 8, false, false, nullptr},
+      {"a descriptor with another message", 1, true, false, "without a pool message"},
+      {"two descriptors in one send", 1, false, true, "too many file descriptors"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+    UniqueFd reader(pair[0]), writer(pair[1]);
+    MessageWriter out;
+    out.queue(MessageType::Hello, HelloMessage{kMagic, kProtocolVersion, "wire"}.encode());
+    for (int i = 0; i < c.pools; ++i) {
+      out.queue(MessageType::Pool, PoolMessage{std::uint32_t(i + 1), 1, 4096}.encode(), memory());
+    }
+    const std::string frame = FrameMessage{std::uint32_t(c.pools), 0, 4, 4, 16, kFormatBGRA, 1, 0}.encode();
+    out.queue(MessageType::Frame, frame, c.strayFd ? memory() : UniqueFd());
+    ASSERT_TRUE(out.flush(writer.get()));
+    if (c.twoFdsInOneSend) {
+      // A hand-made send: one Pool message with two descriptors.
+      const std::string bytes = MessageHeader{2, 16}.encode() + PoolMessage{9, 1, 4096}.encode();
+      UniqueFd a = memory(), b = memory();
+      iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof(control);
+      cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+      cm->cmsg_level = SOL_SOCKET;
+      cm->cmsg_type = SCM_RIGHTS;
+      cm->cmsg_len = CMSG_LEN(2 * sizeof(int));
+      const int fds[2] = {a.get(), b.get()};
+      std::memcpy(CMSG_DATA(cm), fds, sizeof(fds));
+      ASSERT_EQ(sendmsg(writer.get(), &msg, MSG_NOSIGNAL), ssize_t(bytes.size()));
+    }
+    writer.reset();  // everything is in the reader's socket before it reads
+    std::vector<MessageType> types;
+    int claimed = 0;
+    const std::optional<std::string> error = readAll(reader.get(), &types, &claimed);
+    if (c.error == nullptr) {
+      EXPECT_FALSE(error) << *error;
+      EXPECT_EQ(claimed, c.pools);
+      EXPECT_EQ(types.size(), std::size_t(c.pools + 2));
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_NE(error->find(c.error), std::string::npos) << *error;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The publisher library seen from a raw reader on the wire: what lands in shared memory, how
 // slots change hands, and that a reader who keeps every slot never holds the publisher up.
 
+#include "platform/foundation/Posix.h"
 #include "platform/foundation/UniqueFd.h"
 #include "platform/sharing/Protocol.h"
 #include "platform/sharing/Publisher.h"
@@ -30,12 +31,10 @@ class RawReader {
  public:
   RawReader(Publisher& publisher, std::uint32_t magic = kMagic) : publisher_(publisher) {
     fd_ = UniqueFd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, publisher.socketPath().c_str(), sizeof(address.sun_path) - 1);
-    EXPECT_EQ(connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    const HelloFixed hello{magic, kProtocolVersion};
-    out_.queue(MessageType::Hello, &hello, sizeof(hello));
+    const auto address = posix::unixAddress(publisher.socketPath());
+    EXPECT_TRUE(address);
+    EXPECT_EQ(connect(fd_.get(), address->get(), address->length), 0);
+    out_.queue(MessageType::Hello, HelloMessage{magic, kProtocolVersion, std::nullopt}.encode());
     flush();
   }
 
@@ -43,21 +42,24 @@ class RawReader {
   std::optional<Message> next(MessageType type) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < end) {
-      std::string error;
-      while (auto m = in_.next(&error)) {
-        if (m->type == type) return m;
+      for (auto m = in_.next(); m && *m; m = in_.next()) {
+        if ((*m)->type == type) return **m;
+        // The memory of a pool passed over is not wanted.
+        if ((*m)->type == MessageType::Pool) in_.takeFd();
       }
       publisher_.service(5);
       pollfd p{fd_.get(), POLLIN, 0};
-      if (poll(&p, 1, 5) > 0 && in_.readFrom(fd_.get(), &error) != MessageReader::Status::Ok)
-        return std::nullopt;
+      if (poll(&p, 1, 5) > 0) {
+        const auto stream = in_.readFrom(fd_.get());
+        if (!stream || *stream != MessageReader::Stream::Open) return std::nullopt;
+      }
     }
     return std::nullopt;
   }
 
   // Maps the pool of the last Pool message.
   const std::uint8_t* map(const PoolMessage& pool) {
-    auto fd = in_.takeFd();
+    std::optional<UniqueFd> fd = in_.takeFd();
     EXPECT_TRUE(fd);
     if (!fd) return nullptr;
     const int seals = fcntl(fd->get(), F_GET_SEALS);
@@ -70,8 +72,7 @@ class RawReader {
   }
 
   void release(std::uint32_t generation, std::uint32_t slot) {
-    const ReleaseMessage r{generation, slot};
-    out_.queue(MessageType::Release, &r, sizeof(r));
+    out_.queue(MessageType::Release, ReleaseMessage{generation, slot}.encode());
     flush();
   }
 
@@ -79,8 +80,8 @@ class RawReader {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < end) {
       publisher_.service(5);
-      std::string error;
-      if (in_.readFrom(fd_.get(), &error) != MessageReader::Status::Ok) return true;
+      const auto stream = in_.readFrom(fd_.get());
+      if (!stream || *stream != MessageReader::Stream::Open) return true;
     }
     return false;
   }
@@ -90,10 +91,7 @@ class RawReader {
   }
 
  private:
-  void flush() {
-    std::string error;
-    out_.flush(fd_.get(), &error);
-  }
+  void flush() { EXPECT_TRUE(out_.flush(fd_.get())); }
 
   Publisher& publisher_;
   UniqueFd fd_;
@@ -120,9 +118,9 @@ std::vector<std::uint8_t> numbered(std::uint32_t w, std::uint32_t h, std::size_t
 
 TEST(SharingPublisher, FramesLandBottomRowFirstInTheAnnouncedSlot) {
   test::IsolatedEnvironment env;
-  std::string error;
-  auto publisher = Publisher::create({"Layout", "test", "layout-1", 3, {}}, &error);
-  ASSERT_TRUE(publisher) << error;
+  auto created = Publisher::create({"Layout", "test", "layout-1", 3, {}});
+  ASSERT_TRUE(created) << created.error().message;
+  Publisher* publisher = created->get();
   RawReader reader(*publisher);
   auto hello = reader.next(MessageType::Hello);
   ASSERT_TRUE(hello);
@@ -138,8 +136,9 @@ TEST(SharingPublisher, FramesLandBottomRowFirstInTheAnnouncedSlot) {
     publisher->publishFrame(picture.data(), stride, w, h, 1234);
     auto poolMessage = reader.next(MessageType::Pool);
     ASSERT_TRUE(poolMessage);
-    PoolMessage pool{};
-    ASSERT_TRUE(decodeExact(poolMessage->payload, &pool));
+    const Expected<PoolMessage> decodedPool = PoolMessage::decode(poolMessage->payload);
+    ASSERT_TRUE(decodedPool);
+    const PoolMessage pool = *decodedPool;
     EXPECT_NE(pool.generation, lastGeneration) << "a new size comes with a new pool";
     lastGeneration = pool.generation;
     EXPECT_EQ(pool.slotCount, 3u);
@@ -147,9 +146,10 @@ TEST(SharingPublisher, FramesLandBottomRowFirstInTheAnnouncedSlot) {
     ASSERT_TRUE(memory);
     auto frameMessage = reader.next(MessageType::Frame);
     ASSERT_TRUE(frameMessage);
-    FrameMessage frame{};
-    ASSERT_TRUE(decodeExact(frameMessage->payload, &frame));
-    EXPECT_TRUE(checkFrame(frame, pool.slotCount, pool.slotBytes).empty());
+    const Expected<FrameMessage> decodedFrame = FrameMessage::decode(frameMessage->payload);
+    ASSERT_TRUE(decodedFrame);
+    const FrameMessage frame = *decodedFrame;
+    EXPECT_TRUE(frame.check(pool.slotCount, pool.slotBytes));
     EXPECT_EQ(frame.generation, pool.generation);
     EXPECT_EQ(frame.width, w);
     EXPECT_EQ(frame.height, h);
@@ -170,9 +170,9 @@ TEST(SharingPublisher, FramesLandBottomRowFirstInTheAnnouncedSlot) {
 
 TEST(SharingPublisher, EveryReaderGetsEveryFrameInItsOwnPool) {
   test::IsolatedEnvironment env;
-  std::string error;
-  auto publisher = Publisher::create({"", "", "two-1", 3, {}}, &error);
-  ASSERT_TRUE(publisher) << error;
+  auto created = Publisher::create({"", "", "two-1", 3, {}});
+  ASSERT_TRUE(created) << created.error().message;
+  Publisher* publisher = created->get();
   RawReader first(*publisher), second(*publisher);
   ASSERT_TRUE(first.next(MessageType::Hello));
   ASSERT_TRUE(second.next(MessageType::Hello));
@@ -183,22 +183,24 @@ TEST(SharingPublisher, EveryReaderGetsEveryFrameInItsOwnPool) {
   for (RawReader* reader : {&first, &second}) {
     auto poolMessage = reader->next(MessageType::Pool);
     ASSERT_TRUE(poolMessage);
-    PoolMessage pool{};
-    ASSERT_TRUE(decodeExact(poolMessage->payload, &pool));
+    const Expected<PoolMessage> decodedPool = PoolMessage::decode(poolMessage->payload);
+    ASSERT_TRUE(decodedPool);
+    const PoolMessage pool = *decodedPool;
     const std::uint8_t* memory = reader->map(pool);
     auto frameMessage = reader->next(MessageType::Frame);
     ASSERT_TRUE(memory && frameMessage);
-    FrameMessage frame{};
-    ASSERT_TRUE(decodeExact(frameMessage->payload, &frame));
+    const Expected<FrameMessage> decodedFrame = FrameMessage::decode(frameMessage->payload);
+    ASSERT_TRUE(decodedFrame);
+    const FrameMessage frame = *decodedFrame;
     EXPECT_EQ(memory[frame.slot * pool.slotBytes + 1], 3) << "the bottom row comes first";
   }
 }
 
 TEST(SharingPublisher, ReaderHoldingEverySlotMissesFramesWithoutHoldingThePublisherUp) {
   test::IsolatedEnvironment env;
-  std::string error;
-  auto publisher = Publisher::create({"", "", "stuck-1", 3, {}}, &error);
-  ASSERT_TRUE(publisher) << error;
+  auto created = Publisher::create({"", "", "stuck-1", 3, {}});
+  ASSERT_TRUE(created) << created.error().message;
+  Publisher* publisher = created->get();
   RawReader reader(*publisher);
   ASSERT_TRUE(reader.next(MessageType::Hello));
   publisher->service(20);
@@ -212,8 +214,7 @@ TEST(SharingPublisher, ReaderHoldingEverySlotMissesFramesWithoutHoldingThePublis
   for (int i = 0; i < 3; ++i) {
     auto m = reader.next(MessageType::Frame);
     ASSERT_TRUE(m);
-    frames.push_back({});
-    decodeExact(m->payload, &frames.back());
+    frames.push_back(*FrameMessage::decode(m->payload));
   }
   EXPECT_EQ(publisher->framesMissed(), 47u);
   EXPECT_NE(frames[0].slot, frames[1].slot);
@@ -226,19 +227,17 @@ TEST(SharingPublisher, ReaderHoldingEverySlotMissesFramesWithoutHoldingThePublis
   publisher->publishFrame(picture.data(), 32, 8, 8, 0);
   auto m = reader.next(MessageType::Frame);
   ASSERT_TRUE(m);
-  FrameMessage again{};
-  decodeExact(m->payload, &again);
+  const FrameMessage again = *FrameMessage::decode(m->payload);
   EXPECT_EQ(again.slot, frames[1].slot);
   EXPECT_EQ(publisher->framesMissed(), 47u);
 }
 
 TEST(SharingPublisher, ReaderOfAnotherProtocolIsDropped) {
   test::IsolatedEnvironment env;
-  std::string error;
   std::vector<std::string> log;
-  auto publisher =
-      Publisher::create({"", "", "strict-1", 3, [&](const std::string& l) { log.push_back(l); }}, &error);
-  ASSERT_TRUE(publisher) << error;
+  auto created = Publisher::create({"", "", "strict-1", 3, [&](const std::string& l) { log.push_back(l); }});
+  ASSERT_TRUE(created) << created.error().message;
+  Publisher* publisher = created->get();
   RawReader reader(*publisher, 0xDEADBEEF);
   EXPECT_TRUE(reader.closedByPublisher());
   EXPECT_EQ(publisher->readerCount(), 0u);
@@ -248,17 +247,15 @@ TEST(SharingPublisher, ReaderOfAnotherProtocolIsDropped) {
 
 TEST(SharingPublisher, RefusesWhatWouldBreakTheEntry) {
   test::IsolatedEnvironment env;
-  std::string error;
-  EXPECT_FALSE(Publisher::create({"", "", "../escape", 3, {}}, &error));
-  EXPECT_FALSE(Publisher::create({"\xff\xfe", "", "", 3, {}}, &error));
-  EXPECT_FALSE(Publisher::create({"", "", "", 1, {}}, &error)) << "a reader may hold two slots";
-  auto quoted = Publisher::create({"say \"hi\"\\\n", "tab\there", "quoted-1", 3, {}}, &error);
-  ASSERT_TRUE(quoted) << error;
-  QFile entry(QString::fromStdString(quoted->entryPath()));
+  EXPECT_FALSE(Publisher::create({"", "", "../escape", 3, {}}));
+  EXPECT_FALSE(Publisher::create({"\xff\xfe", "", "", 3, {}}));
+  EXPECT_FALSE(Publisher::create({"", "", "", 1, {}})) << "too few slots to share";
+  auto quoted = Publisher::create({"say \"hi\"\\\n", "tab\there", "quoted-1", 3, {}});
+  ASSERT_TRUE(quoted) << quoted.error().message;
+  QFile entry(QString::fromStdString((*quoted)->entryPath()));
   ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
-  QString parseError;
-  const auto description = parseSourceEntry(entry.readAll(), "quoted-1", &parseError);
-  ASSERT_TRUE(description) << parseError.toStdString();
+  const auto description = parseSourceEntry(entry.readAll(), "quoted-1");
+  ASSERT_TRUE(description) << description.error().message;
   EXPECT_EQ(description->value(SyphonServerDescriptionNameKey).toString(), "say \"hi\"\\\n");
   EXPECT_EQ(description->value(SyphonServerDescriptionAppNameKey).toString(), "tab\there");
 }

@@ -1,0 +1,41 @@
+#pragma once
+
+// One received frame as the application holds it.
+
+#include "platform/gl/GLContext.h"
+#include "platform/video/FrameSize.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace fw {
+
+// Size of a frame image in pixels, as two doubles: the one frame-size type (FrameSize.h).
+using ImageSize = FrameSize;
+
+// A frame's pixels where they arrived: BGRA bytes (B, G, R, A in memory), rows bottom row
+// first as in the shared memory (row 0 at `data` is the picture's bottom row), `stride`
+// bytes apart. Valid while the image that gave it is held.
+struct FramePixels {
+  const std::uint8_t* data = nullptr;
+  std::size_t stride = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// One received frame. Its pixels and its GL_TEXTURE_RECTANGLE in the client's context stay valid
+// and unchanged while any holder keeps it, also after later frames have arrived. Destroy on the
+// main thread (an image let go elsewhere hands its GL objects to the main thread).
+class SyphonImage {
+ public:
+  virtual ~SyphonImage();
+  // The texture's GL name; 0 when it could not be made. Main thread, with no other requirement
+  // on the current context.
+  virtual GLuint textureName() const = 0;
+  virtual ImageSize textureSize() const = 0;
+  // The frame's pixels in CPU memory, or nothing when this image has none.
+  virtual std::optional<FramePixels> cpuPixels() const;
+};
+
+}  // namespace fw

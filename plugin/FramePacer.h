@@ -1,0 +1,63 @@
+#pragma once
+
+// When the camera hands a picture to its outputs: at exactly its rate, from one clock, each
+// picture being the newest frame at its tick, and the last one again while frames stop.
+// While frames arrive at the camera's own rate (within a tenth), the ticks lock onto their
+// arrivals: each tick comes a little after a frame (twice the arrivals' jitter, 2 to 25 % of
+// a period), so that each frame goes out exactly once, and the phase follows the source's
+// clock slowly; a frame later than that still goes out in its tick's place when it comes
+// within an eighth of a period. At other rates the ticks run free: a faster source loses frames
+// (60 in, 30 out: every second one), a slower one repeats some (24 in, 30 out: every fourth).
+//
+// Pure arithmetic on the times it is given; one thread.
+
+#include <chrono>
+#include <cstdint>
+
+namespace fw {
+
+class FramePacer {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  using Duration = std::chrono::steady_clock::duration;
+
+  // `rate` pictures per second, at least 1.
+  explicit FramePacer(int rate);
+
+  // A frame arrived at `now`. True when the picture goes out now (the first frame, or the first
+  // after a stall, which also sets the phase); false when it waits for the next tick (or is
+  // replaced by a newer frame first).
+  bool frameArrived(TimePoint now);
+
+  // The time the next picture is due unless a frame arrives first; meaningful once started.
+  // While locked, a tick with no new frame waits up to an eighth of a period for it.
+  TimePoint nextTick() const;
+  bool started() const { return started_; }
+
+  // Starts ticking at `now` without a frame (the "no source" picture goes out at the rate).
+  void start(TimePoint now);
+
+  // Call when now >= nextTick(): the picture goes out. True when it is a repeat (no frame
+  // arrived since the last picture).
+  bool tick(TimePoint now);
+
+  // Whether the arrivals are at the camera's rate, so that the ticks follow them.
+  bool locked() const { return locked_; }
+
+  Duration period() const { return period_; }
+
+ private:
+  void advance(TimePoint now);
+
+  Duration period_;
+  TimePoint due_{};
+  bool started_ = false;
+  bool fresh_ = false;  // a frame arrived since the last picture went out
+  TimePoint lastArrival_{};
+  bool arrived_ = false;
+  double interval_ = 0;  // smoothed time between arrivals, in periods
+  double jitter_ = 0;    // smoothed deviation of that time, in periods
+  bool locked_ = false;
+};
+
+}  // namespace fw
