@@ -237,6 +237,13 @@ class SocketFrameClient final : public FrameProtocolClient {
     const auto r =
         wire::sendMessage(fd_.get(), header, {}, std::chrono::steady_clock::now() + std::chrono::seconds(2));
     if (r.status == wire::SendStatus::Sent) return {};
+    if (r.status == wire::SendStatus::Failed && (r.error == EPIPE || r.error == ECONNRESET)) {
+      // A server took the connection and ended it before the registration went out: a
+      // connection that closed, like one that closes right after the registration, not a
+      // missing server. next() reports it.
+      closed("the server closed the connection");
+      return {};
+    }
     return Error{r.status == wire::SendStatus::TimedOut ? "the server does not accept the registration"
                                                         : posix::errnoText("cannot register", r.error)};
   }

@@ -42,7 +42,8 @@ class FrameProtocolClient {
 
   // Connects to the frame service `serviceName` (the plug-in service name) of this user and
   // registers. Fails, saying why, when no server holds the name or it does not take the
-  // registration.
+  // registration. A server that takes the connection and ends it at once gives a client whose
+  // next() reports Closed, whether or not the registration went out first.
   static Expected<std::unique_ptr<FrameProtocolClient>> open(const std::string& serviceName);
   // open() for callers written before it: null on failure, with the reason in `error`. Kept
   // until the camera's connector uses open().
