@@ -1,10 +1,12 @@
 // The GStreamer plug-in in real pipelines: framewellsink read back through the frame client,
 // the routes of docs/publishing.md, framewellcamsrc receiving from the real framewell, and the
-// installed plug-in found by gst-inspect-1.0.
+// installed plug-in found by gst-inspect-1.0. (The V4L2 camera route runs in the virtual
+// machine's tests, tests/vm, where there is a V4L2 device.)
 
 #include "platform/foundation/Preferences.h"
 #include "platform/sharing/Syphon.h"
 #include "platform/video/Convert.h"
+#include "tests/gstreamer/LocalRtspServer.h"
 #include "tests/platform/foundation/web/LocalHttpServer.h"
 #include "tests/support/Commands.h"
 #include "tests/support/SourceReader.h"
@@ -12,12 +14,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
 #include <signal.h>
+
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +182,29 @@ int differences(const test::Picture& got, const std::vector<std::uint8_t>& want)
   return wrong;
 }
 
+// The largest difference, over the channels of the seven bars, between `got` and the BGRA
+// `want`, each the mean of a square of 8 x 8 pixels at a bar's centre: the check for a route
+// that compresses the picture on its way.
+int barsOff(const test::Picture& got, const std::vector<std::uint8_t>& want) {
+  if (std::size_t(got.width) * got.height * 4 != want.size()) return 255;
+  int worst = 0;
+  const std::uint32_t y0 = got.height / 3 - 4;
+  for (int bar = 0; bar < 7; ++bar) {
+    const std::uint32_t x0 = got.width * std::uint32_t(2 * bar + 1) / 14 - 4;
+    for (int c = 0; c < 3; ++c) {
+      int sumGot = 0, sumWant = 0;
+      for (std::uint32_t y = y0; y < y0 + 8; ++y)
+        for (std::uint32_t x = x0; x < x0 + 8; ++x) {
+          const std::size_t i = std::size_t(y) * got.width + x;
+          sumGot += int(got.argb[i] >> (8 * c) & 0xFF);
+          sumWant += want[i * 4 + std::size_t(c)];
+        }
+      worst = std::max(worst, std::abs(sumGot - sumWant) / 64);
+    }
+  }
+  return worst;
+}
+
 void setCaps(Pipeline& pipeline, const std::string& caps) {
   GstCaps* c = gst_caps_from_string(caps.c_str());
   g_object_set(pipeline.element("caps"), "caps", c, nullptr);
@@ -240,7 +269,8 @@ TEST(FramewellSink, ATakenIdIsAnErrorMessageAndStoppingWithdraws) {
 }
 
 // The routes of docs/publishing.md, each as the pipeline a user pastes (without
-// "gst-launch-1.0"), read back by the frame client.
+// "gst-launch-1.0"), read back by the frame client. The network routes come from servers on
+// 127.0.0.1: a file over HTTP, and over RTSP the SMPTE bars in H.264, as network cameras send.
 TEST(PublishingRoutes, EachRouteReachesAReader) {
   environment();
   test::TempDir dir;
@@ -257,21 +287,30 @@ TEST(PublishingRoutes, EachRouteReachesAReader) {
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   test::LocalHttpServer http;
   http.route("/movie.webm", 200, file.readAll().toStdString());
+  test::LocalRtspServer rtsp(
+      "/bars",
+      "( videotestsrc pattern=smpte is-live=true ! "
+      "video/x-raw,width=320,height=240,framerate=30/1 ! "
+      "x264enc tune=zerolatency speed-preset=ultrafast threads=1 ! rtph264pay name=pay0 pt=96 )");
+  ASSERT_TRUE(rtsp.ok()) << "the RTSP server cannot listen on 127.0.0.1";
 
   struct Route {
     const char* name;
     std::string launch;
     std::uint32_t width, height;
+    int barsTolerance;  // how far the SMPTE bars may be off; -1: another picture
   };
   const Route routes[] = {
-      {"test-pattern", "videotestsrc ! videoconvert ! framewellsink", 320, 240},
+      {"test-pattern", "videotestsrc ! videoconvert ! framewellsink", 320, 240, 0},
       {"file", "filesrc location=" + movie.toStdString() + " ! decodebin ! videoconvert ! framewellsink", 160,
-       120},
-      {"screen", "ximagesrc use-damage=false ! videoconvert ! framewellsink", 0, 0},
-      {"network",
+       120, -1},
+      {"screen", "ximagesrc use-damage=false ! videoconvert ! framewellsink", 0, 0, -1},
+      {"http",
        "souphttpsrc location=" + http.url("/movie.webm").toStdString() +
            " ! decodebin ! videoconvert ! framewellsink",
-       160, 120},
+       160, 120, -1},
+      // The bars' flat colours come through H.264 and its 4:2:0 chroma within a few steps.
+      {"rtsp", "rtspsrc location=" + rtsp.url() + " ! decodebin ! videoconvert ! framewellsink", 320, 240, 6},
   };
   for (const Route& route : routes) {
     SCOPED_TRACE(route.name);
@@ -290,7 +329,90 @@ TEST(PublishingRoutes, EachRouteReachesAReader) {
     } else {
       EXPECT_GT(got->width, 0u) << "the screen, at its size";
     }
+    if (route.barsTolerance >= 0) {
+      const int off = barsOff(*got, smpteBars(int(got->width), int(got->height)));
+      std::printf("route %s: bars off by at most %d\n", route.name, off);
+      EXPECT_LE(off, route.barsTolerance);
+    }
   }
+}
+
+// The PipeWire route: another program's video node (here gst-launch-1.0 with pipewiresink, the
+// bars in BGRx) on a PipeWire daemon of this test's own, read by pipewiresrc as the user pastes
+// it, with the node's id from pw-cli. No session manager runs here to link the two, so the test
+// links them with pw-link, as one would by hand; the pixels must arrive unchanged.
+TEST(PublishingRoutes, APipeWireNodeReachesAReader) {
+  test::IsolatedEnvironment& env = environment();
+  for (const char* program : {"/usr/bin/pipewire", "/usr/bin/pw-cli", "/usr/bin/pw-link"}) {
+    if (!QFileInfo::exists(program)) GTEST_SKIP() << program << " is not installed (pipewire, pipewire-bin)";
+  }
+  for (const char* element : {"pipewiresrc", "pipewiresink"}) {
+    GstElementFactory* factory = gst_element_factory_find(element);
+    if (factory == nullptr) GTEST_SKIP() << "GStreamer has no " << element << " (gstreamer1.0-pipewire)";
+    gst_object_unref(factory);
+  }
+  test::ChildProcess daemon("/usr/bin/pipewire", {});
+  const QString socket = env.runtimeDir() + "/pipewire-0";
+  if (!test::waitUntil([&] { return QFileInfo::exists(socket) || !daemon.running(); }, 10s) ||
+      !QFileInfo::exists(socket))
+    GTEST_SKIP() << "the PipeWire daemon did not come up: " << daemon.standardError().toStdString();
+
+  // The publishing program has GStreamer's plug-ins only, with a registry of its own.
+  test::ChildProcess publisher(
+      "/usr/bin/gst-launch-1.0",
+      {"videotestsrc", "pattern=smpte", "is-live=true", "!",
+       "video/x-raw,format=BGRx,width=320,height=240,framerate=30/1", "!", "pipewiresink", "mode=provide",
+       "stream-properties=props,node.name=fw-route-bars,media.class=Video/Source,media.type=Video"},
+      {"GST_PLUGIN_PATH=", "GST_REGISTRY=" + env.homeDir() + "/publisher-registry.bin"});
+  // pw-cli prints each node as "\tid N, type PipeWire:Interface:Node/3" and its properties below.
+  QString node;
+  const QRegularExpression entry(
+      "\\bid (\\d+), type PipeWire:Interface:Node[^\\n]*\\n(?:[^\\n]*=[^\\n]*\\n)*?"
+      "\\s*node\\.name = \"fw-route-bars\"");
+  QString nodes;
+  if (!test::waitUntil(
+          [&] {
+            nodes = test::runToEnd("/usr/bin/pw-cli", {"ls", "Node"}).output;
+            node = entry.match(nodes).captured(1);
+            return !node.isEmpty() || !publisher.running();
+          },
+          20s) ||
+      node.isEmpty())
+    GTEST_SKIP() << "the publisher's PipeWire node did not come up: "
+                 << publisher.standardError().toStdString() << nodes.toStdString();
+
+  Pipeline pipeline("pipewiresrc path=" + node.toStdString() +
+                    " client-name=fw-route-reader ! videoconvert ! framewellsink source-id=route-pipewire "
+                    "source-name=PipeWire");
+  ASSERT_TRUE(pipeline.ok());
+  // pipewiresrc holds the change to PLAYING until its stream is linked (for 30 s at most).
+  std::future<GstStateChangeReturn> playing = std::async(std::launch::async, [&] { return pipeline.play(); });
+  ASSERT_TRUE(test::waitUntil([] { return listed("route-pipewire"); }, 5s));
+  test::SourceReader reader("route-pipewire");
+  ASSERT_TRUE(reader.ok()) << "no GL context (run under Xvfb)";
+
+  // The reader's port appears once its stream is connected; then the link is made once.
+  QString ports;
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        ports = test::runToEnd("/usr/bin/pw-link", {"--input"}).output;
+        return ports.contains("fw-route-reader:in_0");
+      },
+      20s))
+      << ports.toStdString() << pipeline.error(0ms).value_or("");
+  const test::Finished link =
+      test::runToEnd("/usr/bin/pw-link", {"fw-route-bars:out_0", "fw-route-reader:in_0"});
+  if (link.exitCode != 0) {
+    playing.wait();
+    GTEST_SKIP() << "pw-link cannot link the two nodes: " << link.output.toStdString();
+  }
+  ASSERT_NE(playing.get(), GST_STATE_CHANGE_FAILURE) << pipeline.error(0ms).value_or("");
+
+  const auto got = reader.waitForFrame(15s);
+  ASSERT_TRUE(got) << pipeline.error(0ms).value_or("no frame");
+  EXPECT_EQ(got->width, 320u);
+  EXPECT_EQ(got->height, 240u);
+  EXPECT_EQ(differences(*got, smpteBars(320, 240)), 0);
 }
 
 // framewellsink -> the real framewell -> framewellcamsrc: the camera client gets the bars as

@@ -45,9 +45,27 @@ Picture readBack(const std::shared_ptr<GLContext>& context, const SyphonImage& i
   return picture;
 }
 
+// The frame's memory holds the bottom row first.
+std::optional<Picture> readPixels(const SyphonImage& image) {
+  const std::optional<FramePixels> pixels = image.cpuPixels();
+  if (!pixels) return std::nullopt;
+  Picture picture;
+  picture.width = pixels->width;
+  picture.height = pixels->height;
+  picture.argb.resize(std::size_t(picture.width) * picture.height);
+  for (std::uint32_t row = 0; row < picture.height; ++row) {
+    const std::uint8_t* p = pixels->data + std::size_t(row) * pixels->stride;
+    std::uint32_t* out = picture.argb.data() + std::size_t(picture.height - 1 - row) * picture.width;
+    for (std::uint32_t x = 0; x < picture.width; ++x, p += 4)
+      out[x] = std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+  }
+  return picture;
+}
+
 }  // namespace
 
 struct SourceReader::State {
+  SourceReader::Reading reading = SourceReader::Reading::Texture;
   std::shared_ptr<GLContext> context;
   std::shared_ptr<SyphonClient> client;
   std::atomic<int> reports{0};
@@ -69,9 +87,12 @@ std::optional<QString> waitForSourceNamed(const QString& name, std::chrono::mill
   return id;
 }
 
-SourceReader::SourceReader(const QString& id) : state_(std::make_shared<State>()) {
-  state_->context = sharedContext();
-  if (!state_->context) return;
+SourceReader::SourceReader(const QString& id, Reading reading) : state_(std::make_shared<State>()) {
+  state_->reading = reading;
+  if (reading == Reading::Texture) {
+    state_->context = sharedContext();
+    if (!state_->context) return;
+  }
   std::weak_ptr<State> weak = state_;
   state_->client =
       SyphonClient::create(ServerDescription{{SyphonServerDescriptionUUIDKey, id}}, state_->context, nullptr,
@@ -84,7 +105,9 @@ SourceReader::~SourceReader() {
   if (state_->client) state_->client->stop();
 }
 
-bool SourceReader::ok() const { return state_->context && state_->client; }
+bool SourceReader::ok() const {
+  return state_->client && (state_->context || state_->reading == Reading::CpuPixels);
+}
 
 std::optional<Picture> SourceReader::waitForFrame(std::chrono::milliseconds timeout,
                                                   const std::function<bool(const Picture&)>& accept) {
@@ -96,8 +119,9 @@ std::optional<Picture> SourceReader::waitForFrame(std::chrono::milliseconds time
         --state_->reports;
         const auto image = state_->client->newFrameImage();
         if (!image) return false;
-        Picture picture = readBack(state_->context, *image);
-        if (accept && !accept(picture)) return false;
+        std::optional<Picture> picture =
+            state_->reading == Reading::Texture ? readBack(state_->context, *image) : readPixels(*image);
+        if (!picture || (accept && !accept(*picture))) return false;
         found = std::move(picture);
         return true;
       },

@@ -1,8 +1,9 @@
 #pragma once
 
 // Reads a published source back through the application's own frame-sharing client: the frame
-// arrives in a GL rectangle texture, which is read back through a framebuffer. Needs the
-// QApplication of fw_test_support_qtmain and a display (Xvfb). Main thread.
+// arrives in a GL rectangle texture, which is read back through a framebuffer (needs the
+// QApplication of fw_test_support_qtmain and a display, Xvfb), or its pixels are read where they
+// arrived, in the publisher's shared memory (needs a QCoreApplication only). Main thread.
 
 #include <QString>
 
@@ -30,8 +31,14 @@ std::optional<QString> waitForSourceNamed(const QString& name, std::chrono::mill
 
 class SourceReader {
  public:
-  // Connects to the source with id `id`. `ok()` is false when there is no GL context.
-  explicit SourceReader(const QString& id);
+  enum class Reading {
+    Texture,    // through the client's GL texture, as the application's preview draws it
+    CpuPixels,  // from the frame's memory, without GL
+  };
+
+  // Connects to the source with id `id`. `ok()` is false when there is no GL context (Texture)
+  // or no client could be made.
+  explicit SourceReader(const QString& id, Reading reading = Reading::Texture);
   ~SourceReader();
   SourceReader(const SourceReader&) = delete;
   SourceReader& operator=(const SourceReader&) = delete;

@@ -1,8 +1,10 @@
 // framewell-camera writing a real v4l2loopback device, read by real readers: ffmpeg, GStreamer
-// and the kernel's read() from this process. Runs inside the test virtual machine
+// and the kernel's read() from this process; and the device published into frame sharing by
+// GStreamer's v4l2src, as a V4L2 camera is. Runs inside the test virtual machine
 // (tests/vm/guest-camera.sh loads the module with two devices, "Elsewhere" and "Framewell");
 // on a machine without those devices every case skips with the reason.
 
+#include "tests/support/SourceReader.h"
 #include "tests/support/TestSupport.h"
 #include "tests/vm/TestPicture.h"
 
@@ -183,8 +185,9 @@ class CameraDevice : public ::testing::Test {
     return {int(sum[0] / 256), int(sum[1] / 256), int(sum[2] / 256)};
   }
 
-  // Checks the four bands of every RGB24 picture in `rgb`; logs what the reader got.
-  static void expectBandColours(const char* reader, const std::vector<std::uint8_t>& rgb) {
+  // Checks the four bands of the RGB24 picture `rgb`, each channel within `tolerance`; logs what
+  // the reader got.
+  static void expectBandColours(const char* reader, const std::vector<std::uint8_t>& rgb, int tolerance = 3) {
     const std::size_t size = std::size_t{kWidth} * kHeight * 3;
     ASSERT_GE(rgb.size(), size) << reader;
     for (int band = 0; band < 4; ++band) {
@@ -193,7 +196,7 @@ class CameraDevice : public ::testing::Test {
       std::printf("colour %s: sent %02X%02X%02X got %02X%02X%02X\n", reader, want[0], want[1], want[2],
                   got[0], got[1], got[2]);
       for (int c = 0; c < 3; ++c)
-        EXPECT_NEAR(got[c], want[c], 3) << reader << " band " << band << " channel " << c;
+        EXPECT_NEAR(got[c], want[c], tolerance) << reader << " band " << band << " channel " << c;
     }
   }
 
@@ -279,6 +282,84 @@ TEST_F(CameraDevice, ReadersConvertTheColoursRight) {
     std::printf("colour gst v4l2src ! videoconvert ! RGB (8-bit): sent %02X%02X%02X got %02X%02X%02X\n",
                 kBandColours[band][0], kBandColours[band][1], kBandColours[band][2], got[0], got[1], got[2]);
   }
+}
+
+TEST_F(CameraDevice, V4L2SourcePublishesTheDeviceIntoFrameSharing) {
+  // The V4L2 camera route of docs/publishing.md, as a user pastes it: GStreamer's v4l2src reads
+  // the device the camera writes, framewellsink publishes it, and the application's frame client
+  // reads it back. videoconvert's 8-bit path rounds twice (00FF00 comes out as 00F900), hence
+  // the tolerance on the bands; the ramps below them are checked against this project's own
+  // BT.601 conversion of the test picture.
+  constexpr int kTolerance = 8;
+  auto source = startSource();
+  auto camera = startCamera();
+  ChildProcess publisher(gst_,
+                         {"v4l2src", "device=" + device_, "!", "videoconvert", "!", "framewellsink",
+                          "source-name=Camera", "source-id=vm-v4l2src"},
+                         {"GST_PLUGIN_PATH=" FRAMEWELL_GST_PLUGIN_DIR});
+  const std::optional<QString> id = waitForSourceNamed("Camera", 60s);
+  ASSERT_EQ(id, std::optional<QString>("vm-v4l2src")) << publisher.standardError().toStdString();
+  SourceReader reader(*id, SourceReader::Reading::CpuPixels);
+  ASSERT_TRUE(reader.ok());
+
+  const auto toRgb = [](const Picture& p) {
+    std::vector<std::uint8_t> rgb;
+    rgb.reserve(p.argb.size() * 3);
+    for (std::uint32_t v : p.argb)
+      for (int shift : {16, 8, 0}) rgb.push_back(std::uint8_t(v >> shift));
+    return rgb;
+  };
+  // The first pictures may be the camera's "no source" one, from before the first frame.
+  std::optional<Picture> last;
+  const auto got = reader.waitForFrame(60s, [&](const Picture& p) {
+    last = p;
+    if (p.width != std::uint32_t(kWidth) || p.height != std::uint32_t(kHeight)) return false;
+    const std::vector<std::uint8_t> rgb = toRgb(p);
+    for (int band = 0; band < 4; ++band)
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(bandColour(rgb, band)[c] - kBandColours[band][c]) > kTolerance) return false;
+    return true;
+  });
+  if (!got && last)
+    expectBandColours("v4l2src ! videoconvert ! framewellsink (last)", toRgb(*last), kTolerance);
+  ASSERT_TRUE(got) << (last ? QString("last picture %1x%2").arg(last->width).arg(last->height)
+                            : QString("no picture"))
+                          .toStdString()
+                   << publisher.standardError().toStdString();
+  expectBandColours("v4l2src ! videoconvert ! framewellsink", toRgb(*got), kTolerance);
+
+  // videoconvert interpolates chroma between pairs of pixels where the reference repeats it per
+  // pair: where the ramps' chroma wraps around from one pair to the next, and at the left and
+  // right edges, where it has no neighbour to interpolate with, the two differ, so those pixels
+  // (about one in thirteen) are left out.
+  const std::vector<std::uint8_t> yuyv = testPictureYUYV(kWidth, kHeight);
+  std::vector<std::uint8_t> want(std::size_t{kWidth} * kHeight * 4);
+  ASSERT_TRUE(convertYUYVToBGRA(yuyv.data(), kWidth * 2, want.data(), kWidth * 4, kWidth, kHeight));
+  const auto smooth = [&](int x, int y) {
+    const int first = x & ~1;
+    const std::uint8_t* pair = yuyv.data() + (std::size_t(y) * kWidth + first) * 2;  // Y' Cb Y' Cr
+    for (int step : {-1, 1}) {
+      if (first + 2 * step < 0 || first + 2 * step >= kWidth) return false;
+      for (int c : {1, 3})
+        if (std::abs(int(pair[c]) - int(pair[4 * step + c])) > 6) return false;
+    }
+    return true;
+  };
+  int off = 0, worst = 0, compared = 0;
+  for (int y = kHeight / 2; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      if (!smooth(x, y)) continue;
+      ++compared;
+      const std::uint32_t v = got->argb[std::size_t(y) * kWidth + x];
+      const std::uint8_t* w = want.data() + (std::size_t(y) * kWidth + x) * 4;
+      int d = 0;
+      for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int((v >> (8 * c)) & 0xFF) - int(w[c])));
+      worst = std::max(worst, d);
+      if (d > kTolerance) ++off;
+    }
+  std::printf("v4l2src ramps: %d of %d pixels compared, %d off by more than %d, worst %d\n", compared,
+              kWidth * kHeight / 2, off, kTolerance, worst);
+  EXPECT_EQ(off, 0);
 }
 
 TEST_F(CameraDevice, TwoReadersAtOnce) {
