@@ -95,6 +95,13 @@ SyphonClient::NewFrameHandler SourceIntake::newFrameHandler() {
 }
 
 void SourceIntake::processFrame(const std::shared_ptr<SyphonClient>& client) {
+  std::shared_ptr<SyphonImage> image = client ? client->newFrameImage() : nullptr;
+  // A unit queued by a client that has since been replaced finds it stopped, without an image.
+  // Its frame belongs to a source no longer shown: taken for "no image" it would clear the
+  // preview, set the size to 0 x 0 (the status shows "--", the window shrinks to the fallback
+  // size) until the new source's first frame, and count into the new source's rate.
+  if (!image && client != client_) return;
+
   ++fpsCount_;
   const float elapsed = frameRateElapsed(clock_(), fpsStart_);
   if (const std::optional<std::uint64_t> rate = frameRateMeasurement(fpsCount_, elapsed)) {
@@ -107,7 +114,6 @@ void SourceIntake::processFrame(const std::shared_ptr<SyphonClient>& client) {
     fpsCount_ = 0;
   }
 
-  std::shared_ptr<SyphonImage> image = client ? client->newFrameImage() : nullptr;
   const ImageSize size = image ? image->textureSize() : ImageSize{};
   bool sizeChanged = false;
   if (size.width != static_cast<double>(frameWidth_)) {

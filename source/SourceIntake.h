@@ -88,7 +88,9 @@ class SourceIntake : public QObject {
   // The handler given to every client made here; callable from any thread.
   SyphonClient::NewFrameHandler newFrameHandler();
 
-  // One unit of per-frame work for a report of `client`. Main thread.
+  // One unit of per-frame work for a report of `client`. Main thread. A unit of a client that
+  // has been replaced since, and has no image to give, changes nothing: the preview, the size and
+  // the rate window stay until the new source's first frame.
   void processFrame(const std::shared_ptr<SyphonClient>& client);
 
  signals:

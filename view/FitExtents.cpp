@@ -1,6 +1,7 @@
 #include "view/FitExtents.h"
 
 #include <cmath>
+#include <limits>
 
 namespace fw {
 
@@ -21,6 +22,12 @@ FitExtents fitExtents(double w, double h, double W, double H, float inset) {
   const double ph = std::ceil(h / static_cast<double>(m));
   const double scale = static_cast<double>(inset);
   return {static_cast<float>(static_cast<double>(pw) / W * scale), static_cast<float>(ph / H * scale)};
+}
+
+int truncatedPixels(double v) {
+  if (!(v > 0.0)) return 0;
+  if (v >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+  return static_cast<int>(v);
 }
 
 }  // namespace fw

@@ -17,4 +17,9 @@ struct FitExtents {
 // A picture or target without a positive finite size gives (0, 0): nothing is drawn.
 FitExtents fitExtents(double w, double h, double W, double H, float inset = 1.0f);
 
+// A size in pixels, taken from a size in doubles, truncated toward zero as GL takes sizes; values
+// out of int's range and non-finite ones saturate (NaN and negative ones give 0) instead of being
+// undefined.
+int truncatedPixels(double v);
+
 }  // namespace fw

@@ -7,20 +7,23 @@
 #include "platform/gl/GLContext.h"
 #include "platform/gl/GLObjects.h"
 #include "platform/sharing/Syphon.h"
+#include "view/DisplayPacer.h"
+#include "view/ShaderProgram.h"
+#include "view/SplashPictures.h"
+#include "view/ViewSurface.h"
 
-#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
+#include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 
-class QTimer;
-class QWidget;
 class QWindow;
 
 namespace fw {
@@ -34,6 +37,21 @@ struct ViewError {
 
 // Error domain of the view's GL set-up failures.
 inline const QString kSimpleImageViewErrorDomain = QStringLiteral("org.framewell.Framewell.SimpleImageView");
+
+// What the view works with, given at construction. Members left empty take the defaults.
+struct SimpleImageViewDependencies {
+  // Seconds on a monotonic scale, for the splash; default: the steady clock.
+  std::function<double()> clock;
+  // Default: builtInShaderSources().
+  std::optional<ShaderSources> shaderSources;
+  // Where the splash pictures are; default: the information table's resource folder.
+  std::optional<QString> resourceDir;
+  // The next pending GL error of the current context, GL_NO_ERROR when none; default: glGetError.
+  std::function<GLenum()> errorSource;
+  // The shortest time between two preview draws; default: the refresh interval of the view's screen
+  // (1/60 s when the screen does not say).
+  std::optional<std::chrono::microseconds> displayInterval;
+};
 
 // Main thread only. Construction creates the context (3.2 core, 24-bit depth, double buffer,
 // swap interval 1) and starts the splash timer.
@@ -50,46 +68,50 @@ inline const QString kSimpleImageViewErrorDomain = QStringLiteral("org.framewell
 class SimpleImageView : public QObject {
   Q_OBJECT
  public:
-  explicit SimpleImageView(QWidget* parent = nullptr);
+  explicit SimpleImageView(QWidget* parent = nullptr, SimpleImageViewDependencies dependencies = {});
   ~SimpleImageView() override;
 
   // The widget to place in the main window; owned by its Qt parent (deleted with the view if it
   // still exists then).
-  QWidget* widget() const;
+  QWidget* widget() const { return _widget.data(); }
   // The top-level window the view is in (the main window).
   QWidget* window() const;
   // The window surface the view draws into; owned by widget().
-  QWindow* surface() const;
+  QWindow* surface() const { return _surface.data(); }
 
   // The shared GL context: the frame client and the output target use it too.
-  std::shared_ptr<GLContext> openGLContext() const;
+  std::shared_ptr<GLContext> openGLContext() const { return _context; }
 
-  std::shared_ptr<SyphonImage> image() const;
-  void setImage(std::shared_ptr<SyphonImage> image);  // no redraw by itself
+  std::shared_ptr<SyphonImage> image() const { return _image; }
+  // No redraw by itself.
+  void setImage(std::shared_ptr<SyphonImage> image) { _image = std::move(image); }
 
   // Flips the output render left to right; the preview is never mirrored.
-  bool mirror() const;
-  void setMirror(bool mirror);
+  bool mirror() const { return _mirror; }
+  void setMirror(bool mirror) { _mirror = mirror; }
 
   // Set when a GL set-up fails and never cleared; errorChanged() follows every setting.
-  const std::optional<ViewError>& error() const;
+  const std::optional<ViewError>& error() const { return _error; }
   // A new error object for GL set-up failures.
   static ViewError openGLError();
 
   // The viewport is set again on the next preview draw.
-  bool needsReshape() const;
-  void setNeedsReshape(bool needsReshape);
+  bool needsReshape() const { return _needsReshape; }
   // The view's size changed: the next draw sets the viewport and rebuilds the preview quad.
-  void reshape();
+  void reshape() { _needsReshape = true; }
 
-  // Asks for a draw on the next display pass; ignored while the surface is not shown.
+  // YES asks for a display pass: it comes from the event loop at most once per display interval
+  // and draws whatever image is newest then, so frames that arrive faster than the display are
+  // never drawn (nor uploaded). The window system's exposures ask the same way. NO withdraws a
+  // request that has not been served yet. Nothing is drawn while the surface is not exposed.
   void setNeedsDisplay(bool needsDisplay);
+  bool needsDisplay() const { return _needsDisplay; }
   // Drawable size in device pixels: the widget's size times its device pixel ratio.
   ImageSize renderSize() const;
 
-  // Runs with the view's context current; the output stage calls it before every output render.
-  // Leaves exactly one program, vertex array and vertex buffer, and clears imageSize(). A failure
-  // sets error() and leaves no program (and no vertex array or buffer).
+  // Runs with the view's context current; the output stage calls it before every output render
+  // of the GL road. Leaves exactly one program, vertex array and vertex buffer, and clears
+  // imageSize(). A failure sets error() and leaves no program (and no vertex array or buffer).
   void prepareOpenGL();
   // Renders the current image, upside down and mirrored when mirror() is set, into `framebuffer`
   // (its colour attachment at least the image's size) and reads it back into `pixelData` as BGRA,
@@ -112,31 +134,17 @@ class SimpleImageView : public QObject {
 
   // The splash: intensity 1.0 for 1.5 s from construction, then fading to 0.0 at 2.0 s, when the
   // fade timer goes away. The fade step reads the clock and asks for display.
-  double splashIntensity() const;
-  bool splashTimerActive() const;
+  double splashIntensity() const { return _splashIntensity; }
+  bool splashTimerActive() const { return !_timer.isNull(); }
   void splashFadeStep();
-  GLuint splashBkgTexture() const;
-  GLuint splashTextTexture() const;
+  GLuint splashBkgTexture() const { return _splashBkgTexture.get(); }
+  GLuint splashTextTexture() const { return _splashTextTexture.get(); }
 
   // The texture size of the frame the preview quad was last built for; (0, 0) forces a rebuild.
-  ImageSize imageSize() const;
-  GLuint programName() const;
-  GLuint vertexArrayName() const;
-  GLuint vertexBufferName() const;
-
-  // Seams for tests. The clock gives seconds on a monotonic scale; an empty function restores
-  // the default. Shader sources replace the built-in ones for later preparations (an empty one
-  // keeps what is there). The resource
-  // folder replaces the one of the information table for splash pictures not yet loaded.
-  // The error source replaces glGetError in LogGLErrors.
-  static void setClockForTesting(std::function<double()> clock);
-  void setShaderSourcesForTesting(std::string vertexSource, std::string fragmentSource);
-  void setResourceDirForTesting(const QString& dir);
-  void setGLErrorSourceForTesting(std::function<GLenum()> source);
-  // How often the quad geometry has been written by the preview draw, and how many displays
-  // have been asked for.
-  int previewQuadUploadCount() const { return previewQuadUploads_; }
-  int displayRequestCount() const { return displayRequests_; }
+  ImageSize imageSize() const { return _imageSize; }
+  GLuint programName() const { return _program.get(); }
+  GLuint vertexArrayName() const { return _vao.get(); }
+  GLuint vertexBufferName() const { return _vbo.get(); }
 
  signals:
   void errorChanged();
@@ -144,32 +152,21 @@ class SimpleImageView : public QObject {
   void doubleClicked();
 
  private:
-  // LogGLErrors' work; returns how many errors it logged.
-  int drainGLErrors();
-  class Surface;
-  friend class Surface;
-
-  struct Quad {
-    float v[16];
-  };
+  // What the vertex buffer holds now: the preview rebuilds its quad whenever it holds another.
   enum class QuadContent { None, Preview, Splash, Output };
 
-  GLuint compileShader(const char* source, GLenum type);
+  // LogGLErrors' work; returns how many errors it logged.
+  int drainGLErrors();
   void setError(ViewError error);
-  void uploadQuad(const Quad& quad, QuadContent content);
   void drawSplashImage();
   void textureFromImage(const QImage& picture, GLTexture& texture);
   void renderTexture(GLuint texture, ImageSize textureSize, float inset, bool keepAspect);
-  std::optional<QImage> splashPicture(const QString& name, std::optional<QImage>& cache);
+  void displayPass();
   bool makeContextCurrent();
-  void ensurePrepared();
+  std::chrono::microseconds displayInterval() const;
   QOpenGLFunctions_3_2_Core* gl() const;
 
-  std::shared_ptr<GLContext> context_;
-  QPointer<QWidget> widget_;
-  QPointer<QWindow> window_;
-
-  // The view's own state; its instance variables carry a leading underscore by convention.
+  // The view's instance variables, the spec's first.
   ImageSize _imageSize;
   GLProgram _program;
   GLuint _alpha = static_cast<GLuint>(-1);
@@ -185,19 +182,16 @@ class SimpleImageView : public QObject {
   std::shared_ptr<SyphonImage> _image;
   std::optional<ViewError> _error;
 
-  // What the vertex buffer holds now: the preview rebuilds its quad whenever it holds another.
-  QuadContent vboContent_ = QuadContent::None;
-  bool prepared_ = false;
-  ImageSize drawnSize_;  // renderSize() at the last display pass
-  std::string vertexSource_;
-  std::string fragmentSource_;
-  QString resourceDir_;
-  std::optional<QImage> splashBkgPicture_;
-  std::optional<QImage> splashTextPicture_;
-  bool splashMissingLogged_ = false;
-  std::function<GLenum()> errorSource_;
-  int previewQuadUploads_ = 0;
-  int displayRequests_ = 0;
+  SimpleImageViewDependencies _dependencies;
+  std::shared_ptr<GLContext> _context;
+  QPointer<QWidget> _widget;
+  QPointer<ViewSurface> _surface;
+  bool _needsDisplay = false;
+  QuadContent _vboContent = QuadContent::None;
+  bool _prepared = false;
+  ImageSize _drawnSize;  // renderSize() at the last display pass
+  SplashPictures _splashPictures;
+  DisplayPacer _pacer;
 };
 
 }  // namespace fw

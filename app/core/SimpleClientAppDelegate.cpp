@@ -10,7 +10,6 @@
 #include "platform/foundation/Info.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/SystemLog.h"
-#include "platform/video/Convert.h"
 #include "view/SimpleImageView.h"
 
 #include <QApplication>
@@ -33,16 +32,14 @@ SimpleClientAppDelegate::SimpleClientAppDelegate(SimpleImageView& view, MainWind
       intake_(*this),
       clientFactory_(std::move(dependencies.makeFrameClient)),
       openURL_(dependencies.openURL ? std::move(dependencies.openURL) : URLOpener(fw::openURL)),
-      outputStage_(std::make_unique<OutputStage>()) {
+      outputStage_(
+          std::make_unique<OutputStage>(OutputStageDependencies{.road = outputRoadFromEnvironment()})) {
   if (!clientFactory_) {
     clientFactory_ = [this](const std::optional<ServerDescription>& description,
                             SyphonClient::NewFrameHandler handler) {
       return SyphonClient::create(description, view_.openGLContext(), nullptr, std::move(handler));
     };
   }
-  // The conversion runs in bands on a few threads and is back before the send, so the frame
-  // stays synchronous on the main thread while its conversion takes a fraction of the time.
-  outputStage_->setConversionThreads(defaultConversionThreads());
   connect(&intake_, &SourceIntake::selectedServerDescriptionsChanged, this,
           &SimpleClientAppDelegate::selectedServerDescriptionsChanged);
   connect(&intake_, &SourceIntake::frameWidthChanged, this, &SimpleClientAppDelegate::frameWidthChanged);
@@ -250,7 +247,7 @@ void SimpleClientAppDelegate::setContentAspectRatio(ImageSize ratio) { window_.s
 void SimpleClientAppDelegate::outputFrame(const std::shared_ptr<SyphonClient>& client, std::uint32_t width,
                                           std::uint32_t height, ImageSize frameSize) {
   if (!client) return;
-  runOutputStep(*outputStage_, view_, virtCamServer_.get(), *client, width, height, frameSize);
+  runOutputStep(*outputStage_, view_, virtCamServer_.get(), client->context(), width, height, frameSize);
 }
 
 }  // namespace fw

@@ -1,7 +1,8 @@
-// Measures what the output stage pays per frame for re-preparing the view's GL objects: a
+// Measures what the GL output road pays per frame for re-preparing the view's GL objects: a
 // preparation followed by the output render of a 1280 x 720 frame, against the output render
-// alone as the reference, in the same process. The parent runs one child with Mesa's shader
-// cache warm and one with it disabled, and prints both and their ratios.
+// alone and against a memcpy of the frame's BGRA bytes, both in the same process. The parent
+// runs one child with Mesa's shader cache warm and one with it disabled, and prints both and
+// their ratios.
 #include "view/SimpleImageView.h"
 
 #include <QApplication>
@@ -46,7 +47,8 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Prints "<preparation ms> <first render after it ms> <render ms>", medians over kRounds.
+// Prints "<preparation ms> <first render after it ms> <render ms> <memcpy ms>", medians over
+// kRounds.
 int measure() {
   fw::SimpleImageView view;
   auto context = view.openGLContext();
@@ -75,7 +77,8 @@ int measure() {
   render();
 
   using Clock = std::chrono::steady_clock;
-  std::vector<double> preparation, firstRender, renderOnly;
+  std::vector<double> preparation, firstRender, renderOnly, copy;
+  std::vector<std::uint8_t> copied(pixels.size());
   const auto ms = [](Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
   };
@@ -87,9 +90,12 @@ int measure() {
     const auto t2 = Clock::now();
     render();
     const auto t3 = Clock::now();
+    std::memcpy(copied.data(), pixels.data(), pixels.size());
+    const auto t4 = Clock::now();
     preparation.push_back(ms(t0, t1));
     firstRender.push_back(ms(t1, t2));
     renderOnly.push_back(ms(t2, t3));
+    copy.push_back(ms(t3, t4));
   }
   f->glDeleteFramebuffers(1, &framebuffer);
   f->glDeleteTextures(1, &texture);
@@ -97,12 +103,13 @@ int measure() {
     std::fprintf(stderr, "framewell-bench-view-prepare: preparation failed\n");
     return 1;
   }
-  std::printf("%.3f %.3f %.3f\n", median(preparation), median(firstRender), median(renderOnly));
+  std::printf("%.3f %.3f %.3f %.3f\n", median(preparation), median(firstRender), median(renderOnly),
+              median(copy));
   return 0;
 }
 
 struct Figures {
-  double preparation = 0, firstRender = 0, render = 0;
+  double preparation = 0, firstRender = 0, render = 0, copy = 0;
   double perFrameCost() const { return preparation + firstRender - render; }
 };
 
@@ -112,15 +119,16 @@ bool runChild(const QString& self, const QProcessEnvironment& env, Figures& out)
   child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   child.start(self, {QStringLiteral("--measure")});
   if (!child.waitForFinished(120000) || child.exitCode() != 0) return false;
-  return std::sscanf(child.readAllStandardOutput().constData(), "%lf %lf %lf", &out.preparation,
-                     &out.firstRender, &out.render) == 3;
+  return std::sscanf(child.readAllStandardOutput().constData(), "%lf %lf %lf %lf", &out.preparation,
+                     &out.firstRender, &out.render, &out.copy) == 4;
 }
 
 void print(const char* what, const Figures& f) {
   std::printf(
-      "  %-22s prepareOpenGL %7.3f, first render %7.3f, render %6.3f; added per frame %7.3f (x%.2f a "
-      "render)\n",
-      what, f.preparation, f.firstRender, f.render, f.perFrameCost(), f.perFrameCost() / f.render);
+      "  %-22s prepareOpenGL %7.3f, first render %7.3f, render %6.3f, memcpy %6.3f; added per frame %7.3f "
+      "(x%.2f a render, x%.1f a memcpy)\n",
+      what, f.preparation, f.firstRender, f.render, f.copy, f.perFrameCost(), f.perFrameCost() / f.render,
+      f.perFrameCost() / f.copy);
 }
 
 }  // namespace
@@ -145,8 +153,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "framewell-bench-view-prepare: a measuring run failed\n");
     return 1;
   }
-  std::printf("Re-preparation before the output render of a %dx%d frame, medians of %d, ms\n", kWidth,
-              kHeight, kRounds);
+  std::printf(
+      "Re-preparation before the output render of a %dx%d frame (GL road), medians of %d, ms; memcpy of the "
+      "frame's BGRA bytes in the same process\n",
+      kWidth, kHeight, kRounds);
   print("shader cache warm:", warmFigures);
   print("shader cache disabled:", coldFigures);
   std::printf("  added cost, disabled / warm: %.1f\n",

@@ -1,7 +1,9 @@
 #include "output/stage/OutputStage.h"
 
-#include <QOpenGLContext>
-#include <QSurface>
+#include "platform/foundation/SystemLog.h"
+#include "platform/video/Convert.h"
+
+#include <QByteArray>
 
 #include <cmath>
 #include <cstring>
@@ -35,33 +37,38 @@ void fillBlack2vuy(std::uint8_t* buffer, std::uint32_t size) {
 
 }  // namespace
 
-OutputStage::OutputStage() = default;
+OutputRoad outputRoadFromEnvironment() {
+  const QByteArray road = qgetenv("FRAMEWELL_OUTPUT_ROAD");
+  if (road == "gl") return OutputRoad::GL;
+  if (!road.isEmpty() && road != "direct") {
+    systemLog(
+        QStringLiteral(
+            "Framewell: FRAMEWELL_OUTPUT_ROAD=%1 is neither \"direct\" nor \"gl\"; the direct road is used")
+            .arg(QString::fromLocal8Bit(road)));
+  }
+  return OutputRoad::Direct;
+}
+
+namespace {
+
+OutputStageDependencies withDefaults(OutputStageDependencies d) {
+  if (d.conversionThreads <= 0) d.conversionThreads = defaultConversionThreads();
+  if (!d.wrap) d.wrap = PixelBuffer::createWithBytes;
+  if (!d.makeSession)
+    d.makeSession = [](ConversionPool* pool) { return std::make_unique<PixelTransferSession>(pool); };
+  return d;
+}
+
+}  // namespace
+
+OutputStage::OutputStage(OutputStageDependencies dependencies)
+    : dependencies_(withDefaults(std::move(dependencies))), pool_(dependencies_.conversionThreads) {}
 
 OutputStage::~OutputStage() {
   DisposeFBO();
   if (vtPixelTransferSessionRef_) {
     vtPixelTransferSessionRef_->invalidate();
     vtPixelTransferSessionRef_.reset();
-  }
-}
-
-OutputStage::SavedContext OutputStage::pushContex(const std::shared_ptr<GLContext>& context) {
-  SavedContext saved;
-  saved.qtContext = QOpenGLContext::currentContext();
-  saved.surface = saved.qtContext ? saved.qtContext->surface() : nullptr;
-  saved.context = GLContext::current();
-  GLContext::setCurrent(context);
-  return saved;
-}
-
-void OutputStage::popContext(const SavedContext& saved) {
-  QOpenGLContext* now = QOpenGLContext::currentContext();
-  if (saved.qtContext == nullptr) {
-    if (now) now->doneCurrent();
-    return;
-  }
-  if (now != saved.qtContext || saved.qtContext->surface() != saved.surface) {
-    saved.qtContext->makeCurrent(saved.surface);
   }
 }
 
@@ -147,28 +154,42 @@ bool OutputStage::buffersReady() const {
   return fboRGBBuffer_ && fboRGBBufferSize_ != 0 && fboYUVBuffer_ && fboYUVBufferSize_ != 0;
 }
 
-void OutputStage::setConversionThreads(int threads) {
-  conversionThreads_ = threads < 1 ? 1 : threads;
-  if (vtPixelTransferSessionRef_) vtPixelTransferSessionRef_->setThreadCount(conversionThreads_);
-}
-
 void OutputStage::convertReadBack() {
   if (!buffersReady()) return;
-  const std::unique_ptr<PixelBuffer> source = PixelBuffer::createWithBytes(
-      fboWidth_, fboHeight_, kPixelFormat_32BGRA, fboRGBBuffer_.get(), fboRGBBufferRowBytes_);
+  const Expected<PixelBuffer> source = dependencies_.wrap(fboWidth_, fboHeight_, kPixelFormat_32BGRA,
+                                                          fboRGBBuffer_.get(), fboRGBBufferRowBytes_);
   if (!source) return;
-  const std::unique_ptr<PixelBuffer> destination = PixelBuffer::createWithBytes(
-      fboWidth_, fboHeight_, kPixelFormat_422YpCbCr8, fboYUVBuffer_.get(), fboYUVBufferRowBytes_);
+  Expected<PixelBuffer> destination = dependencies_.wrap(fboWidth_, fboHeight_, kPixelFormat_422YpCbCr8,
+                                                         fboYUVBuffer_.get(), fboYUVBufferRowBytes_);
   if (!destination) return;
   if (!vtPixelTransferSessionRef_) {
-    vtPixelTransferSessionRef_ = PixelTransferSession::create();
+    vtPixelTransferSessionRef_ = dependencies_.makeSession(&pool_);
     if (!vtPixelTransferSessionRef_) return;
     ++counters_.sessionsMade;
-    vtPixelTransferSessionRef_->setThreadCount(conversionThreads_);
   }
-  if (vtPixelTransferSessionRef_->transferImage(*source, *destination) != VideoStatus::Success) return;
+  if (!vtPixelTransferSessionRef_->transferImage(*source, *destination)) return;
   ++counters_.conversions;
   packRows();
+}
+
+bool OutputStage::convertFramePixels(const SyphonImage* image, bool mirror) {
+  if (dependencies_.road != OutputRoad::Direct || image == nullptr || !buffersReady()) return false;
+  const std::optional<FramePixels> pixels = image->cpuPixels();
+  if (!pixels || pixels->data == nullptr || pixels->width != fboWidth_ || pixels->height != fboHeight_)
+    return false;
+  // Within the slot, checked by the sharing layer; here only what the converter counts in.
+  if (pixels->stride < std::size_t(pixels->width) * 4 || pixels->stride > std::size_t(INT32_MAX))
+    return false;
+  const int stride = int(pixels->stride);
+  // The picture's top row is the last one in memory: converted from there upwards.
+  const std::uint8_t* top = pixels->data + std::size_t(pixels->height - 1) * pixels->stride;
+  if (!convertBGRAToUYVY(top, -stride, fboYUVBuffer_.get(), int(fboYUVBufferRowBytes_), int(fboWidth_),
+                         int(fboHeight_), ConversionOptions{.mirror = mirror, .pool = &pool_})) {
+    return false;
+  }
+  ++counters_.conversions;
+  packRows();
+  return true;
 }
 
 // The frame message carries width x height x 2 bytes and no row length, so the rows must

@@ -2,21 +2,23 @@
 
 // The output stage: the offscreen target in the shared GL context, the BGRA read-back buffer
 // and the 2vuy buffer, the pixel-transfer session between them, and the per-frame output step
-// that renders, reads back, converts and hands the frame to the frame server.
+// that hands each frame to the frame server as 2vuy. A frame goes one of two roads, with the same
+// bytes, timestamp, rate and size (docs/output.md): the direct road converts the frame's pixels
+// straight from the memory they arrived in; the GL road renders the frame into the target, reads
+// it back and converts the read-back.
 
 #include "output/server/VirtCamServer.h"
 #include "platform/foundation/Clock.h"
 #include "platform/gl/GLContext.h"
 #include "platform/gl/GLObjects.h"
 #include "platform/sharing/Syphon.h"
+#include "platform/video/ConversionPool.h"
 #include "platform/video/PixelBuffer.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
-
-class QOpenGLContext;
-class QSurface;
 
 namespace fw {
 
@@ -29,17 +31,36 @@ inline constexpr std::uint32_t kOutputFpsDenominator = 1000;
 constexpr std::uint32_t outputRGBRowBytes(std::uint32_t width) { return (width * 4u + 15u) & ~15u; }
 constexpr std::uint32_t outputYUVRowBytes(std::uint32_t width) { return (width * 2u + 15u) & ~15u; }
 
+// Which road the frames take.
+enum class OutputRoad {
+  Direct,  // from the frame's CPU pixels when it has them; the GL road for frames without
+  GL,      // always rendered, read back and converted
+};
+
+// The road the environment variable FRAMEWELL_OUTPUT_ROAD asks for: "gl" gives the GL road;
+// unset, empty or "direct" the direct road; any other value the direct road, said in the log.
+OutputRoad outputRoadFromEnvironment();
+
+// What the stage works with, given at construction. Members left empty take the defaults.
+struct OutputStageDependencies {
+  OutputRoad road = OutputRoad::Direct;
+  // Threads that convert a frame, the caller's included; 0: defaultConversionThreads().
+  int conversionThreads = 0;
+  // Wraps memory as a pixel buffer; default: PixelBuffer::createWithBytes.
+  std::function<Expected<PixelBuffer>(std::size_t width, std::size_t height, PixelFormat format, void* base,
+                                      std::size_t rowBytes)>
+      wrap{};
+  // Makes the pixel-transfer session on the stage's pool, or null when none can be made; default:
+  // a PixelTransferSession on that pool.
+  std::function<std::unique_ptr<PixelTransferSession>(ConversionPool* pool)> makeSession{};
+};
+
 // Owned by the application delegate; main thread only. Holds the target and buffers for one
 // context and size at a time and the session for its whole life.
 class OutputStage {
  public:
-  // What pushContex() found current, so that popContext() can make exactly that current again
-  // (on the same surface), or make nothing current when nothing was.
-  struct SavedContext {
-    std::shared_ptr<GLContext> context;  // ours, kept alive until the pop; null otherwise
-    QOpenGLContext* qtContext = nullptr;
-    QSurface* surface = nullptr;
-  };
+  // What pushContex() found current, for popContext().
+  using SavedContext = SavedCurrentContext;
 
   // How often each resource has been made; every frame of one size and context adds nothing.
   struct Counters {
@@ -49,7 +70,7 @@ class OutputStage {
     std::uint64_t conversions = 0;
   };
 
-  OutputStage();
+  explicit OutputStage(OutputStageDependencies dependencies = {});
   // Disposes the target and buffers, then invalidates and drops the session. The target's
   // context must still be usable (its owner outlives this stage, or holds it through us).
   ~OutputStage();
@@ -66,10 +87,13 @@ class OutputStage {
   // fboWidth/fboHeight and the session stay. Calling it again changes nothing.
   void DisposeFBO();
 
-  // Makes `context` current (unless it already is) and says what was current before.
-  static SavedContext pushContex(const std::shared_ptr<GLContext>& context);
-  // Makes current again what pushContex() found (unless it already is).
-  static void popContext(const SavedContext& saved);
+  // Makes `context` current (unless it already is) and says what was current before
+  // (GLContext::push).
+  static SavedContext pushContex(const std::shared_ptr<GLContext>& context) {
+    return GLContext::push(context);
+  }
+  // Makes current again what pushContex() found (GLContext::pop).
+  static void popContext(const SavedContext& saved) { GLContext::pop(saved); }
 
   // True when both buffers exist with non-zero sizes: the step may render and send.
   bool buffersReady() const;
@@ -84,8 +108,12 @@ class OutputStage {
   // when trunc(width) x trunc(height) x 2 bytes would not lie inside the 2vuy buffer.
   const unsigned char* framePixels(ImageSize size) const;
 
-  // Bands of rows on up to `threads` threads for the conversion; the bytes do not change.
-  void setConversionThreads(int threads);
+  // The direct road: converts the CPU pixels of `image` (bottom row first in memory) into the
+  // 2vuy buffer, top row first, mirrored left to right when `mirror` is set, and packs its rows
+  // as convertReadBack() does: the bytes the GL road gives for the same frame. False, touching
+  // nothing, when the stage takes the GL road, when there is no image or it has no CPU pixels,
+  // or when they do not match the buffers (fboWidth x fboHeight, a usable stride).
+  bool convertFramePixels(const SyphonImage* image, bool mirror);
 
   const std::shared_ptr<GLContext>& fboContext() const { return fboContext_; }
   GLuint fbo() const { return fbo_.get(); }
@@ -121,32 +149,36 @@ class OutputStage {
   HeapBuffer fboYUVBuffer_;
   std::uint32_t fboYUVBufferSize_ = 0;
   std::uint32_t fboYUVBufferRowBytes_ = 0;
+  OutputStageDependencies dependencies_;
+  ConversionPool pool_;
   std::unique_ptr<PixelTransferSession> vtPixelTransferSessionRef_;
-  int conversionThreads_ = 1;
   Counters counters_;
 };
 
 // The output step for one received frame, on the main thread, after the frame image has gone
 // to the view. Runs only while a frame server exists: makes target and buffers match the frame
-// size in the client's context, has the view re-prepare and render its current image into the
-// target (that context current, the previous one restored after), converts the read-back into
-// 2vuy and sends it with `textureSize` (the frame image's size), the host clock and 30000/1000.
-// `View` provides prepareOpenGL() and RenderCurrentImageIntoFBO(framebuffer, pixels, size,
-// rowBytes) (SimpleImageView); `Server` provides sendFrameWithSize (VirtCamServer).
+// size in `context` (the reporting client's); converts the view's current image straight from its CPU pixels
+// (the direct road) or has the view re-prepare and render it into the target (that context
+// current, the previous one restored after) and converts the read-back (the GL road); then sends
+// the 2vuy buffer with `textureSize` (the frame image's size), the host clock and 30000/1000.
+// `View` provides image(), mirror(), prepareOpenGL() and RenderCurrentImageIntoFBO(framebuffer,
+// pixels, size, rowBytes) (SimpleImageView); `Server` provides sendFrameWithSize (VirtCamServer).
 template <class View, class Server>
-void runOutputStep(OutputStage& stage, View& view, Server* virtCamServer, const SyphonClient& client,
-                   std::uint64_t frameWidth, std::uint64_t frameHeight, ImageSize textureSize) {
+void runOutputStep(OutputStage& stage, View& view, Server* virtCamServer,
+                   const std::shared_ptr<GLContext>& context, std::uint64_t frameWidth,
+                   std::uint64_t frameHeight, ImageSize textureSize) {
   if (virtCamServer == nullptr) return;
-  stage.CreateFBO(client, std::uint32_t(frameWidth), std::uint32_t(frameHeight));
+  stage.CreateFBO(context, std::uint32_t(frameWidth), std::uint32_t(frameHeight));
   if (!stage.buffersReady()) return;
 
-  const OutputStage::SavedContext saved = OutputStage::pushContex(stage.fboContext());
-  view.prepareOpenGL();
-  view.RenderCurrentImageIntoFBO(stage.fbo(), stage.fboRGBBuffer(), stage.fboRGBBufferSize(),
-                                 stage.fboRGBBufferRowBytes());
-  OutputStage::popContext(saved);
-
-  stage.convertReadBack();
+  if (!stage.convertFramePixels(view.image().get(), view.mirror())) {
+    const OutputStage::SavedContext saved = OutputStage::pushContex(stage.fboContext());
+    view.prepareOpenGL();
+    view.RenderCurrentImageIntoFBO(stage.fbo(), stage.fboRGBBuffer(), stage.fboRGBBufferSize(),
+                                   stage.fboRGBBufferRowBytes());
+    OutputStage::popContext(saved);
+    stage.convertReadBack();
+  }
   // Sent even when the conversion failed: the clients then get the previous pixels again, with
   // this frame's time.
   if (const unsigned char* pixels = stage.framePixels(textureSize)) {

@@ -5,13 +5,6 @@
 
 #include <map>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <dlfcn.h>
-
-#include <cstdlib>
-#include <string>
-#endif
-
 namespace fw {
 
 namespace {
@@ -21,29 +14,6 @@ std::map<const QOpenGLContext*, std::weak_ptr<GLContext>>& registry() {
   static std::map<const QOpenGLContext*, std::weak_ptr<GLContext>> r;
   return r;
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-// Mesa unloads its driver when the last display connection closes, before the leak check at
-// exit; the driver's process-lifetime allocations then show up under "<unknown module>", which
-// no suppression can name. Keeping the driver loaded lets tests/lsan.supp name it. Only in
-// sanitizer builds.
-void keepGLDriverLoaded() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  std::string dirs = std::getenv("LIBGL_DRIVERS_PATH") ? std::getenv("LIBGL_DRIVERS_PATH") : "";
-  dirs += ":/usr/lib/x86_64-linux-gnu/dri:/usr/lib/aarch64-linux-gnu/dri:/usr/lib64/dri:/usr/lib/dri";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string dir = dirs.substr(start, end - start);
-    start = end + 1;
-    if (dir.empty()) continue;
-    if (dlopen((dir + "/swrast_dri.so").c_str(), RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL)) return;
-  }
-}
-#endif
 
 }  // namespace
 
@@ -59,9 +29,6 @@ QSurfaceFormat GLContext::defaultFormat() {
 }
 
 std::shared_ptr<GLContext> GLContext::create() {
-#if defined(__SANITIZE_ADDRESS__)
-  keepGLDriverLoaded();
-#endif
   std::shared_ptr<GLContext> ctx(new GLContext());
   ctx->context_ = std::make_unique<QOpenGLContext>();
   ctx->context_->setFormat(defaultFormat());
@@ -94,6 +61,26 @@ void GLContext::setCurrent(const std::shared_ptr<GLContext>& context) {
     return;
   }
   if (!context->isCurrent()) context->makeCurrent();
+}
+
+SavedCurrentContext GLContext::push(const std::shared_ptr<GLContext>& context) {
+  SavedCurrentContext saved;
+  saved.qtContext = QOpenGLContext::currentContext();
+  saved.surface = saved.qtContext ? saved.qtContext->surface() : nullptr;
+  saved.context = current();
+  setCurrent(context);
+  return saved;
+}
+
+void GLContext::pop(const SavedCurrentContext& saved) {
+  QOpenGLContext* now = QOpenGLContext::currentContext();
+  if (saved.qtContext == nullptr) {
+    if (now) now->doneCurrent();
+    return;
+  }
+  if (now != saved.qtContext || saved.qtContext->surface() != saved.surface) {
+    saved.qtContext->makeCurrent(saved.surface);
+  }
 }
 
 bool GLContext::makeCurrent(QSurface* surface) { return context_->makeCurrent(surface); }

@@ -11,6 +11,16 @@ class QSurface;
 
 namespace fw {
 
+class GLContext;
+
+// What was current on this thread: a Qt context and the surface it was current on, or nothing.
+// Holds our context (when it was one of ours) alive until it is made current again.
+struct SavedCurrentContext {
+  std::shared_ptr<GLContext> context;
+  QOpenGLContext* qtContext = nullptr;
+  QSurface* surface = nullptr;
+};
+
 // An OpenGL context with shared ownership: the handle that the view, the frame client and the
 // output target pass around. It carries an offscreen surface so that it can be made current
 // outside a drawing pass. Main thread only: GL work in this application happens there.
@@ -34,6 +44,13 @@ class GLContext {
   // surface); null releases the current context.
   static void setCurrent(const std::shared_ptr<GLContext>& context);
 
+  // The one save and restore of the current context: push() makes `context` current as
+  // setCurrent() does and says what was current before; pop() makes exactly that current again
+  // (the same Qt context on the same surface), or releases the current context when nothing was.
+  // Pairs nest. The saved surface must still exist at the pop.
+  static SavedCurrentContext push(const std::shared_ptr<GLContext>& context);
+  static void pop(const SavedCurrentContext& saved);
+
   // Makes the context current on `surface` (a window of the same format) for drawing.
   bool makeCurrent(QSurface* surface);
   // Makes the context current on its offscreen surface.
@@ -51,22 +68,17 @@ class GLContext {
   std::unique_ptr<QOffscreenSurface> surface_;
 };
 
-// Makes a context current for a scope and restores the previous one afterwards; nests.
+// Makes a context current for a scope and makes current again, on the same surface, whatever
+// was current before (or nothing); nests.
 class ScopedContext {
  public:
-  explicit ScopedContext(const std::shared_ptr<GLContext>& context)
-      : previous_(GLContext::current()), hadQtContext_(QOpenGLContext::currentContext() != nullptr) {
-    GLContext::setCurrent(context);
-  }
-  ~ScopedContext() {
-    if (previous_ || !hadQtContext_) GLContext::setCurrent(previous_);
-  }
+  explicit ScopedContext(const std::shared_ptr<GLContext>& context) : saved_(GLContext::push(context)) {}
+  ~ScopedContext() { GLContext::pop(saved_); }
   ScopedContext(const ScopedContext&) = delete;
   ScopedContext& operator=(const ScopedContext&) = delete;
 
  private:
-  std::shared_ptr<GLContext> previous_;
-  bool hadQtContext_;
+  SavedCurrentContext saved_;
 };
 
 }  // namespace fw

@@ -1,15 +1,17 @@
 #include "platform/video/Convert.h"
 
+#include "platform/video/ConversionPool.h"
+
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/planar_functions.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
-
-#include <sched.h>
 #include <vector>
 
 namespace fw {
@@ -18,19 +20,37 @@ namespace {
 
 bool usable(const std::uint8_t* src, int srcStride, const std::uint8_t* dst, int dstStride, int srcRow,
             int dstRow, int height) {
-  return src != nullptr && dst != nullptr && srcRow > 0 && dstRow > 0 && height > 0 && srcStride >= srcRow &&
-         dstStride >= dstRow;
+  return src != nullptr && dst != nullptr && srcRow > 0 && dstRow > 0 && height > 0 &&
+         std::abs(static_cast<long>(srcStride)) >= srcRow && dstStride >= dstRow;
 }
 
 // Row lengths in bytes; width is limited so that they fit in int (libyuv's stride type).
 constexpr int kMaxWidth = (1 << 28);
+// Source and destination rows of one band together: within the per-core cache of current CPUs.
+constexpr long kBandBytes = 256 * 1024;
+
+bool convertible(const std::uint8_t* src, int srcStride, const std::uint8_t* dst, int dstStride, int width,
+                 int height) {
+  return width > 0 && width <= kMaxWidth &&
+         usable(src, srcStride, dst, dstStride, width * 4, ((width + 1) / 2) * 4, height);
+}
+
+// Rows [first, first + n) mirrored into scratch memory that this thread keeps (one band: it is
+// still in the cache when it is converted), then converted.
+void convertMirroredRows(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
+                         int first, int n) {
+  thread_local std::vector<std::uint8_t> scratch;
+  const std::size_t bytes = std::size_t(width) * 4 * std::size_t(n);
+  if (scratch.size() < bytes) scratch.resize(bytes);
+  libyuv::ARGBMirror(src + std::ptrdiff_t(first) * srcStride, srcStride, scratch.data(), width * 4, width, n);
+  libyuv::ARGBToUYVY(scratch.data(), width * 4, dst + std::ptrdiff_t(first) * dstStride, dstStride, width, n);
+}
 
 }  // namespace
 
 bool convertBGRAToUYVY(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
                        int height) {
-  if (width <= 0 || width > kMaxWidth) return false;
-  if (!usable(src, srcStride, dst, dstStride, width * 4, ((width + 1) / 2) * 4, height)) return false;
+  if (!convertible(src, srcStride, dst, dstStride, width, height)) return false;
   return libyuv::ARGBToUYVY(src, srcStride, dst, dstStride, width, height) == 0;
 }
 
@@ -41,30 +61,26 @@ bool convertUYVYToBGRA(const std::uint8_t* src, int srcStride, std::uint8_t* dst
   return libyuv::UYVYToARGB(src, srcStride, dst, dstStride, width, height) == 0;
 }
 
-bool convertBGRAToUYVYBanded(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride,
-                             int width, int height, int threads) {
-  if (width <= 0 || width > kMaxWidth) return false;
-  if (!usable(src, srcStride, dst, dstStride, width * 4, ((width + 1) / 2) * 4, height)) return false;
-  // Bands below a few dozen rows cost more in thread start-up than they save.
-  threads = std::clamp(threads, 1, std::max(1, height / 32));
-  if (threads == 1) return libyuv::ARGBToUYVY(src, srcStride, dst, dstStride, width, height) == 0;
-
-  const int band = (height + threads - 1) / threads;
-  std::vector<int> results(std::size_t(threads), 0);
-  std::vector<std::thread> workers;
-  workers.reserve(std::size_t(threads - 1));
-  auto convertBand = [&](int index) {
-    const int first = index * band;
-    const int rows = std::min(band, height - first);
-    if (rows <= 0) return;
-    results[std::size_t(index)] =
-        libyuv::ARGBToUYVY(src + std::ptrdiff_t(first) * srcStride, srcStride,
-                           dst + std::ptrdiff_t(first) * dstStride, dstStride, width, rows);
+bool convertBGRAToUYVY(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
+                       int height, const ConversionOptions& options) {
+  if (!convertible(src, srcStride, dst, dstStride, width, height)) return false;
+  const auto band = [&](int first, int n) {
+    if (options.mirror) {
+      convertMirroredRows(src, srcStride, dst, dstStride, width, first, n);
+    } else {
+      libyuv::ARGBToUYVY(src + std::ptrdiff_t(first) * srcStride, srcStride,
+                         dst + std::ptrdiff_t(first) * dstStride, dstStride, width, n);
+    }
   };
-  for (int i = 1; i < threads; ++i) workers.emplace_back(convertBand, i);
-  convertBand(0);
-  for (std::thread& worker : workers) worker.join();
-  return std::all_of(results.begin(), results.end(), [](int r) { return r == 0; });
+  const long rowBytes = long(width) * 4 + long((width + 1) / 2) * 4;
+  const int bandRows = int(std::clamp(kBandBytes / rowBytes, 1L, long(height)));
+  if (options.pool == nullptr || options.pool->threads() == 1) {
+    // One band at a time on this thread: mirroring needs scratch rows, best kept in the cache.
+    for (int first = 0; first < height; first += bandRows) band(first, std::min(bandRows, height - first));
+    return true;
+  }
+  options.pool->run(height, bandRows, band);
+  return true;
 }
 
 int defaultConversionThreads() {

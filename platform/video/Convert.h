@@ -10,16 +10,30 @@
 
 namespace fw {
 
+class ConversionPool;
+
 // BGRA to 2vuy, BT.601 limited range as libyuv computes it (black Cb,Y,Cr,Y = 128,16,128,16;
-// white 128,235,128,235). For an odd width the last group's
-// Cb and Cr come from the last pixel alone and its Y'1, which belongs to no pixel, is 0.
+// white 128,235,128,235); each pair's Cb and Cr come from the rounded mean of its two pixels.
+// For an odd width the last group's Cb and Cr come from the last pixel alone and its Y'1, which
+// belongs to no pixel, is 0.
 bool convertBGRAToUYVY(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
                        int height);
 
-// The same result, with bands of rows converted on up to `threads` threads (the caller's
-// included). 4:2:2 subsamples along rows only, so bands give exactly the bytes of one pass.
-bool convertBGRAToUYVYBanded(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride,
-                             int width, int height, int threads);
+// How the conversion below reads its source and where it runs.
+struct ConversionOptions {
+  // Reads each row right to left: the picture comes out mirrored left to right.
+  bool mirror = false;
+  // Runs bands of rows, sized so that a band's source and destination rows stay in the cache, on
+  // the pool's threads and the caller's; null: on the caller's alone. 4:2:2 subsamples along rows
+  // only, so neither the pool nor the banding changes a byte.
+  ConversionPool* pool = nullptr;
+};
+
+// The same conversion, mirrored on request and on a pool. `srcStride` may also be negative: then
+// `src` is the first row to convert and the next ones lie below it in memory, as for a picture
+// stored bottom row first (pass its last row and minus the stride to convert it top row first).
+bool convertBGRAToUYVY(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
+                       int height, const ConversionOptions& options);
 
 // 2vuy to BGRA (alpha 255), BT.601 limited range as libyuv computes it: the way back, for
 // looking at what a camera receives. Rows hold whole groups of two pixels, ((width + 1) / 2) * 4
@@ -27,8 +41,8 @@ bool convertBGRAToUYVYBanded(const std::uint8_t* src, int srcStride, std::uint8_
 bool convertUYVYToBGRA(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
                        int height);
 
-// How many threads a banded conversion should use in this process: the CPUs it may run on,
-// at most four (more bands gain nothing on a 4 MB frame). At least 1.
+// How many threads a conversion pool should have in this process: the CPUs it may run on, at
+// most four (more bands gain nothing on a 4 MB frame). At least 1.
 int defaultConversionThreads();
 
 // 'yuvs' (YUYV, BT.601 limited range) to BGRA with alpha 255: each component is the exact

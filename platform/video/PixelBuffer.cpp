@@ -3,21 +3,10 @@
 #include "platform/video/Convert.h"
 
 #include <limits>
-#include <utility>
 
 namespace fw {
 
 namespace {
-
-std::function<VideoStatus(PixelFormat)>& bufferHook() {
-  static std::function<VideoStatus(PixelFormat)> hook;
-  return hook;
-}
-
-std::function<VideoStatus()>& sessionHook() {
-  static std::function<VideoStatus()> hook;
-  return hook;
-}
 
 bool fitsInt(std::size_t value) { return value <= std::size_t(std::numeric_limits<int>::max()); }
 
@@ -40,92 +29,39 @@ std::optional<std::size_t> minimumRowBytes(PixelFormat format, std::size_t width
   }
 }
 
-const char* videoStatusText(VideoStatus status) {
-  switch (status) {
-    case VideoStatus::Success:
-      return "success";
-    case VideoStatus::InvalidArgument:
-      return "invalid argument";
-    case VideoStatus::InvalidPixelFormat:
-      return "unknown pixel format";
-    case VideoStatus::InvalidRowBytes:
-      return "row bytes shorter than a row";
-    case VideoStatus::InvalidSize:
-      return "source and destination sizes differ";
-    case VideoStatus::Unsupported:
-      return "no conversion between these formats";
-    case VideoStatus::InvalidSession:
-      return "session invalidated";
-  }
-  return "unknown status";
-}
-
-std::unique_ptr<PixelBuffer> PixelBuffer::createWithBytes(std::size_t width, std::size_t height,
-                                                          PixelFormat format, void* base,
-                                                          std::size_t rowBytes, VideoStatus* status) {
-  auto fail = [status](VideoStatus s) -> std::unique_ptr<PixelBuffer> {
-    if (status) *status = s;
-    return nullptr;
-  };
-  if (bufferHook()) {
-    const VideoStatus forced = bufferHook()(format);
-    if (forced != VideoStatus::Success) return fail(forced);
-  }
-  if (width == 0 || height == 0 || base == nullptr) return fail(VideoStatus::InvalidArgument);
+Expected<PixelBuffer> PixelBuffer::createWithBytes(std::size_t width, std::size_t height, PixelFormat format,
+                                                   void* base, std::size_t rowBytes) {
+  if (width == 0 || height == 0) return Error{"a pixel buffer needs a width and a height"};
+  if (base == nullptr) return Error{"a pixel buffer needs memory"};
   const std::optional<std::size_t> row = minimumRowBytes(format, width);
   if (!row) {
-    return fail(minimumRowBytes(format, 1) ? VideoStatus::InvalidArgument : VideoStatus::InvalidPixelFormat);
+    return Error{minimumRowBytes(format, 1) ? "a pixel buffer row of that width does not fit in memory"
+                                            : "unknown pixel format"};
   }
-  if (rowBytes < *row) return fail(VideoStatus::InvalidRowBytes);
+  if (rowBytes < *row) return Error{"row bytes shorter than a row of the pixel buffer"};
   // The last row must end inside the address space: base + (height - 1) x rowBytes + row.
   constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
-  if (height - 1 > (kMax - *row) / rowBytes) return fail(VideoStatus::InvalidArgument);
+  if (height - 1 > (kMax - *row) / rowBytes)
+    return Error{"a pixel buffer of that size does not fit in memory"};
 
-  std::unique_ptr<PixelBuffer> buffer(new PixelBuffer());
-  buffer->width_ = width;
-  buffer->height_ = height;
-  buffer->format_ = format;
-  buffer->base_ = static_cast<std::uint8_t*>(base);
-  buffer->rowBytes_ = rowBytes;
-  if (status) *status = VideoStatus::Success;
+  PixelBuffer buffer;
+  buffer.width_ = width;
+  buffer.height_ = height;
+  buffer.format_ = format;
+  buffer.base_ = static_cast<std::uint8_t*>(base);
+  buffer.rowBytes_ = rowBytes;
   return buffer;
 }
 
-void PixelBuffer::setCreateHookForTesting(std::function<VideoStatus(PixelFormat)> hook) {
-  bufferHook() = std::move(hook);
-}
-
-std::unique_ptr<PixelTransferSession> PixelTransferSession::create(VideoStatus* status) {
-  if (sessionHook()) {
-    const VideoStatus forced = sessionHook()();
-    if (forced != VideoStatus::Success) {
-      if (status) *status = forced;
-      return nullptr;
-    }
-  }
-  if (status) *status = VideoStatus::Success;
-  return std::unique_ptr<PixelTransferSession>(new PixelTransferSession());
-}
-
-PixelTransferSession::~PixelTransferSession() = default;
-
-void PixelTransferSession::invalidate() { valid_ = false; }
-
-void PixelTransferSession::setThreadCount(int threads) { threads_ = threads < 1 ? 1 : threads; }
-
-void PixelTransferSession::setCreateHookForTesting(std::function<VideoStatus()> hook) {
-  sessionHook() = std::move(hook);
-}
-
-VideoStatus PixelTransferSession::transferImage(const PixelBuffer& source, PixelBuffer& destination) {
-  if (!valid_) return VideoStatus::InvalidSession;
+Status PixelTransferSession::transferImage(const PixelBuffer& source, PixelBuffer& destination) {
+  if (!valid_) return Error{"the pixel-transfer session has been invalidated"};
   if (source.width() != destination.width() || source.height() != destination.height()) {
-    return VideoStatus::InvalidSize;
+    return Error{"source and destination sizes differ"};
   }
   // libyuv counts in int; a buffer beyond that is refused rather than truncated.
   if (!fitsInt(source.width()) || !fitsInt(source.height()) || !fitsInt(source.bytesPerRow()) ||
       !fitsInt(destination.bytesPerRow())) {
-    return VideoStatus::InvalidArgument;
+    return Error{"pixel buffers too large to convert"};
   }
   const int width = int(source.width());
   const int height = int(source.height());
@@ -134,18 +70,17 @@ VideoStatus PixelTransferSession::transferImage(const PixelBuffer& source, Pixel
 
   bool done = false;
   if (source.format() == kPixelFormat_32BGRA && destination.format() == kPixelFormat_422YpCbCr8) {
-    done = threads_ > 1 ? convertBGRAToUYVYBanded(source.baseAddress(), srcStride, destination.baseAddress(),
-                                                  dstStride, width, height, threads_)
-                        : convertBGRAToUYVY(source.baseAddress(), srcStride, destination.baseAddress(),
-                                            dstStride, width, height);
+    done = convertBGRAToUYVY(source.baseAddress(), srcStride, destination.baseAddress(), dstStride, width,
+                             height, ConversionOptions{.pool = pool_});
   } else if (source.format() == destination.format()) {
     const std::optional<std::size_t> row = minimumRowBytes(source.format(), source.width());
-    if (!row || !fitsInt(*row)) return VideoStatus::InvalidArgument;
+    if (!row || !fitsInt(*row)) return Error{"pixel buffers too large to copy"};
     done = copyRows(source.baseAddress(), srcStride, destination.baseAddress(), dstStride, int(*row), height);
   } else {
-    return VideoStatus::Unsupported;
+    return Error{"no conversion between these pixel formats"};
   }
-  return done ? VideoStatus::Success : VideoStatus::InvalidArgument;
+  if (!done) return Error{"the conversion refused its arguments"};
+  return {};
 }
 
 }  // namespace fw

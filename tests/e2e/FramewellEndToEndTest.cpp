@@ -60,6 +60,7 @@ struct Case {
   const char* name;
   std::optional<bool> storedMirror;  // nothing stored: the registered default applies
   bool mirrored;
+  const char* road = "direct";  // FRAMEWELL_OUTPUT_ROAD: the bytes must not depend on it
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -86,7 +87,7 @@ TEST_P(EndToEnd, CameraClientReceivesThePublishedPicture) {
   ASSERT_TRUE(publisher.waitForOutput("publishing", 10s)) << publisher.standardError().toStdString();
 
   const std::uint64_t before = monotonicNow();
-  fw::test::ChildProcess app(bin("framewell"), {});
+  fw::test::ChildProcess app(bin("framewell"), {}, {QStringLiteral("FRAMEWELL_OUTPUT_ROAD=") + c.road});
   fw::test::ChildProcess probe(bin("framewell-probe"),
                                {"--save", saved.path(), "--count", QString::number(kFrames)});
   const std::optional<int> probeExit = probe.wait(40s);
@@ -133,7 +134,9 @@ std::string caseName(const testing::TestParamInfo<Case>& c) { return c.param.nam
 
 INSTANTIATE_TEST_SUITE_P(Mirror, EndToEnd,
                          testing::Values(Case{"MirrorDefault", std::nullopt, true},
-                                         Case{"MirrorOn", true, true}, Case{"MirrorOff", false, false}),
+                                         Case{"MirrorOn", true, true}, Case{"MirrorOff", false, false},
+                                         Case{"MirrorOnGLRoad", true, true, "gl"},
+                                         Case{"MirrorOffGLRoad", false, false, "gl"}),
                          caseName);
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "source/SourceIntake.h"
 
-#include "platform/foundation/Clock.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -34,17 +33,20 @@ class FakeImage : public SyphonImage {
 };
 
 // A frame client that serves frames of a size the test sets and writes what happens to it into
-// the shared log.
+// the shared log. Like the real one, it hands out nothing once stopped.
 class FakeClient : public SyphonClient {
  public:
   FakeClient(QString clientName, QStringList& log, NewFrameHandler frameHandler)
       : name(std::move(clientName)), handler(std::move(frameHandler)), log_(log) {}
   std::shared_ptr<SyphonImage> newFrameImage() override {
     ++imagesTaken;
-    if (!nextSize) return nullptr;
+    if (!nextSize || stopped_) return nullptr;
     return std::make_shared<FakeImage>(*nextSize);
   }
-  void stop() override { log_ << "stop " + name; }
+  void stop() override {
+    log_ << "stop " + name;
+    stopped_ = true;
+  }
   std::shared_ptr<GLContext> context() const override { return nullptr; }
 
   QString name;
@@ -54,6 +56,7 @@ class FakeClient : public SyphonClient {
 
  private:
   QStringList& log_;
+  bool stopped_ = false;
 };
 
 // The delegate's side, as a log of calls in order.
@@ -305,7 +308,33 @@ TEST_F(source_Intake, EveryReportQueuesOneUnitWithItsOwnClient) {
   QCoreApplication::processEvents();
   EXPECT_EQ(newClient->imagesTaken, 40);
   EXPECT_EQ(oldClient->imagesTaken, 10);
-  EXPECT_EQ(intake.fpsCount(), 50u);
+  // The replaced client had nothing to give: only the current one's frames count.
+  EXPECT_EQ(intake.fpsCount(), 40u);
+}
+
+// A unit queued by the replaced client runs after the switch and finds that client stopped: the
+// preview, the size and the window stay as they were until the new source's first frame.
+TEST_F(source_Intake, AUnitOfTheReplacedClientKeepsPreviewAndSize) {
+  intake.setSelectedServerDescriptions(ServerDescriptionList{server("a")});
+  auto oldClient = owner.last;
+  intake.processFrame(oldClient);
+  intake.setSelectedServerDescriptions(ServerDescriptionList{server("b")});
+  auto newClient = owner.last;
+  takeLog();
+
+  intake.processFrame(oldClient);
+  EXPECT_TRUE(takeLog().isEmpty());
+  EXPECT_EQ(intake.frameWidth(), 1280u);
+  EXPECT_EQ(intake.frameHeight(), 720u);
+  EXPECT_EQ(intake.fpsCount(), 0u);
+
+  newClient->nextSize = ImageSize{1280, 720};
+  intake.processFrame(newClient);
+  EXPECT_EQ(takeLog(), (QStringList{"image 1280x720", "display", "output 1280x720 1280x720"}));
+  // The current client without an image is still a frame of size 0 x 0.
+  newClient->nextSize.reset();
+  intake.processFrame(newClient);
+  EXPECT_EQ(takeLog(), (QStringList{"aspect 0x0", "resize", "image null", "display", "output 0x0 0x0"}));
 }
 
 TEST(source_IntakeLifetime, UnitsQueuedForAGoneIntakeAreDropped) {

@@ -27,8 +27,9 @@ TEST(ViewFrames, PublishedPictureComesBackTopRowFirstAndMirroredOnRequest) {
       QStringLiteral(FRAMEWELL_BIN_DIR "/framewell-publish"),
       {"--id", "view-frames", "--size", "33x7", "--pattern", "quadrants", "--rate", "60"});
   double now = 0.0;
-  SimpleImageView::setClockForTesting([&] { return now; });
-  SimpleImageView view;
+  SimpleImageViewDependencies dependencies;
+  dependencies.clock = [&] { return now; };
+  SimpleImageView view(nullptr, dependencies);
   std::shared_ptr<GLContext> context = view.openGLContext();
   ASSERT_TRUE(context);
   // Connect once the directory lists the server.
@@ -93,7 +94,6 @@ TEST(ViewFrames, PublishedPictureComesBackTopRowFirstAndMirroredOnRequest) {
   EXPECT_EQ(preview.pixel(2 * kWidth - 1, 0), at(kWidth - 1, kHeight - 1));
 
   client->stop();
-  SimpleImageView::setClockForTesting({});
 }
 
 }  // namespace

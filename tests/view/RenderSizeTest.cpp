@@ -11,7 +11,11 @@
 namespace fw {
 namespace {
 
+// Two device pixels per point, in place before main() makes the application object.
+const bool kScaled = qputenv("QT_SCALE_FACTOR", "2");
+
 TEST(ViewRenderSize, CountsDevicePixelsAtTwoPixelsPerPoint) {
+  ASSERT_TRUE(kScaled);
   test::IsolatedEnvironment env;
   SimpleImageView view;
   ASSERT_EQ(view.widget()->devicePixelRatioF(), 2.0);

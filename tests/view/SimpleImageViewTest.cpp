@@ -5,6 +5,8 @@
 #include "platform/foundation/SystemLog.h"
 #include "tests/support/TestSupport.h"
 #include "tests/view/ViewTestSupport.h"
+#include "view/FitExtents.h"
+#include "view/Quad.h"
 
 #include <QApplication>
 #include <QImage>
@@ -42,16 +44,19 @@ std::uint32_t markedPicture(int x, int y) {
 class ViewTest : public testing::Test {
  protected:
   void SetUp() override {
-    SimpleImageView::setClockForTesting([this] { return clock_; });
-    view_ = std::make_unique<SimpleImageView>();
+    view_ = std::make_unique<SimpleImageView>(nullptr, dependencies());
     ctx_ = view_->openGLContext();
     ASSERT_TRUE(ctx_) << "no 3.2 core context; run under Xvfb";
     ASSERT_TRUE(ctx_->makeCurrent());
     f_ = ctx_->functions();
   }
-  void TearDown() override {
-    view_.reset();
-    SimpleImageView::setClockForTesting({});
+  void TearDown() override { view_.reset(); }
+
+  // The test's clock; the rest as the application has it.
+  SimpleImageViewDependencies dependencies() {
+    SimpleImageViewDependencies d;
+    d.clock = [this] { return clock_; };
+    return d;
   }
 
   // Ends the splash through its clock, so that draws show only the preview.
@@ -165,23 +170,21 @@ TEST_F(ViewTest, FailedSetUpSetsTheErrorAndLeavesNoProgram) {
   };
   for (const BadShaders& c : cases) {
     SCOPED_TRACE(c.what);
-    SimpleImageView view;
+    SimpleImageViewDependencies d = dependencies();
+    d.shaderSources = builtInShaderSources();
+    if (c.vertex) d.shaderSources->vertex = c.vertex;
+    if (c.fragment) d.shaderSources->fragment = c.fragment;
+    SimpleImageView view(nullptr, d);
     std::shared_ptr<GLContext> ctx = view.openGLContext();
     ASSERT_TRUE(ctx->makeCurrent());
     int changes = 0;
     QObject::connect(&view, &SimpleImageView::errorChanged, [&] { ++changes; });
-    view.prepareOpenGL();  // a good preparation first: a failing one must not keep its objects
-    ASSERT_NE(view.programName(), 0u);
-    const GLuint oldProgram = view.programName();
-    view.setShaderSourcesForTesting(c.vertex ? c.vertex : "", c.fragment ? c.fragment : "");
-    ctx->makeCurrent();
     view.prepareOpenGL();
     ASSERT_TRUE(view.error());
     EXPECT_EQ(view.error()->code, -1);
     EXPECT_EQ(view.error()->localizedDescription, QStringLiteral("OpenGL Error"));
     EXPECT_EQ(view.error()->domain, kSimpleImageViewErrorDomain);
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(ctx->functions()->glIsProgram(oldProgram), GL_FALSE);
     if (c.arraysMade) {
       EXPECT_NE(view.programName(), 0u);
       EXPECT_NE(view.vertexArrayName(), 0u);
@@ -196,6 +199,7 @@ TEST_F(ViewTest, FailedSetUpSetsTheErrorAndLeavesNoProgram) {
     view.setImage(std::make_shared<TestImage>(ctx, 4, 4, markedPicture));
     std::vector<std::uint8_t> buffer(4 * 4 * 4, 0xAB);
     TestTarget target(ctx, 4, 4);
+    view.prepareOpenGL();
     view.RenderCurrentImageIntoFBO(target.framebuffer(), buffer.data(), 64, 16);
     EXPECT_TRUE(view.error());
     EXPECT_EQ(ctx->functions()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -395,6 +399,15 @@ TEST_F(ViewTest, PreviewFitsTheFrameOnBlackUnmirrored) {
   EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+// What the vertex buffer holds: the quad last uploaded into it.
+Quad vertexBufferContents(QOpenGLFunctions_3_2_Core* f, GLuint buffer) {
+  Quad quad;
+  f->glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  f->glGetBufferSubData(GL_ARRAY_BUFFER, 0, kQuadBytes, quad.v.data());
+  f->glBindBuffer(GL_ARRAY_BUFFER, 0);
+  return quad;
+}
+
 TEST_F(ViewTest, PreviewRebuildsItsQuadOnlyWhenSomethingChanged) {
   endSplash();
   view_->widget()->resize(200, 100);
@@ -402,24 +415,36 @@ TEST_F(ViewTest, PreviewRebuildsItsQuadOnlyWhenSomethingChanged) {
   f_->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
   view_->setImage(image(100, 100));
   view_->drawPreview();
-  ASSERT_EQ(view_->previewQuadUploadCount(), 1);
+  const GLuint vbo = view_->vertexBufferName();
+  const Quad built = previewQuad(fitExtents(100, 100, 200, 100), ImageSize{100, 100});
+  ASSERT_EQ(vertexBufferContents(f_, vbo), built);
+  // A mark in the buffer behind the view's back shows whether the next draw uploads.
+  const Quad mark{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
+  const auto markBuffer = [&] {
+    f_->glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    f_->glBufferSubData(GL_ARRAY_BUFFER, 0, kQuadBytes, mark.v.data());
+    f_->glBindBuffer(GL_ARRAY_BUFFER, 0);
+  };
 
   // Another frame of the same size, no reshape, no preparation: no upload.
+  markBuffer();
   view_->setImage(image(100, 100));
   view_->drawPreview();
-  EXPECT_EQ(view_->previewQuadUploadCount(), 1);
+  EXPECT_EQ(vertexBufferContents(f_, vbo), mark);
 
   // A resize with the same frame size: the viewport is set again and the quad rebuilt.
+  markBuffer();
   view_->widget()->resize(100, 200);
   view_->reshape();
   view_->drawPreview();
-  EXPECT_EQ(view_->previewQuadUploadCount(), 2);
+  EXPECT_EQ(vertexBufferContents(f_, vbo), previewQuad(fitExtents(100, 100, 100, 200), ImageSize{100, 100}));
   EXPECT_EQ(viewport(), (std::vector<GLint>{0, 0, 100, 200}));
 
   // Another frame size.
+  markBuffer();
   view_->setImage(image(50, 100));
   view_->drawPreview();
-  EXPECT_EQ(view_->previewQuadUploadCount(), 3);
+  EXPECT_EQ(vertexBufferContents(f_, vbo), previewQuad(fitExtents(50, 100, 100, 200), ImageSize{50, 100}));
   EXPECT_EQ(view_->imageSize(), (ImageSize{50, 100}));
 }
 
@@ -464,11 +489,11 @@ TEST_F(ViewTest, SplashIntensityFollowsTheClock) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.elapsed);
     clock_ = start + step.elapsed;
-    const int requests = view_->displayRequestCount();
+    view_->setNeedsDisplay(false);
     view_->splashFadeStep();
     EXPECT_EQ(view_->splashIntensity(), step.intensity);
     EXPECT_EQ(view_->splashTimerActive(), step.timerActive);
-    EXPECT_EQ(view_->displayRequestCount(), requests + 1);  // the last step too asks for display
+    EXPECT_TRUE(view_->needsDisplay());  // the last step too asks for display
   }
 }
 
@@ -483,9 +508,8 @@ TEST_F(ViewTest, LateSplashStepDoesNotStretchTheFade) {
 }
 
 TEST_F(ViewTest, SplashTimerStepsOnTheEventLoop) {
-  const int requests = view_->displayRequestCount();
-  EXPECT_TRUE(
-      test::waitUntil([&] { return view_->displayRequestCount() >= requests + 2; }, std::chrono::seconds(5)));
+  view_->setNeedsDisplay(false);
+  EXPECT_TRUE(test::waitUntil([&] { return view_->needsDisplay(); }, std::chrono::seconds(5)));
   clock_ += 2.0;
   EXPECT_TRUE(test::waitUntil([&] { return !view_->splashTimerActive(); }, std::chrono::seconds(5)));
   EXPECT_EQ(view_->splashIntensity(), 0.0);
@@ -548,7 +572,12 @@ TEST_F(ViewTest, SplashTextKeepsItsAspectInTheMiddle) {
 TEST_F(ViewTest, MissingSplashPictureDrawsNoSplash) {
   test::TempDir empty;
   test::LogCapture log;
-  view_->setResourceDirForTesting(empty.path());
+  SimpleImageViewDependencies d = dependencies();
+  d.resourceDir = empty.path();
+  view_ = std::make_unique<SimpleImageView>(nullptr, d);
+  ctx_ = view_->openGLContext();
+  ASSERT_TRUE(ctx_->makeCurrent());
+  f_ = ctx_->functions();
   view_->widget()->resize(64, 64);
   TestTarget target(ctx_, 64, 64);
   f_->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
@@ -568,14 +597,22 @@ TEST_F(ViewTest, MissingSplashPictureDrawsNoSplash) {
 TEST_F(ViewTest, ErrorDrainLogsEachPendingErrorInOrder) {
   test::LogCapture log;
 
-  // Mesa keeps only the first error until it is read, so a queue of three comes from the seam.
+  // Mesa keeps only the first error until it is read, so a queue of three comes from the view's
+  // error source; once it is empty the source passes the context's own errors on.
   std::vector<GLenum> pending = {GL_INVALID_ENUM, GL_INVALID_VALUE, GL_INVALID_OPERATION};
-  view_->setGLErrorSourceForTesting([&]() -> GLenum {
-    if (pending.empty()) return GL_NO_ERROR;
+  bool failing = false;  // a context that reports an error on every call
+  SimpleImageViewDependencies d = dependencies();
+  d.errorSource = [&]() -> GLenum {
+    if (failing) return 0x0507;
+    if (pending.empty()) return GLContext::current()->functions()->glGetError();
     const GLenum e = pending.front();
     pending.erase(pending.begin());
     return e;
-  });
+  };
+  view_ = std::make_unique<SimpleImageView>(nullptr, d);
+  ctx_ = view_->openGLContext();
+  ASSERT_TRUE(ctx_->makeCurrent());
+  f_ = ctx_->functions();
   view_->LogGLErrors(__FILE__, __LINE__);
   EXPECT_EQ(log.lines(), (QStringList{"OpenGL Error 0500", "OpenGL Error 0501", "OpenGL Error 0502"}));
   EXPECT_TRUE(pending.empty());
@@ -584,7 +621,6 @@ TEST_F(ViewTest, ErrorDrainLogsEachPendingErrorInOrder) {
   EXPECT_TRUE(log.lines().isEmpty());
 
   // A real error of the context.
-  view_->setGLErrorSourceForTesting({});
   f_->glEnable(0xFFFF);
   view_->LogGLErrors(__FILE__, __LINE__);
   EXPECT_EQ(log.lines(), (QStringList{"OpenGL Error 0500"}));
@@ -592,7 +628,7 @@ TEST_F(ViewTest, ErrorDrainLogsEachPendingErrorInOrder) {
 
   // A context that reports an error on every call does not hang the drain.
   log.clear();
-  view_->setGLErrorSourceForTesting([] { return static_cast<GLenum>(0x0507); });
+  failing = true;
   view_->LogGLErrors(__FILE__, __LINE__);
   EXPECT_FALSE(log.lines().isEmpty());
 }
@@ -611,7 +647,7 @@ TEST_F(ViewTest, DoubleClickOnThePreviewIsReported) {
 TEST_F(ViewTest, ShownViewDrawsThePreviewOnScreen) {
   QWidget window;
   window.resize(320, 240);
-  SimpleImageView view(&window);
+  SimpleImageView view(&window, dependencies());
   clock_ += 2.0;
   view.splashFadeStep();
   ASSERT_TRUE(view.openGLContext()->makeCurrent());
@@ -650,6 +686,41 @@ TEST_F(ViewTest, ShownViewDrawsThePreviewOnScreen) {
                wide.pixel(400, 120) == QColor(Qt::black).rgb();
       },
       std::chrono::seconds(5)));
+}
+
+// Frames faster than the display: each display pass draws the newest one, and the frames in
+// between are never drawn, so their pictures are never uploaded.
+TEST_F(ViewTest, PreviewDrawsAtMostOncePerDisplayIntervalFromTheNewestFrame) {
+  QWidget window;
+  window.resize(64, 64);
+  SimpleImageViewDependencies d = dependencies();
+  d.displayInterval = std::chrono::seconds(1);
+  SimpleImageView view(&window, d);
+  clock_ += 2.0;
+  view.splashFadeStep();
+  view.widget()->setGeometry(0, 0, 64, 64);
+  window.show();
+  ASSERT_TRUE(test::waitUntil([&] { return view.surface()->isExposed(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(view.openGLContext()->makeCurrent());
+  const auto frame = [&] { return std::make_shared<TestImage>(view.openGLContext(), 8, 8, markedPicture); };
+
+  // A first frame, drawn at once or when the interval since the exposure has passed.
+  auto first = frame();
+  view.setImage(first);
+  view.setNeedsDisplay(true);
+  ASSERT_TRUE(test::waitUntil([&] { return first->textureNameCalls > 0; }, std::chrono::seconds(5)));
+
+  // Ten frames within far less than the interval, the event loop running between them.
+  std::vector<std::shared_ptr<TestImage>> burst;
+  for (int i = 0; i < 10; ++i) {
+    burst.push_back(frame());
+    view.setImage(burst.back());
+    view.setNeedsDisplay(true);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return burst.back()->textureNameCalls > 0; }, std::chrono::seconds(5)));
+  for (int i = 0; i + 1 < 10; ++i) EXPECT_EQ(burst[std::size_t(i)]->textureNameCalls, 0) << "frame " << i;
+  EXPECT_FALSE(view.needsDisplay());
 }
 
 }  // namespace

@@ -27,8 +27,13 @@ using Picture = std::function<std::uint32_t(int x, int y)>;
 class TestImage : public SyphonImage {
  public:
   TestImage(const std::shared_ptr<GLContext>& context, int width, int height, const Picture& picture);
-  GLuint textureName() const override { return texture_.get(); }
+  GLuint textureName() const override {
+    ++textureNameCalls;
+    return texture_.get();
+  }
   ImageSize textureSize() const override { return size_; }
+  // How often a draw asked for the texture: a frame client uploads on the first ask.
+  mutable int textureNameCalls = 0;
 
  private:
   GLTexture texture_;

@@ -56,7 +56,9 @@ class StillClient : public SyphonClient {
 };
 
 struct Application {
-  explicit Application(SimpleClientAppDelegate::FrameClientFactory makeFrameClient = {}) {
+  explicit Application(SimpleClientAppDelegate::FrameClientFactory makeFrameClient = {},
+                       SimpleImageViewDependencies viewDependencies = {})
+      : view(&window, std::move(viewDependencies)) {
     SimpleClientAppDelegate::initialize();
     window.setContent(view.widget());
     window.buildToolbar();
@@ -70,7 +72,7 @@ struct Application {
   QSize contentSize() const { return view.widget()->size(); }
 
   MainWindow window;
-  SimpleImageView view{&window};
+  SimpleImageView view;
   std::unique_ptr<SimpleClientAppDelegate> delegate;
 };
 
@@ -130,11 +132,18 @@ TEST(app_Delegate, StatusIsNotifiedForEachDependencyAndShownInTheStatusBox) {
   // No client could be made: the preview is cleared.
   EXPECT_EQ(d.frameWidth(), 0u);
   EXPECT_EQ(app.window.statusBox()->text(), "--");
+}
 
-  // A GL set-up that fails shows its error, whatever the frame size.
+TEST(app_Delegate, FailedGLSetUpShowsItsErrorWhateverTheFrameSize) {
+  test::IsolatedEnvironment env;
+  SimpleImageViewDependencies broken;
+  broken.shaderSources = ShaderSources{"#version 150\nnot a shader", "#version 150\nnot a shader"};
+  Application app({}, broken);
+  SimpleClientAppDelegate& d = *app.delegate;
   d.setFrameWidth(1280);
   d.setFrameHeight(720);
-  app.view.setShaderSourcesForTesting("#version 150\nnot a shader", "#version 150\nnot a shader");
+  d.setFPS(60);
+  EXPECT_EQ(app.window.statusBox()->text(), "1280 x 720 : 60 FPS");
   {
     ScopedContext current(app.view.openGLContext());
     app.view.prepareOpenGL();

@@ -50,17 +50,6 @@ class TextureImage : public fw::SyphonImage {
   fw::GLTexture texture_;
 };
 
-class ViewClient : public fw::SyphonClient {
- public:
-  explicit ViewClient(std::shared_ptr<fw::GLContext> context) : context_(std::move(context)) {}
-  std::shared_ptr<fw::SyphonImage> newFrameImage() override { return nullptr; }
-  void stop() override {}
-  std::shared_ptr<fw::GLContext> context() const override { return context_; }
-
- private:
-  std::shared_ptr<fw::GLContext> context_;
-};
-
 // Left column red, the rest blue, top row first.
 std::vector<std::uint8_t> leftColumnPicture(int width, int height, bool mirrored) {
   std::vector<std::uint8_t> bgra(std::size_t(width) * height * 4);
@@ -101,7 +90,6 @@ TEST(OutputStageWithServer, ClientProcessReceivesTheRenderedFramesPacked) {
   window.show();
   auto context = view.openGLContext();
   ASSERT_TRUE(context) << "no OpenGL 3.2 core context (run under xvfb-run)";
-  ViewClient client(context);
 
   const QString service = QStringLiteral("org.framewell.test.outputstage.%1").arg(getpid());
   fw::VirtCamServer server(service);
@@ -127,7 +115,7 @@ TEST(OutputStageWithServer, ClientProcessReceivesTheRenderedFramesPacked) {
     images.push_back(image);
     view.setImage(image);
     view.setMirror(f.mirror);
-    fw::runOutputStep(stage, view, &server, client, std::uint64_t(f.width), std::uint64_t(f.height),
+    fw::runOutputStep(stage, view, &server, context, std::uint64_t(f.width), std::uint64_t(f.height),
                       image->textureSize());
   }
   ASSERT_EQ(probe.wait(20s), std::optional<int>(0)) << probe.standardError().toStdString();
@@ -172,14 +160,14 @@ TEST(OutputStageWithServer, FramesAreRenderedAndConvertedWithNobodyListening) {
   fw::SimpleImageView view(&window);
   auto context = view.openGLContext();
   ASSERT_TRUE(context) << "no OpenGL 3.2 core context (run under xvfb-run)";
-  ViewClient client(context);
   auto image = std::make_shared<TextureImage>(context, 16, 4, leftColumnPicture(16, 4, false));
   view.setImage(image);
   view.setMirror(false);
 
   fw::VirtCamServer unstarted(QStringLiteral("org.framewell.test.outputstage.unstarted.%1").arg(getpid()));
   fw::OutputStage stage;
-  for (int i = 0; i < 3; ++i) fw::runOutputStep(stage, view, &unstarted, client, 16, 4, image->textureSize());
+  for (int i = 0; i < 3; ++i)
+    fw::runOutputStep(stage, view, &unstarted, context, 16, 4, image->textureSize());
   EXPECT_EQ(stage.counters().conversions, 3u);
   const std::vector<std::uint8_t> got(stage.fboYUVBuffer(), stage.fboYUVBuffer() + 16 * 4 * 2);
   EXPECT_EQ(got, packed2vuy(leftColumnPicture(16, 4, false), 16, 4));

@@ -41,6 +41,9 @@ struct PaintingView {
   int prepared = 0;
   int rendered = 0;
 
+  // No frame image with CPU pixels: every frame takes the GL road.
+  std::shared_ptr<fw::SyphonImage> image() const { return nullptr; }
+  bool mirror() const { return false; }
   void prepareOpenGL() { ++prepared; }
   void RenderCurrentImageIntoFBO(GLuint framebuffer, void* pixels, std::uint32_t size,
                                  std::uint32_t rowBytes) {
@@ -101,12 +104,9 @@ class OutputStageTest : public testing::Test {
     ASSERT_TRUE(context) << "no OpenGL 3.2 core context (run under xvfb-run)";
     client = std::make_unique<ContextClient>(context);
   }
-  void TearDown() override {
-    fw::PixelBuffer::setCreateHookForTesting({}), fw::PixelTransferSession::setCreateHookForTesting({});
-  }
 
   void step(OutputStage& stage, std::uint32_t w, std::uint32_t h) {
-    fw::runOutputStep(stage, view, &server, *client, w, h, ImageSize{double(w), double(h)});
+    fw::runOutputStep(stage, view, &server, context, w, h, ImageSize{double(w), double(h)});
   }
 
   // The bytes the clients should get: the read-back converted with the plain converter, each
@@ -234,7 +234,7 @@ TEST_F(OutputStageTest, DisposeReleasesEverythingOnceAndKeepsSizeAndSession) {
 
 TEST_F(OutputStageTest, NothingRunsWithoutAServerAndNothingIsSentForAnEmptyFrame) {
   OutputStage idle;
-  fw::runOutputStep(idle, view, static_cast<RecordingServer*>(nullptr), *client, 64, 64, ImageSize{64, 64});
+  fw::runOutputStep(idle, view, static_cast<RecordingServer*>(nullptr), context, 64, 64, ImageSize{64, 64});
   EXPECT_FALSE(idle.fboContext());
   EXPECT_EQ(idle.counters().targetsMade, 0u);
 
@@ -280,7 +280,7 @@ TEST_F(OutputStageTest, SendsTheConvertedFrameWithTextureSizeClockAndRate) {
   EXPECT_EQ(server.sent[0].pixels[1], 82) << "luma of the red left column";
 
   // A fractional texture size is sent as it is; the pixels cover its whole-number part.
-  fw::runOutputStep(stage, view, &server, *client, 3, 2, ImageSize{3.9, 2.5});
+  fw::runOutputStep(stage, view, &server, context, 3, 2, ImageSize{3.9, 2.5});
   ASSERT_EQ(server.sent.size(), 3u);
   EXPECT_EQ(server.sent[2].size.width, 3.9);
   EXPECT_EQ(server.sent[2].size.height, 2.5);
@@ -308,16 +308,20 @@ TEST_F(OutputStageTest, PixelComponentHoldsRowsBackToBack) {
 TEST_F(OutputStageTest, FailedWrappingResendsThePreviousPixelsWithANewTimestamp) {
   for (fw::PixelFormat failing : {fw::kPixelFormat_32BGRA, fw::kPixelFormat_422YpCbCr8}) {
     SCOPED_TRACE(failing == fw::kPixelFormat_32BGRA ? "BGRA wrapper" : "2vuy wrapper");
-    OutputStage stage;
+    bool fail = false;
+    fw::OutputStageDependencies d;
+    d.wrap = [&](std::size_t w, std::size_t h, fw::PixelFormat format, void* base,
+                 std::size_t rowBytes) -> fw::Expected<fw::PixelBuffer> {
+      if (fail && format == failing) return fw::Error{"wrapping refused"};
+      return fw::PixelBuffer::createWithBytes(w, h, format, base, rowBytes);
+    };
+    OutputStage stage(d);
     server.sent.clear();
     view.rowColours = {kBlue};
     step(stage, 40, 6);
-    fw::PixelBuffer::setCreateHookForTesting([failing](fw::PixelFormat format) {
-      return format == failing ? fw::VideoStatus::InvalidArgument : fw::VideoStatus::Success;
-    });
+    fail = true;
     view.rowColours = {kGreen};
     step(stage, 40, 6);
-    fw::PixelBuffer::setCreateHookForTesting({});
     ASSERT_EQ(server.sent.size(), 2u);
     EXPECT_EQ(view.rendered % 2, 0) << "the second frame was still rendered";
     EXPECT_EQ(server.sent[1].pixels, server.sent[0].pixels);
@@ -327,8 +331,12 @@ TEST_F(OutputStageTest, FailedWrappingResendsThePreviousPixelsWithANewTimestamp)
 }
 
 TEST_F(OutputStageTest, SessionCreationIsRetriedOnTheNextFrame) {
-  OutputStage stage;
-  fw::PixelTransferSession::setCreateHookForTesting([] { return fw::VideoStatus::InvalidArgument; });
+  bool fail = true;
+  fw::OutputStageDependencies d;
+  d.makeSession = [&](fw::ConversionPool* pool) {
+    return fail ? nullptr : std::make_unique<fw::PixelTransferSession>(pool);
+  };
+  OutputStage stage(d);
   step(stage, 16, 2);
   EXPECT_EQ(stage.vtPixelTransferSessionRef(), nullptr);
   ASSERT_EQ(server.sent.size(), 1u) << "the frame is still sent";
@@ -338,11 +346,93 @@ TEST_F(OutputStageTest, SessionCreationIsRetriedOnTheNextFrame) {
     ASSERT_EQ(group, (std::vector<std::uint8_t>{128, 16, 128, 16}))
         << "black before any conversion, at " << i;
   }
-  fw::PixelTransferSession::setCreateHookForTesting({});
+  fail = false;
   step(stage, 16, 2);
   EXPECT_NE(stage.vtPixelTransferSessionRef(), nullptr);
   ASSERT_EQ(server.sent.size(), 2u);
   EXPECT_EQ(server.sent[1].pixels, expectedPixels(stage));
+}
+
+// CPU pixels that do not fit the frame's buffers are not converted: the frame then takes the GL
+// road. Those that fit are, from their last row (the picture's top) upwards.
+TEST_F(OutputStageTest, DirectRoadTakesOnlyPixelsThatFitTheBuffers) {
+  class PixelsImage : public fw::SyphonImage {
+   public:
+    explicit PixelsImage(std::optional<fw::FramePixels> pixels) : pixels_(pixels) {}
+    GLuint textureName() const override { return 0; }
+    ImageSize textureSize() const override { return {4, 2}; }
+    std::optional<fw::FramePixels> cpuPixels() const override { return pixels_; }
+
+   private:
+    std::optional<fw::FramePixels> pixels_;
+  };
+  // Two rows of 4 pixels, bottom row (blue) first, then the top row (red), 20 bytes apart.
+  std::vector<std::uint8_t> memory(40, 0);
+  for (int x = 0; x < 4; ++x) {
+    memory[std::size_t(x) * 4 + 0] = 255;       // blue
+    memory[20 + std::size_t(x) * 4 + 2] = 255;  // red
+  }
+  const struct {
+    const char* what;
+    std::optional<fw::FramePixels> pixels;
+    bool converted;
+  } cases[] = {
+      {"fits", fw::FramePixels{memory.data(), 20, 4, 2}, true},
+      {"no pixels", std::nullopt, false},
+      {"no memory", fw::FramePixels{nullptr, 20, 4, 2}, false},
+      {"another width", fw::FramePixels{memory.data(), 20, 3, 2}, false},
+      {"another height", fw::FramePixels{memory.data(), 20, 4, 1}, false},
+      {"stride shorter than a row", fw::FramePixels{memory.data(), 12, 4, 2}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OutputStage stage;
+    stage.CreateFBO(*client, 4, 2);
+    const std::vector<std::uint8_t> before(stage.fboYUVBuffer(),
+                                           stage.fboYUVBuffer() + stage.fboYUVBufferSize());
+    const PixelsImage image(c.pixels);
+    EXPECT_EQ(stage.convertFramePixels(&image, false), c.converted);
+    const std::vector<std::uint8_t> after(stage.fboYUVBuffer(),
+                                          stage.fboYUVBuffer() + stage.fboYUVBufferSize());
+    if (!c.converted) {
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    // Top row red, bottom row blue.
+    EXPECT_EQ(std::vector<std::uint8_t>(after.begin(), after.begin() + 4),
+              (std::vector<std::uint8_t>{90, 82, 239, 82}));
+    EXPECT_EQ(std::vector<std::uint8_t>(after.begin() + 8, after.begin() + 12),
+              (std::vector<std::uint8_t>{239, 41, 110, 41}));
+  }
+  // Asked for the GL road, the stage converts no CPU pixels at all.
+  OutputStage gl(fw::OutputStageDependencies{.road = fw::OutputRoad::GL});
+  gl.CreateFBO(*client, 4, 2);
+  const PixelsImage image(fw::FramePixels{memory.data(), 20, 4, 2});
+  EXPECT_FALSE(gl.convertFramePixels(&image, false));
+}
+
+TEST(OutputRoadSetting, ComesFromTheEnvironment) {
+  const struct {
+    const char* value;  // null: unset
+    fw::OutputRoad road;
+    bool logged;
+  } cases[] = {{nullptr, fw::OutputRoad::Direct, false},
+               {"", fw::OutputRoad::Direct, false},
+               {"direct", fw::OutputRoad::Direct, false},
+               {"gl", fw::OutputRoad::GL, false},
+               {"GPU", fw::OutputRoad::Direct, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value) {
+      qputenv("FRAMEWELL_OUTPUT_ROAD", c.value);
+    } else {
+      qunsetenv("FRAMEWELL_OUTPUT_ROAD");
+    }
+    fw::test::LogCapture log;
+    EXPECT_EQ(fw::outputRoadFromEnvironment(), c.road);
+    EXPECT_EQ(log.count("FRAMEWELL_OUTPUT_ROAD=GPU"), c.logged ? 1 : 0) << log.text().toStdString();
+  }
+  qunsetenv("FRAMEWELL_OUTPUT_ROAD");
 }
 
 TEST_F(OutputStageTest, FramesTooLargeForThirtyTwoBitSizesGetNoBuffers) {

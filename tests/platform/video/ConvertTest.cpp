@@ -2,13 +2,19 @@
 
 #include "platform/video/Convert.h"
 
+#include "platform/video/ConversionPool.h"
+
 #include <gtest/gtest.h>
 
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <random>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -125,19 +131,96 @@ TEST(VideoConvert, MatchesReferenceForWidthsAndStrides) {
   }
 }
 
-TEST(VideoConvert, BandsGiveTheBytesOfOnePass) {
-  const int width = 1280, height = 723, stride = width * 4, dstStride = width * 2 + 16;
-  std::vector<std::uint8_t> src(std::size_t(stride) * height);
+// The picture one pass of the plain converter gives from a top-first, unmirrored copy of the
+// source: what every orientation, pool and banding must reproduce byte for byte.
+std::vector<std::uint8_t> plainPass(const std::vector<std::uint8_t>& topFirst, int width, int height,
+                                    int dstStride) {
+  std::vector<std::uint8_t> out(std::size_t(dstStride) * height, 0);
+  EXPECT_TRUE(fw::convertBGRAToUYVY(topFirst.data(), width * 4, out.data(), dstStride, width, height));
+  return out;
+}
+
+// Sources stored bottom row first (a negative stride) and mirrored, converted on pools of several
+// sizes: the bytes of one plain pass over the same picture, for heights of one band and of many.
+TEST(VideoConvert, OrientationsPoolsAndBandsGiveTheBytesOfOnePass) {
+  struct Case {
+    int width, height, srcPad;
+  };
+  const Case cases[] = {{1280, 723, 0}, {1001, 97, 12}, {7, 3, 4}, {1, 1, 0}, {3840, 70, 0}};
   std::mt19937 random(3);
-  for (auto& byte : src) byte = std::uint8_t(random());
-  std::vector<std::uint8_t> one(std::size_t(dstStride) * height, 0), banded(one.size(), 0);
-  ASSERT_TRUE(fw::convertBGRAToUYVY(src.data(), stride, one.data(), dstStride, width, height));
-  for (int threads : {2, 3, 4, 16}) {
-    std::fill(banded.begin(), banded.end(), 0);
-    ASSERT_TRUE(
-        fw::convertBGRAToUYVYBanded(src.data(), stride, banded.data(), dstStride, width, height, threads));
-    EXPECT_EQ(banded, one) << threads << " threads";
+  fw::ConversionPool one(1), two(2), four(4);
+  for (const Case& c : cases) {
+    const int rowBytes = c.width * 4, stride = rowBytes + c.srcPad;
+    const int dstStride = (((c.width + 1) / 2) * 4 + 15) & ~15;
+    // The picture top row first, unpadded; and as a publisher stores it: bottom row first, padded.
+    std::vector<std::uint8_t> picture(std::size_t(rowBytes) * c.height);
+    for (auto& byte : picture) byte = std::uint8_t(random());
+    std::vector<std::uint8_t> mirrored(picture.size());
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        std::copy_n(&picture[std::size_t(y) * rowBytes + std::size_t(x) * 4], 4,
+                    &mirrored[std::size_t(y) * rowBytes + std::size_t(c.width - 1 - x) * 4]);
+      }
+    }
+    std::vector<std::uint8_t> stored(std::size_t(stride) * c.height, 0xCD);
+    for (int y = 0; y < c.height; ++y) {
+      std::copy_n(&picture[std::size_t(y) * rowBytes], rowBytes,
+                  &stored[std::size_t(c.height - 1 - y) * stride]);
+    }
+    const std::uint8_t* top = stored.data() + std::size_t(c.height - 1) * stride;
+    for (const bool mirror : {false, true}) {
+      const std::vector<std::uint8_t> want =
+          plainPass(mirror ? mirrored : picture, c.width, c.height, dstStride);
+      for (fw::ConversionPool* pool : {static_cast<fw::ConversionPool*>(nullptr), &one, &two, &four}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (mirror ? " mirrored" : "") << ", "
+                                        << (pool ? pool->threads() : 0) << " threads");
+        std::vector<std::uint8_t> got(want.size(), 0);
+        ASSERT_TRUE(fw::convertBGRAToUYVY(top, -stride, got.data(), dstStride, c.width, c.height,
+                                          {.mirror = mirror, .pool = pool}));
+        EXPECT_TRUE(got == want);
+        // Top-first sources the same way, as the read-back gives them.
+        std::fill(got.begin(), got.end(), 0);
+        ASSERT_TRUE(fw::convertBGRAToUYVY(picture.data(), rowBytes, got.data(), dstStride, c.width, c.height,
+                                          {.mirror = mirror, .pool = pool}));
+        EXPECT_TRUE(got == want);
+      }
+    }
   }
+}
+
+// Many jobs in a row on one pool, from two threads taking turns: every piece runs exactly once
+// per job, and the pool's threads are the same ones all along.
+TEST(VideoConversionPool, RunsEveryPieceOncePerJob) {
+  fw::ConversionPool pool(4);
+  ASSERT_EQ(pool.threads(), 4);
+  std::vector<int> runs(1000, 0);
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  const auto job = [&] {
+    for (int round = 0; round < 200; ++round) {
+      std::vector<std::atomic<int>> seen(97);
+      pool.run(97, 5, [&](int first, int n) {
+        for (int i = first; i < first + n; ++i) ++seen[std::size_t(i)];
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+      });
+      for (const auto& count : seen) ASSERT_EQ(count.load(), 1);
+    }
+  };
+  job();
+  std::mutex turns;  // one run at a time, from either thread
+  std::thread other([&] {
+    std::lock_guard lock(turns);
+    job();
+  });
+  {
+    std::lock_guard lock(turns);
+    job();
+  }
+  other.join();
+  // The workers and the two callers at most: none made per job.
+  EXPECT_LE(threads.size(), 5u);
+  pool.run(0, 5, [](int, int) { FAIL() << "nothing to run"; });
 }
 
 TEST(VideoConvert, DefaultThreadsFollowTheCPUsThisProcessMayUse) {
@@ -177,7 +260,9 @@ TEST(VideoConvert, RefusesUnusableArguments) {
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(fw::convertBGRAToUYVY(c.src, c.srcStride, c.dst, c.dstStride, c.width, c.height)) << c.what;
-    EXPECT_FALSE(fw::convertBGRAToUYVYBanded(c.src, c.srcStride, c.dst, c.dstStride, c.width, c.height, 4))
+    fw::ConversionPool pool(4);
+    EXPECT_FALSE(fw::convertBGRAToUYVY(c.src, c.srcStride, c.dst, c.dstStride, c.width, c.height,
+                                       {.mirror = true, .pool = &pool}))
         << c.what;
   }
   for (std::uint8_t byte : dst) EXPECT_EQ(byte, 0);

@@ -1,0 +1,304 @@
+// The road across processes: this program publishes numbered frames at a fixed rate, the framewell
+// binary shows and serves them, and camera clients (threads of this program, or the camera
+// plug-in writing raw pictures) receive them. Each arrival is matched to its publishing time.
+#include "bench/road/RoadBench.h"
+
+#include "output/client/FrameProtocolClient.h"
+#include "platform/foundation/Clock.h"
+#include "platform/sharing/Publisher.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kService = "org.framewell.virtualcam";  // the build tree's information table
+
+// What one receiver saw of the counted frames: each number once, with its arrival time.
+struct Receiver {
+  std::map<std::uint32_t, std::uint64_t> arrivals;  // frame number -> arrival (ns)
+  std::uint64_t repeated = 0, unreadable = 0;
+};
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& log, int* stdoutPipe = nullptr) {
+  int fds[2] = {-1, -1};
+  if (stdoutPipe && pipe(fds) != 0) return -1;
+  std::fflush(stdout);  // or the child writes our buffered lines a second time
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (stdoutPipe) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+    } else {
+      std::freopen(log.c_str(), "a", stdout);
+    }
+    std::freopen(log.c_str(), "a", stderr);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  if (stdoutPipe) {
+    close(fds[1]);
+    *stdoutPipe = fds[0];
+  }
+  return pid;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+class Run {
+ public:
+  Run(const Options& options, Size size) : o_(options), s_(size) {}
+
+  // Frames numbered below this are the warm-up's: the application connects, sizes its window and
+  // target, the clients register.
+  std::uint32_t firstCounted() const { return std::uint32_t(o_.warmup * o_.rate); }
+
+  void arrived(Receiver& r, const std::uint8_t* uyvy) {
+    const std::uint64_t now = fw::machAbsoluteTime();
+    const long number = readNumber(uyvy, s_.width, s_.height);
+    std::lock_guard lock(mutex_);
+    if (number < 0 || publishedAt_.count(std::uint32_t(number)) == 0) {
+      ++r.unreadable;
+      return;
+    }
+    if (std::uint32_t(number) < firstCounted()) return;
+    // Framewell sends the newest frame once per frame report, so a frame can go out twice.
+    if (!r.arrivals.emplace(std::uint32_t(number), now).second) ++r.repeated;
+  }
+
+  void clientLoop(Receiver& r) {
+    std::unique_ptr<fw::FrameProtocolClient> client;
+    const auto giveUp = Clock::now() + std::chrono::seconds(20);
+    while (!(client = fw::FrameProtocolClient::connect(kService)) && Clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!client) return;
+    for (auto idle = Clock::now(); publishing_ || Clock::now() - idle < std::chrono::milliseconds(500);) {
+      const auto event = client->next(std::chrono::milliseconds(100));
+      if (event.kind == fw::FrameProtocolClient::EventKind::Closed) break;
+      if (event.kind != fw::FrameProtocolClient::EventKind::Frame) continue;
+      idle = Clock::now();
+      const fw::ReceivedFrame& f = *event.frame;
+      if (int(f.width) == s_.width && int(f.height) == s_.height) arrived(r, f.pixels.data());
+    }
+  }
+
+  void cameraLoop(Receiver& r, int fd) {
+    std::vector<std::uint8_t> picture(std::size_t(s_.width) * s_.height * 2);
+    for (;;) {
+      std::size_t have = 0;
+      while (have < picture.size()) {
+        const ssize_t n = read(fd, picture.data() + have, picture.size() - have);
+        if (n <= 0) return;
+        have += std::size_t(n);
+      }
+      arrived(r, picture.data());
+    }
+  }
+
+  void publish() {
+    fw::sharing::PublisherOptions options;
+    options.name = "Road " + std::to_string(s_.width) + "x" + std::to_string(s_.height);
+    options.appName = "framewell-bench-road";
+    fw::Expected<std::unique_ptr<fw::sharing::Publisher>> created = fw::sharing::Publisher::create(options);
+    if (!created) {
+      std::fprintf(stderr, "framewell-bench-road: cannot publish: %s\n", created.error().message.c_str());
+      return;
+    }
+    std::unique_ptr<fw::sharing::Publisher> publisher = std::move(*created);
+    std::vector<std::uint8_t> picture = barsPicture(s_.width, s_.height);
+    const std::uint32_t total = std::uint32_t((o_.warmup + o_.seconds) * o_.rate);
+    const std::uint64_t start = fw::machAbsoluteTime();
+    for (std::uint32_t n = 0; n < total; ++n) {
+      const std::uint64_t due = start + std::uint64_t(double(n) * 1e9 / o_.rate);
+      for (std::uint64_t now = fw::machAbsoluteTime(); now < due; now = fw::machAbsoluteTime()) {
+        publisher->service(int((due - now + 999999) / 1000000));
+      }
+      if (n == firstCounted()) warmedUp_ = true;
+      paintNumber(picture, s_.width, s_.height, n);
+      {
+        std::lock_guard lock(mutex_);
+        publishedAt_[n] = fw::machAbsoluteTime();
+      }
+      publisher->publishFrame(picture.data(), std::size_t(s_.width) * 4, std::uint32_t(s_.width),
+                              std::uint32_t(s_.height), fw::machAbsoluteTime());
+      publisher->service(0);
+      if (n >= firstCounted()) ++published_;
+    }
+    // A last moment for the frames on their way.
+    for (int i = 0; i < 50; ++i) publisher->service(10);
+  }
+
+  std::atomic<bool> publishing_{true};
+  std::atomic<bool> warmedUp_{false};
+  std::uint64_t published_ = 0;
+  std::mutex mutex_;
+  std::map<std::uint32_t, std::uint64_t> publishedAt_;  // frame number -> publish time (ns)
+
+ private:
+  const Options& o_;
+  Size s_;
+};
+
+struct RunResult {
+  double load = 0;
+  std::uint64_t published = 0, minDelivered = 0, repeated = 0, unreadable = 0;
+  std::vector<double> latencyMs;  // every counted arrival of every receiver
+  std::vector<double> spreadMs;   // per frame seen by all receivers: last arrival minus first
+  double cpuPercent = 0, mainPercent = 0, llvmpipePercent = 0;
+  Resident rssStart, rssEnd;
+  long rssMaxKb = 0;
+};
+
+RunResult runOnce(const Options& o, Size s, const std::string& root) {
+  RunResult result;
+  result.load = loadAverage();
+  const std::string log = root + "/framewell.log";
+  setenv("FRAMEWELL_OUTPUT_ROAD", o.road.c_str(), 1);
+  const pid_t app = spawn({std::string(FRAMEWELL_BIN_DIR) + "/framewell"}, log);
+  Run run(o, s);
+  std::vector<Receiver> receivers(std::size_t(o.camera ? 1 : o.clients));
+  std::vector<std::thread> threads;
+  pid_t camera = -1;
+  if (o.camera) {
+    int fd = -1;
+    camera = spawn({std::string(FRAMEWELL_BIN_DIR) + "/framewell-camera", "--output", "raw", "--size",
+                    std::to_string(s.width) + "x" + std::to_string(s.height), "--rate",
+                    std::to_string(int(o.rate)), "--format", "uyvy", "--service", kService},
+                   root + "/camera.log", &fd);
+    threads.emplace_back([&, fd] {
+      run.cameraLoop(receivers[0], fd);
+      close(fd);
+    });
+  } else {
+    for (Receiver& r : receivers) threads.emplace_back([&run, &r] { run.clientLoop(r); });
+  }
+
+  // The application's CPU time and memory from the end of the warm-up on, sampled every second.
+  std::atomic<bool> sampling{true};
+  std::thread sampler([&] {
+    while (!run.warmedUp_ && sampling) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto start = Clock::now();
+    const double cpu0 = processCpuSeconds(app), main0 = mainThreadCpuSeconds(app),
+                 llvm0 = threadsCpuSeconds(app, "llvmpipe");
+    result.rssStart = residentKb(app);
+    result.rssMaxKb = result.rssStart.total;
+    auto next = start;
+    while (sampling) {
+      next += std::chrono::seconds(1);
+      while (sampling && Clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!sampling) break;
+      result.rssEnd = residentKb(app);
+      result.rssMaxKb = std::max(result.rssMaxKb, result.rssEnd.total);
+      const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+      result.cpuPercent = 100 * (processCpuSeconds(app) - cpu0) / wall;
+      result.mainPercent = 100 * (mainThreadCpuSeconds(app) - main0) / wall;
+      result.llvmpipePercent = 100 * (threadsCpuSeconds(app, "llvmpipe") - llvm0) / wall;
+    }
+  });
+
+  run.publish();
+  sampling = false;
+  sampler.join();
+  run.publishing_ = false;
+  stop(camera);
+  for (std::thread& t : threads) t.join();
+  stop(app);
+
+  result.published = run.published_;
+  result.minDelivered = result.published;
+  for (const Receiver& r : receivers) {
+    result.minDelivered = std::min<std::uint64_t>(result.minDelivered, r.arrivals.size());
+    result.repeated += r.repeated;
+    result.unreadable += r.unreadable;
+    for (const auto& [number, at] : r.arrivals)
+      result.latencyMs.push_back(double(at - run.publishedAt_[number]) / 1e6);
+  }
+  if (receivers.size() > 1) {
+    for (const auto& [number, at] : receivers[0].arrivals) {
+      std::uint64_t first = at, last = at;
+      bool all = true;
+      for (const Receiver& r : receivers) {
+        const auto it = r.arrivals.find(number);
+        if (it == r.arrivals.end()) {
+          all = false;
+          break;
+        }
+        first = std::min(first, it->second);
+        last = std::max(last, it->second);
+      }
+      if (all) result.spreadMs.push_back(double(last - first) / 1e6);
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+void runRoads(const Options& o, const std::string& root) {
+  // Of the memory growth, "own" is the application's anonymous memory and "shared" the shared
+  // memory it has touched, mostly the publisher's frame slots, each of which counts once it has
+  // been read.
+  std::printf(
+      "\n== Road: publisher at %.0f frames/s -> framewell (%s road) -> %s; %d run(s) of %.0f s per size "
+      "after %.0f s of warm-up\n",
+      o.rate, o.road.c_str(),
+      o.camera ? "framewell-camera (raw UYVY)" : (std::to_string(o.clients) + " camera client(s)").c_str(),
+      o.runs, o.seconds, o.warmup);
+  for (const Size s : o.sizes) {
+    std::printf("\n%dx%d\n", s.width, s.height);
+    std::printf(
+        "  run  load  delivered (min of clients)   p50 ms   p90 ms   p99 ms  spread p99  CPU %%  main %%"
+        "  llvmpipe %%  RSS MB  growth kB: own  shared\n");
+    int complete = 0;
+    std::vector<double> p50s, p99s, cpus;
+    for (int i = 1; i <= o.runs; ++i) {
+      const RunResult r = runOnce(o, s, root);
+      const double share = r.published ? 100.0 * double(r.minDelivered) / double(r.published) : 0;
+      if (r.published > 0 && r.minDelivered == r.published) ++complete;
+      p50s.push_back(median(r.latencyMs));
+      p99s.push_back(percentile(r.latencyMs, 0.99));
+      cpus.push_back(r.cpuPercent);
+      std::printf(
+          "  %3d %5.1f  %6llu / %6llu (%5.1f %%)   %7.2f  %7.2f  %7.2f  %10.2f  %5.0f  %6.0f  %10.0f  %6.1f  "
+          "%14ld  %6ld\n",
+          i, r.load, static_cast<unsigned long long>(r.minDelivered),
+          static_cast<unsigned long long>(r.published), share, median(r.latencyMs),
+          percentile(r.latencyMs, 0.9), percentile(r.latencyMs, 0.99), percentile(r.spreadMs, 0.99),
+          r.cpuPercent, r.mainPercent, r.llvmpipePercent, double(r.rssEnd.total) / 1024.0,
+          r.rssEnd.anon - r.rssStart.anon, r.rssEnd.shmem - r.rssStart.shmem);
+      if (r.repeated || r.unreadable) {
+        std::printf("        (sent again: %llu, unreadable: %llu)\n",
+                    static_cast<unsigned long long>(r.repeated),
+                    static_cast<unsigned long long>(r.unreadable));
+      }
+    }
+    std::printf(
+        "  every frame to every client in %d of %d runs; median over runs: p50 %.2f ms, p99 %.2f ms, "
+        "CPU %.0f %%\n",
+        complete, o.runs, median(p50s), median(p99s), median(cpus));
+  }
+}
+
+}  // namespace bench

@@ -1,0 +1,190 @@
+// Both output roads on real frames: random pictures published through the frame-sharing layer
+// (a publisher and a frame client in this process, real shared memory), converted straight from
+// the frame's slot (the direct road) and rendered, read back and converted on Mesa (the GL road).
+// The two give the same bytes, and those are the published picture as packed 2vuy, top row first,
+// mirrored on request.
+
+#include "output/server/VirtCamServer.h"
+#include "output/stage/OutputStage.h"
+#include "platform/sharing/Publisher.h"
+#include "platform/video/Convert.h"
+#include "tests/support/TestSupport.h"
+#include "view/SimpleImageView.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <vector>
+
+namespace fw {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Keeps a copy of what each frame carried.
+struct RecordingServer {
+  struct Sent {
+    std::vector<std::uint8_t> pixels;
+    FrameSize size;
+    std::uint64_t timestamp;
+    std::uint32_t numerator, denominator;
+  };
+  std::vector<Sent> sent;
+  void sendFrameWithSize(const unsigned char* frame, FrameSize size, std::uint64_t timestamp,
+                         std::uint32_t numerator, std::uint32_t denominator) {
+    const std::size_t length = std::size_t(size.width) * std::size_t(size.height) * 2;
+    sent.push_back(
+        {std::vector<std::uint8_t>(frame, frame + length), size, timestamp, numerator, denominator});
+  }
+};
+
+// The real view, counting the output renders the step asks of it.
+struct CountingView {
+  SimpleImageView& view;
+  int renders = 0;
+  std::shared_ptr<SyphonImage> image() const { return view.image(); }
+  bool mirror() const { return view.mirror(); }
+  void prepareOpenGL() { view.prepareOpenGL(); }
+  void RenderCurrentImageIntoFBO(GLuint framebuffer, void* pixels, std::uint32_t size,
+                                 std::uint32_t rowBytes) {
+    ++renders;
+    view.RenderCurrentImageIntoFBO(framebuffer, pixels, size, rowBytes);
+  }
+};
+
+// Packed 2vuy of a top-first BGRA picture, mirrored on request, written without the code under
+// test: the mirror by hand, the conversion by the plain converter, each row cut to width x 2
+// bytes as the frame message carries it.
+std::vector<std::uint8_t> expected2vuy(const std::vector<std::uint8_t>& bgra, int width, int height,
+                                       bool mirror) {
+  std::vector<std::uint8_t> source = bgra;
+  if (mirror) {
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        std::copy_n(&bgra[(std::size_t(y) * width + x) * 4], 4,
+                    &source[(std::size_t(y) * width + (width - 1 - x)) * 4]);
+      }
+    }
+  }
+  const int row = ((width + 1) / 2) * 4;
+  std::vector<std::uint8_t> converted(std::size_t(row) * height), packed;
+  EXPECT_TRUE(convertBGRAToUYVY(source.data(), width * 4, converted.data(), row, width, height));
+  for (int y = 0; y < height; ++y) {
+    packed.insert(packed.end(), converted.begin() + y * row, converted.begin() + y * row + width * 2);
+  }
+  return packed;
+}
+
+class OutputRoads : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(context) << "no OpenGL 3.2 core context (run under xvfb-run)"; }
+
+  test::IsolatedEnvironment environment;
+  SimpleImageView view;
+  std::shared_ptr<GLContext> context = view.openGLContext();
+};
+
+TEST_F(OutputRoads, GiveIdenticalBytesForRandomPicturesMirroredAndNot) {
+  Expected<std::unique_ptr<sharing::Publisher>> created =
+      sharing::Publisher::create({"Roads", "test", "output-roads", 3, {}});
+  ASSERT_TRUE(created) << created.error().message;
+  std::unique_ptr<sharing::Publisher> publisher = std::move(*created);
+  std::atomic<int> reports{0};
+  std::shared_ptr<SyphonClient> client = SyphonClient::create(
+      ServerDescription{{SyphonServerDescriptionUUIDKey, QStringLiteral("output-roads")}}, context, nullptr,
+      [&](const std::shared_ptr<SyphonClient>&) { ++reports; });
+  ASSERT_TRUE(client);
+
+  struct Size {
+    int width, height;
+  };
+  // Odd and even widths and heights, widths with and without row padding in the output buffers,
+  // one pixel, and a full HD frame.
+  const Size sizes[] = {{1, 1}, {2, 1}, {7, 3}, {33, 7}, {64, 32}, {100, 6}, {1001, 10}, {1920, 1080}};
+  std::mt19937 random(15);
+  OutputStage direct(OutputStageDependencies{.road = OutputRoad::Direct});
+  OutputStage rendered(OutputStageDependencies{.road = OutputRoad::GL});
+  for (const Size s : sizes) {
+    SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
+    std::vector<std::uint8_t> picture(std::size_t(s.width) * s.height * 4);
+    for (auto& byte : picture) byte = std::uint8_t(random());
+
+    // Published until the client hands out a frame of this size.
+    const ImageSize size{double(s.width), double(s.height)};
+    std::shared_ptr<SyphonImage> image;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+          publisher->publishFrame(picture.data(), std::size_t(s.width) * 4, std::uint32_t(s.width),
+                                  std::uint32_t(s.height), 0);
+          publisher->service(5);
+          if (reports == 0) return false;
+          image = client->newFrameImage();
+          return image && image->textureSize() == size;
+        },
+        10s));
+    ASSERT_TRUE(image->cpuPixels()) << "the frame client hands out CPU pixels";
+    view.setImage(image);
+
+    for (const bool mirror : {false, true}) {
+      SCOPED_TRACE(mirror ? "mirrored" : "not mirrored");
+      view.setMirror(mirror);
+      RecordingServer toDirect, toRendered;
+      runOutputStep(direct, view, &toDirect, context, std::uint64_t(s.width), std::uint64_t(s.height), size);
+      runOutputStep(rendered, view, &toRendered, context, std::uint64_t(s.width), std::uint64_t(s.height),
+                    size);
+      ASSERT_EQ(toDirect.sent.size(), 1u);
+      ASSERT_EQ(toRendered.sent.size(), 1u);
+      const RecordingServer::Sent& a = toDirect.sent[0];
+      const RecordingServer::Sent& b = toRendered.sent[0];
+      EXPECT_TRUE(a.pixels == b.pixels) << "the roads differ";
+      EXPECT_TRUE(a.pixels == expected2vuy(picture, s.width, s.height, mirror))
+          << "not the published picture";
+      EXPECT_EQ(a.size.width, b.size.width);
+      EXPECT_EQ(a.size.height, b.size.height);
+      EXPECT_EQ(a.size.width, double(s.width));
+      EXPECT_EQ(a.size.height, double(s.height));
+      EXPECT_EQ(a.numerator, b.numerator);
+      EXPECT_EQ(a.denominator, b.denominator);
+      EXPECT_LT(a.timestamp, b.timestamp) << "both read the host clock at the send";
+    }
+  }
+  client->stop();
+}
+
+// A frame image without CPU pixels (one of the view's own textures, say) still goes out: by the
+// GL road, whatever the stage was asked for.
+TEST_F(OutputRoads, AFrameWithoutCPUPixelsTakesTheGLRoad) {
+  class TextureOnly : public SyphonImage {
+   public:
+    explicit TextureOnly(const std::shared_ptr<GLContext>& context) {
+      ScopedContext scope(context);
+      auto* f = context->functions();
+      const std::uint32_t white[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+      GLuint name = 0;
+      f->glGenTextures(1, &name);
+      texture_ = GLTexture(context, name);
+      f->glBindTexture(GL_TEXTURE_RECTANGLE, name);
+      f->glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA8, 2, 2, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                      white);
+      f->glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    }
+    GLuint textureName() const override { return texture_.get(); }
+    ImageSize textureSize() const override { return {2, 2}; }
+
+   private:
+    GLTexture texture_;
+  };
+  view.setImage(std::make_shared<TextureOnly>(context));
+  OutputStage stage(OutputStageDependencies{.road = OutputRoad::Direct});
+  RecordingServer server;
+  CountingView counting{view};
+  runOutputStep(stage, counting, &server, context, 2, 2, ImageSize{2, 2});
+  EXPECT_EQ(counting.renders, 1);
+  ASSERT_EQ(server.sent.size(), 1u);
+  EXPECT_EQ(server.sent[0].pixels, (std::vector<std::uint8_t>{128, 235, 128, 235, 128, 235, 128, 235}));
+}
+
+}  // namespace
+}  // namespace fw
