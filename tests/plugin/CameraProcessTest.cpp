@@ -52,9 +52,9 @@ std::vector<unsigned> framesIn(const std::vector<std::uint8_t>& bytes, std::size
 class RawService {
  public:
   explicit RawService(const std::string& service) {
-    std::string error;
-    const std::string path = fw::ports::servicePath(service, true, &error);
-    EXPECT_FALSE(path.empty()) << error;
+    const fw::Expected<std::string> where = fw::ports::servicePath(service, true);
+    EXPECT_TRUE(where) << (where ? "" : where.error().message);
+    const std::string path = where ? *where : std::string();
     listener_ = fw::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
