@@ -22,15 +22,9 @@
 
 namespace fw {
 
-// The state message for a set of outputs: what CameraState, reader count and message the
-// server is told. Failed (with the first output's problem) when none is open; In use when an
-// output that can tell has readers; Ready otherwise.
-struct CameraStatus {
-  CameraState state = CameraState::Ready;
-  std::uint32_t readers = kReadersUnknown;
-  std::string message;
-  bool operator==(const CameraStatus&) const = default;
-};
+// The state message for a set of outputs (CameraStatus, output/protocol/CameraState.h): what
+// CameraState, reader count and message the server is told. Failed (with the first output's
+// problem) when none is open; In use when an output that can tell has readers; Ready otherwise.
 CameraStatus cameraStatus(const std::vector<OutputState>& outputs);
 
 class Camera {

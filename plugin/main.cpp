@@ -107,11 +107,6 @@ int main(int argc, char** argv) {
   settings.serviceName = resolveServiceName(config);
   settings.rate = config.rate;
   fw::Camera camera(settings, std::move(outputs), logLine,
-                    [](const std::string& name) -> fw::Expected<std::unique_ptr<fw::FrameProtocolClient>> {
-                      std::string error;
-                      auto client = fw::FrameProtocolClient::connect(name, &error);
-                      if (!client) return fw::Error{error};
-                      return client;
-                    });
+                    [](const std::string& name) { return fw::FrameProtocolClient::open(name); });
   return camera.run(gStop);
 }

@@ -13,6 +13,7 @@ void registerApplicationDefaults(Preferences& preferences, const QString& bundle
       {kFirstRunKey, true},
       {kFirstRunVersionKey, bundleVersion},
       {kMirrorKey, true},
+      {kStartCameraKey, true},
   });
 }
 

@@ -16,9 +16,11 @@ namespace fw {
 inline const QString kFirstRunKey = QStringLiteral("FramewellFirstRun");
 inline const QString kFirstRunVersionKey = QStringLiteral("FramewellFirstRunVers");
 inline const QString kMirrorKey = QStringLiteral("MirrorKey");
+// Whether Framewell starts a camera when none registers by itself (CameraStarter).
+inline const QString kStartCameraKey = QStringLiteral("StartCameraKey");
 
-// FramewellFirstRun YES, FramewellFirstRunVers the bundle version, MirrorKey YES; in memory
-// only. Must run before the first read of a preference.
+// FramewellFirstRun YES, FramewellFirstRunVers the bundle version, MirrorKey YES,
+// StartCameraKey YES; in memory only. Must run before the first read of a preference.
 void registerApplicationDefaults(Preferences& preferences, const QString& bundleVersion);
 
 // The first-run test: when the flag is set or the stored version differs from the bundle's,

@@ -226,12 +226,14 @@ bool SimpleClientAppDelegate::hasFrameServer() const { return virtCamServer_ != 
 void SimpleClientAppDelegate::startFrameServer() {
   virtCamServer_ = std::make_unique<VirtCamServer>();
   virtCamServer_->startVirtCamServer();
+  emit frameServerChanged();
 }
 
 void SimpleClientAppDelegate::stopFrameServer() {
   if (!virtCamServer_) return;
   virtCamServer_->stopVirtCamServer();
   virtCamServer_.reset();
+  emit frameServerChanged();
 }
 
 void SimpleClientAppDelegate::setViewImage(std::shared_ptr<SyphonImage> image) {

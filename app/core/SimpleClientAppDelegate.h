@@ -117,6 +117,8 @@ class SimpleClientAppDelegate : public QObject, private SourceOwner {
   void frameHeightChanged();
   void FPSChanged();
   void statusChanged();
+  // The frame server was made or dropped (virtCamServer() tells which); the one before is gone.
+  void frameServerChanged();
 
  private:
   // SourceOwner

@@ -1,3 +1,5 @@
+#include "app/core/CameraStarter.h"
+#include "app/core/CameraStateLine.h"
 #include "app/core/CommandLine.h"
 #include "app/core/Launch.h"
 #include "app/core/MainWindow.h"
@@ -7,6 +9,7 @@
 #include "installer/Localized.h"
 #include "platform/foundation/CommandLine.h"
 #include "platform/foundation/Info.h"
+#include "platform/foundation/Preferences.h"
 #include "platform/foundation/SystemLog.h"
 #include "view/SimpleImageView.h"
 
@@ -39,6 +42,17 @@ int main(int argc, char** argv) {
   window.setContent(view.widget());
   window.buildToolbar();
   fw::SimpleClientAppDelegate delegate(view, window);
+  fw::CameraStateLine cameraState(window);
+  fw::CameraStarterSettings starting;
+  starting.enabled = fw::Preferences::standard().boolValue(fw::kStartCameraKey);
+  starting.bundlePath = fw::Info::main().pluginBundlePath();
+  fw::CameraStarter cameraStarter(starting, [&delegate] { return delegate.virtCamServer(); });
+  QObject::connect(&delegate, &fw::SimpleClientAppDelegate::frameServerChanged, &cameraState, [&] {
+    cameraState.setServer(delegate.virtCamServer());
+    cameraStarter.serverChanged();
+  });
+  // After the delegate's own quit steps (connected first): the frame server has stopped.
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &cameraStarter, &fw::CameraStarter::stop);
 
   QTimer::singleShot(0, &delegate, &fw::SimpleClientAppDelegate::applicationDidFinishLaunching);
   const int status = QApplication::exec();

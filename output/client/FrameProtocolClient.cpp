@@ -1,6 +1,8 @@
 #include "output/client/FrameProtocolClient.h"
 
-#include "output/server/FrameProtocol.h"
+#include "output/protocol/CameraState.h"
+#include "output/protocol/FrameProtocol.h"
+#include "platform/foundation/Posix.h"
 #include "platform/ports/PortWire.h"
 #include "platform/ports/ServiceRegistry.h"
 
@@ -19,14 +21,6 @@ namespace fw {
 
 namespace {
 
-constexpr std::uint32_t kConnect = 1;
-constexpr std::uint32_t kFrame = 2;
-constexpr std::uint32_t kDisconnect = 3;
-constexpr std::uint32_t kState = 4;
-
-constexpr std::size_t kFrameComponents = 6;
-// The lengths of a frame's components, the pixels (0 here) aside.
-constexpr std::array<std::uint64_t, kFrameComponents> kFixedLengths = {8, 8, 8, 0, 4, 4};
 constexpr std::size_t kFixedBytes = 8 + 8 + 8;  // width, height, timestamp: before the pixels
 // The pixel buffer grows by at least this much at a time while a frame's bytes arrive.
 constexpr std::size_t kGrowStep = std::size_t{1} << 20;
@@ -41,8 +35,6 @@ T native(const std::uint8_t* bytes) {
 // The framing's integers are little-endian.
 std::uint32_t getU32(const std::uint8_t* p) { return le32toh(native<std::uint32_t>(p)); }
 std::uint64_t getU64(const std::uint8_t* p) { return le64toh(native<std::uint64_t>(p)); }
-
-bool validSide(double side) { return side >= 0.0 && side < static_cast<double>(kMaxFrameSide) + 1.0; }
 
 // Reads the server's messages from the stream one piece at a time. Checks each field as soon
 // as it is there, and grows the pixel buffer only as the pixels arrive, so that a header
@@ -119,22 +111,22 @@ class ServerMessageReader {
     id_ = getU32(fixed_.data() + 4);
     count_ = getU32(fixed_.data() + 12);
     if (getU32(fixed_.data() + 8) != 0) return fail("server message carries flags");
-    if (id_ == kDisconnect)
+    if (id_ == kVirtCam_Disconnect)
       return count_ == 0 ? restart(Result::Disconnect) : fail("disconnect message with components");
-    if (id_ != kFrame) return fail("unexpected message id " + std::to_string(id_));
-    if (count_ > kFrameComponents) return fail("too many components (" + std::to_string(count_) + ")");
-    if (count_ != kFrameComponents) return fail("frame with " + std::to_string(count_) + " components");
-    return next(Stage::Lengths, wire::kHeaderSize + 8 * kFrameComponents);
+    if (id_ != kVirtCam_Frame) return fail("unexpected message id " + std::to_string(id_));
+    if (count_ > kFrameComponentCount) return fail("too many components (" + std::to_string(count_) + ")");
+    if (count_ != kFrameComponentCount) return fail("frame with " + std::to_string(count_) + " components");
+    return next(Stage::Lengths, wire::kHeaderSize + 8 * kFrameComponentCount);
   }
 
   Result lengths() {
-    for (std::size_t i = 0; i < kFrameComponents; ++i) {
+    for (std::size_t i = 0; i < kFrameComponentCount; ++i) {
       const std::uint64_t length = getU64(fixed_.data() + wire::kHeaderSize + 8 * i);
-      if (i == 3) {
+      if (i == kFramePixelsComponent) {
         if (length > kMaxPixelBytes)
           return fail("pixel component too long (" + std::to_string(length) + " bytes)");
         pixelsWanted_ = static_cast<std::size_t>(length);
-      } else if (length != kFixedLengths[i]) {
+      } else if (length != kFrameComponentBytes[i]) {
         return fail("frame component " + std::to_string(i + 1) + " has " + std::to_string(length) + " bytes");
       }
     }
@@ -146,7 +138,7 @@ class ServerMessageReader {
   Result head() {
     const double width = native<double>(fixed_.data());
     const double height = native<double>(fixed_.data() + 8);
-    if (!validSide(width) || !validSide(height))
+    if (!frameSideIsValid(width) || !frameSideIsValid(height))
       return fail("frame size " + std::to_string(width) + " x " + std::to_string(height) + " out of range");
     const std::uint64_t expected = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 2;
     if (expected != pixelsWanted_)
@@ -173,7 +165,7 @@ class ServerMessageReader {
   Stage stage_ = Stage::Header;
   // The header and length table, then (reused) the fixed components: width, height and
   // timestamp at 0, the two rate fields at 24.
-  std::array<std::uint8_t, wire::kHeaderSize + 8 * kFrameComponents> fixed_{};
+  std::array<std::uint8_t, wire::kHeaderSize + 8 * kFrameComponentCount> fixed_{};
   std::size_t have_ = 0;
   std::size_t wanted_ = wire::kHeaderSize;
   std::uint32_t id_ = 0, count_ = 0;
@@ -209,38 +201,37 @@ class SocketFrameClient final : public FrameProtocolClient {
       }
       if (n == 0) return closed("the server closed the connection");
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK)
-        return closed(std::string("receive: ") + std::strerror(errno));
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return closed(posix::errnoText("receive"));
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) return Event{EventKind::Timeout, nullptr, {}};
       pollfd p{fd_.get(), POLLIN, 0};
       const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
-      if (r < 0 && errno != EINTR) return closed(std::string("poll: ") + std::strerror(errno));
+      if (r < 0 && errno != EINTR) return closed(posix::errnoText("poll"));
     }
   }
 
   Status sendState(CameraState state, std::uint32_t readers, const std::string& message) override {
     if (!endedEarly_.empty()) return Error{endedEarly_};
     if (!fd_) return Error{"not connected"};
-    const std::uint32_t code = static_cast<std::uint32_t>(state);
     std::size_t cut = std::min(message.size(), kMaxStateMessageBytes);
     // Never through the middle of a UTF-8 sequence.
     if (cut < message.size())
       while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
-    const std::string text = message.substr(0, cut);
-    const wire::ConstBytes components[] = {
-        {&code, sizeof code}, {&readers, sizeof readers}, {text.data(), text.size()}};
-    const wire::Header header{kState, 0, 3};
+    // The one encoding the server reads back (CameraState.h).
+    const auto parts = encodeCameraStatus({state, readers, message.substr(0, cut)});
+    const wire::ConstBytes components[] = {{parts[0].data(), parts[0].size()},
+                                           {parts[1].data(), parts[1].size()},
+                                           {parts[2].data(), parts[2].size()}};
+    const wire::Header header{kVirtCam_State, 0, 3};
     // A server that does not read what we send would block us; the state is small and a
     // later one replaces it, so a short deadline is enough.
     const auto r = wire::sendMessage(fd_.get(), header, components,
                                      std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
     if (r.status == wire::SendStatus::Sent) return {};
     // A partial message would corrupt the stream: the connection is over.
-    closed(r.status == wire::SendStatus::TimedOut
-               ? "the server does not take the camera's state"
-               : std::string("sending the camera's state: ") + std::strerror(r.error));
+    closed(r.status == wire::SendStatus::TimedOut ? "the server does not take the camera's state"
+                                                  : posix::errnoText("sending the camera's state", r.error));
     return Error{closedReason_};
   }
 
@@ -248,13 +239,12 @@ class SocketFrameClient final : public FrameProtocolClient {
   // does so (before or after these bytes), so a failure is reported as the end of the
   // connection it is, by next(), like a hang-up after it.
   void registerWithServer() {
-    const wire::Header header{kConnect, wire::kFlagReplyPort, 0};
+    const wire::Header header{kVirtCam_Connect, wire::kFlagReplyPort, 0};
     const auto r =
         wire::sendMessage(fd_.get(), header, {}, std::chrono::steady_clock::now() + std::chrono::seconds(2));
     if (r.status == wire::SendStatus::Sent) return;
-    endedEarly_ = r.status == wire::SendStatus::TimedOut
-                      ? "the server does not accept the registration"
-                      : std::string("cannot register: ") + std::strerror(r.error);
+    endedEarly_ = r.status == wire::SendStatus::TimedOut ? "the server does not accept the registration"
+                                                         : posix::errnoText("cannot register", r.error);
     // Shut down but open until next() reports the end, so that a caller waiting for fd() to
     // become readable wakes up (a part of the message may have gone out: the stream is over).
     ::shutdown(fd_.get(), SHUT_RDWR);
@@ -288,11 +278,20 @@ class SocketFrameClient final : public FrameProtocolClient {
 
 }  // namespace
 
+Expected<std::unique_ptr<FrameProtocolClient>> FrameProtocolClient::open(const std::string& serviceName) {
+  Expected<UniqueFd> fd = ports::connectToService(serviceName);
+  if (!fd) return fd.error();
+  return registerOver(std::move(*fd));
+}
+
 std::unique_ptr<FrameProtocolClient> FrameProtocolClient::connect(const std::string& serviceName,
                                                                   std::string* error) {
-  UniqueFd fd = ports::connectToService(serviceName, error);
-  if (!fd) return nullptr;
-  return registerOver(std::move(fd));
+  Expected<std::unique_ptr<FrameProtocolClient>> client = open(serviceName);
+  if (!client) {
+    if (error) *error = client.error().message;
+    return nullptr;
+  }
+  return std::move(*client);
 }
 
 std::unique_ptr<FrameProtocolClient> FrameProtocolClient::registerOver(UniqueFd connection) {

@@ -4,6 +4,7 @@
 // frames and the server's disconnect notice. Plain C++ with no event loop, so that the camera
 // plug-in and command-line tools can use it; one thread at a time.
 
+#include "output/protocol/CameraState.h"
 #include "platform/foundation/Expected.h"
 #include "platform/foundation/UniqueFd.h"
 
@@ -26,16 +27,8 @@ struct ReceivedFrame {
   std::vector<std::uint8_t> pixels;
 };
 
-// What the camera tells the server about itself (kVirtCam_State, id 4).
-enum class CameraState : std::uint32_t {
-  Ready = 1,   // registered, an output is open; nobody reads it or the outputs cannot tell
-  InUse = 2,   // at least one program reads the camera
-  Failed = 3,  // no output could be opened
-};
-// The readers field when the outputs cannot tell how many programs read the camera.
-inline constexpr std::uint32_t kReadersUnknown = 0xFFFFFFFFu;
-// The longest message of a state, in bytes of UTF-8.
-inline constexpr std::size_t kMaxStateMessageBytes = 1024;
+// The longest message of a state, in bytes of UTF-8 (kMaxCameraMessageBytes, CameraState.h).
+inline constexpr std::size_t kMaxStateMessageBytes = kMaxCameraMessageBytes;
 
 class FrameProtocolClient {
  public:
@@ -48,13 +41,15 @@ class FrameProtocolClient {
   };
 
   // Connects to the frame service `serviceName` (the plug-in service name) of this user and
-  // registers. Nothing when no server of this user holds the name; `error` then says why. Once
-  // a server is reached there is a client, however early that server ends the connection: one
-  // that hangs up before it takes the registration gives a client whose next() reports Closed
-  // with why, as a later end would.
+  // registers. Fails, saying why, when no server of this user holds the name. Once a server is
+  // reached there is a client, however early that server ends the connection: one that hangs
+  // up before it takes the registration (or does not take it) gives a client whose next()
+  // reports Closed with why, as a later end would.
+  static Expected<std::unique_ptr<FrameProtocolClient>> open(const std::string& serviceName);
+  // open() for callers written before it: null on failure, with the reason in `error`.
   static std::unique_ptr<FrameProtocolClient> connect(const std::string& serviceName,
                                                       std::string* error = nullptr);
-  // Registers over `connection`, a stream socket that has reached a frame server, as connect()
+  // Registers over `connection`, a stream socket that has reached a frame server, as open()
   // does once it holds one. Never fails: an end of the connection is reported by next().
   static std::unique_ptr<FrameProtocolClient> registerOver(UniqueFd connection);
 

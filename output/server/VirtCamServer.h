@@ -3,8 +3,10 @@
 // The frame server: camera clients register with it under the plug-in service name and receive
 // every frame. docs/frame-protocol.md specifies the wire format.
 
-#include "output/server/FrameProtocol.h"
-#include "platform/ports/Port.h"
+#include "output/protocol/FrameProtocol.h"
+#include "output/server/CameraStates.h"
+#include "platform/foundation/ThrottledLog.h"
+#include "platform/ports/ServicePort.h"
 
 #include <QObject>
 #include <QPointer>
@@ -12,23 +14,13 @@
 #include <QThread>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
 
 namespace fw {
-
-enum : std::uint32_t {
-  kVirtCam_Connect = 1,
-  kVirtCam_Frame = 2,
-  kVirtCam_Disconnect = 3,
-};
-
-struct FrameSize {
-  double width = 0.0;
-  double height = 0.0;
-};
 
 // The registered clients. A set: a port already present (the same connection) is not added
 // again. Iteration follows the order of registration.
@@ -46,14 +38,32 @@ class PortSet {
   std::vector<std::shared_ptr<Port>> ports_;
 };
 
-// Main thread only: start, stop, frames and the delivery of client messages all happen on the
-// thread that runs the Qt event loop. Destruction unschedules and closes the service port.
+// The frame server. Start, stop, destruction and the delivery of client messages happen on the
+// thread that runs the Qt event loop the server was started on (the main thread). Frames
+// (sendFrameWithSize, sendMessageToAllClients) may come from that thread or from one other
+// thread, such as an output worker; one broadcast runs at a time, and a stop waits for one in
+// progress. Destruction unschedules and closes the service port; nothing may send meanwhile.
 // Log lines go to standard output, each flushed at once.
 class VirtCamServer : public PortDelegate {
  public:
+  struct Settings {
+    QString serviceName;  // the plug-in service name
+    // How long one broadcast may take; clients that have not taken the message by then are
+    // dropped.
+    std::chrono::milliseconds sendTimeout{250};
+    // How long a connection has to register before it is closed.
+    std::chrono::milliseconds pendingTimeout{5000};
+    // Lines that clients can make the server repeat (registrations, invalid ids, dropped
+    // clients, refused connections) are held back beyond this, and counted.
+    ThrottledLogSettings log;
+  };
+
   // Uses the plug-in service name from the information table.
   VirtCamServer();
   explicit VirtCamServer(QString serviceName);
+  explicit VirtCamServer(Settings settings);
+  // The default settings with `serviceName`.
+  static Settings settingsFor(QString serviceName);
   ~VirtCamServer() override;
   VirtCamServer(const VirtCamServer&) = delete;
   VirtCamServer& operator=(const VirtCamServer&) = delete;
@@ -62,16 +72,31 @@ class VirtCamServer : public PortDelegate {
   void stopVirtCamServer();
 
   // `frame` must hold trunc(width) x trunc(height) x 2 bytes and stay valid until the call
-  // returns; the bytes are sent without a copy. Blocks up to 0.25 s per unresponsive client.
+  // returns; the bytes are sent without a copy. Blocks for at most the send timeout (0.25 s),
+  // however many clients do not read.
   void sendFrameWithSize(const unsigned char* frame, FrameSize size, std::uint64_t timestamp,
                          std::uint32_t fpsNumerator, std::uint32_t fpsDenominator);
 
-  // Sends `msgid` with `components` (empty: no component list) to every registered client, each
-  // with a deadline of 0.25 s, and afterwards drops the clients it could not reach.
+  // Sends `msgid` with `components` (empty: no component list) to every registered client at
+  // once, all with one deadline (the send timeout), and afterwards drops the clients it could
+  // not reach.
   void sendMessageToAllClients(std::uint32_t msgid, std::span<const PortData> components);
 
   // Called by the service port for every message that arrives.
   void handlePortMessage(PortMessage& message) override;
+  // A connection closed. A registered client stays in the set, closed, until the next
+  // broadcast removes it as one it cannot reach (unless too many closed ones pile up meanwhile).
+  void portDidClose(const std::shared_ptr<Port>& port) override;
+
+  // Closed clients kept until the next broadcast; beyond this many they are removed at once.
+  static constexpr std::size_t kMaxClosedClients = 256;
+
+  // The registered cameras with an open connection and the states they last reported.
+  CameraSummary cameraSummary() const;
+  // `observer` is called on the server's thread whenever cameraSummary() may have changed: a
+  // registration, a state message, a client that closed or was dropped. Replaces the previous
+  // observer; an empty function removes it.
+  void setCamerasChanged(std::function<void()> observer);
 
   // Properties. Each read or replacement of a reference is indivisible; the getters return
   // what they read (the client set as a copy).
@@ -82,41 +107,32 @@ class VirtCamServer : public PortDelegate {
   QPointer<QThread> mRunLoop() const;
   void setMRunLoop(QPointer<QThread> runLoop);
 
-  const QString& serviceName() const { return serviceName_; }
-
-  // How long a send to one client may take before that client is dropped.
-  static constexpr std::chrono::milliseconds kSendTimeout{250};
+  const QString& serviceName() const { return settings_.serviceName; }
 
  private:
-  QString serviceName_;
+  ServicePort::Settings portSettings() const;
+  // sendMessageToAllClients with sendMutex_ held.
+  void broadcast(std::uint32_t msgid, std::span<const PortData> components);
+  bool isRegistered(const std::shared_ptr<Port>& port) const;
+  void handleState(const std::shared_ptr<Port>& port, const std::vector<PortData>& components);
+  // Drops `removal` from the clients, with their states. Takes mutex_.
+  void removeClients(const PortSet& removal);
+  // Calls the observer on the server's thread, at once when already there.
+  void camerasChanged();
+
+  Settings settings_;
   QByteArray serviceNameBytes_;  // for the log lines
-  mutable std::mutex mutex_;     // guards the three references, nothing else
+  std::unique_ptr<ThrottledLog> repeated_;
+  std::mutex sendMutex_;  // held for the whole of one broadcast
+  wire::ParallelSender sender_;
+  mutable std::mutex mutex_;  // guards the three references and the cameras' states
   std::shared_ptr<ServicePort> mPort_;
   PortSet mClientPorts_;
   QPointer<QThread> mRunLoop_;
-};
-
-// A reference-counted facade over one VirtCamServer with plain operations, for callers that
-// want no C++ ownership of their own. Create with new; Release() at a count of zero deletes it.
-// Not thread-safe: the count is plain arithmetic, for use from one thread.
-class CVirtCamServer {
- public:
-  CVirtCamServer();
-  void Retain();
-  void Release();
-  void StartServer();
-  void StopServer();
-  void SendFrameWithSize(unsigned char* frame, FrameSize size, unsigned long long timestamp,
-                         unsigned int fpsNumerator, unsigned int fpsDenominator);
-
- private:
-  // Only Release() destroys the facade; it drops the server without stopping it.
-  ~CVirtCamServer();
-  CVirtCamServer(const CVirtCamServer&) = delete;
-  CVirtCamServer& operator=(const CVirtCamServer&) = delete;
-
-  std::int32_t referenceCount_ = 1;
-  std::shared_ptr<VirtCamServer> server_;
+  CameraStates cameras_;
+  std::function<void()> camerasObserver_;
+  // Lives on the server's thread; observer calls from elsewhere are queued to it, and die with it.
+  std::unique_ptr<QObject> context_;
 };
 
 }  // namespace fw

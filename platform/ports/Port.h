@@ -3,19 +3,21 @@
 // Ports and port messages over AF_UNIX stream sockets: a service port registered under a name
 // (the listening socket) and one port per accepted connection. A message received on a
 // connection that carries the reply flag has that connection as its reply port, so "the same
-// port" means "the same connection". Main thread only: a service port is scheduled on the Qt
-// event loop of the thread that schedules it and delivers messages there; nothing here is
-// thread-safe.
+// port" means "the same connection". A service port is scheduled on the Qt event loop of the
+// thread that schedules it and delivers messages there; only sending may happen elsewhere (Port).
 
+#include "platform/foundation/Expected.h"
 #include "platform/foundation/UniqueFd.h"
+#include "platform/ports/ParallelSender.h"
 #include "platform/ports/PortWire.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,13 +26,6 @@ class QSocketNotifier;
 namespace fw {
 
 class ServicePort;
-
-// Raised by sendBeforeDate for a message that the wire cannot carry. The frame server catches
-// exactly this kind.
-class PortException : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // A byte string of a port message: either a view of caller memory (noCopy: no copy, no
 // ownership; the caller keeps the bytes alive and unchanged while the data is in use) or its
@@ -60,6 +55,11 @@ class PortData {
 // One connection. Shared: the service port holds it while it reads from it, and a delegate may
 // keep it (a registered client) for sending. Closed when invalidated or when the last holder
 // lets go.
+//
+// Threads: reading and invalidate() happen on the thread the service port is scheduled on.
+// Sending (sendBeforeDate, sendToAll) may also happen on one other thread at the same time. A
+// send that fails shuts the connection down at once; the reading thread then notices the hang-up
+// and closes it. The descriptor is closed only once no send uses it any more.
 class Port : public std::enable_shared_from_this<Port> {
  public:
   ~Port();
@@ -67,38 +67,70 @@ class Port : public std::enable_shared_from_this<Port> {
   Port& operator=(const Port&) = delete;
 
   // A number that identifies the connection in log lines: unique in this process, never reused.
-  int machPort() const { return number_; }
-  bool isValid() const { return fd_.valid(); }
-  // Closes the connection; later sends fail.
+  int number() const { return number_; }
+  // Neither closed nor shut down after a failed send.
+  bool isValid() const;
+  // Closes the connection; later sends fail. On the reading thread.
   void invalidate();
+  // The delegate keeps this connection: it is no longer pending (ServicePort). Reading thread.
+  void claim() { claimed_ = true; }
+  bool isClaimed() const { return claimed_; }
 
-  // Queues the message on the connection, waiting at most until `deadline`; true when all of it
-  // went out. A message that did not go out whole closes the connection (the stream would be
-  // unusable). Throws PortException when the message cannot be encoded. Never raises SIGPIPE.
-  bool sendBeforeDate(std::uint32_t msgid, std::span<const PortData> components,
-                      std::chrono::steady_clock::time_point deadline);
+  // Queues the message on the connection, waiting at most until `deadline`: true when all of it
+  // went out, false when it did not in time or the connection is broken; a message that did not
+  // go out whole ends the connection (the stream would be unusable). Fails, before anything is
+  // written, for a message the wire cannot carry (more than wire::kMaxComponents components).
+  // Never raises SIGPIPE.
+  Expected<bool> sendBeforeDate(std::uint32_t msgid, std::span<const PortData> components,
+                                std::chrono::steady_clock::time_point deadline);
+
+  // sendBeforeDate() to all of `ports` at once with one deadline for all (wire::sendToAll), on
+  // `sender`'s threads as well when one is given: the call lasts at most until `deadline`
+  // however many of them stall. One flag per port, in order; a port that is not valid gets
+  // false without a try.
+  static Expected<std::vector<bool>> sendToAll(std::span<const std::shared_ptr<Port>> ports,
+                                               std::uint32_t msgid, std::span<const PortData> components,
+                                               std::chrono::steady_clock::time_point deadline,
+                                               wire::ParallelSender* sender = nullptr);
 
  private:
   friend class ServicePort;
-  Port(UniqueFd fd, ServicePort* owner);
+  using Socket = std::shared_ptr<const UniqueFd>;
+
+  Port(UniqueFd fd, ServicePort* owner, const wire::Limits& limits);
+  // The next number for a port of this process (service ports included).
+  static int nextNumber();
+  // The socket for one use, kept open by the copy; null once closed.
+  Socket socket() const;
+  // Ends the connection in both directions without closing the descriptor; any thread.
+  void shutDown();
+  static bool peerHungUp(int fd);
+  // For a connection whose peer ended its stream: whether it has gone altogether since.
+  bool hasHungUp() const;
   void startReading();
   void stopReading();
   void onReadable();
 
-  UniqueFd fd_;
-  int number_ = 0;
+  const int number_;
+  mutable std::mutex socketMutex_;  // guards socket_ only
+  Socket socket_;
+  std::atomic<bool> broken_{false};
   ServicePort* owner_ = nullptr;  // the service port that reads from it; null once detached
   std::unique_ptr<QSocketNotifier> notifier_;
   std::unique_ptr<QSocketNotifier> retired_;  // a notifier dropped while it was dispatching
   bool dispatching_ = false;
+  bool readingEnded_ = false;  // the peer ended its stream; watched for a hang-up
+  bool claimed_ = false;
+  std::chrono::steady_clock::time_point acceptedAt_ = std::chrono::steady_clock::now();
   wire::MessageDecoder decoder_;
 };
 
-// A received message: its id, its components (copies) and the port that answers its sender, or
-// null when it carried no reply port.
+// A received message: its id, its components (copies), the connection it arrived on, and the
+// port that answers its sender (that same connection), or null when it carried no reply port.
 struct PortMessage {
   std::uint32_t msgid = 0;
   std::vector<PortData> components;
+  std::shared_ptr<Port> from;
   std::shared_ptr<Port> sendPort;
 };
 
@@ -107,58 +139,10 @@ class PortDelegate {
   virtual ~PortDelegate() = default;
   // Called on the thread the service port is scheduled on, once per received message.
   virtual void handlePortMessage(PortMessage& message) = 0;
-};
-
-// The receive port of a registered service name. Owns the name while it lives: invalidate()
-// (or destruction) unschedules it, closes every connection it reads from, removes the socket
-// and gives the name back.
-class ServicePort {
- public:
-  // What a client may send: clients only register, so their messages are small.
-  static constexpr wire::Limits kClientLimits{8, 4096, 4096};
-  // Connections open at once; more are refused.
-  static constexpr std::size_t kMaxConnections = 256;
-
-  // NSMachBootstrapServer servicePortWithName: registers `name` for this user. Null when the
-  // name is invalid, its folder unusable, or a live process holds it; `error` says which. A
-  // socket left by a dead holder is replaced.
-  static std::shared_ptr<ServicePort> servicePortWithName(const std::string& name,
-                                                          std::string* error = nullptr);
-
-  ~ServicePort();
-  ServicePort(const ServicePort&) = delete;
-  ServicePort& operator=(const ServicePort&) = delete;
-
-  // Non-owning; the delegate must outlive the scheduling or clear itself with nullptr.
-  void setDelegate(PortDelegate* delegate) { delegate_ = delegate; }
-  PortDelegate* delegate() const { return delegate_; }
-
-  // addPort:forMode: / removePort:forMode: on the calling thread's event loop.
-  void scheduleInCurrentThread();
-  void removeFromRunLoop();
-  bool isScheduled() const { return notifier_ != nullptr; }
-
-  void invalidate();
-  bool isValid() const { return listenFd_.valid(); }
-  int machPort() const { return number_; }
-  const std::string& name() const { return name_; }
-  std::size_t connectionCount() const { return connections_.size(); }
-
- private:
-  friend class Port;
-  ServicePort() = default;
-  void onAcceptable();
-  void deliver(PortMessage& message);
-  void forget(Port* port);
-
-  std::string name_;
-  std::string path_;
-  UniqueFd listenFd_;
-  UniqueFd lockFd_;
-  int number_ = 0;
-  PortDelegate* delegate_ = nullptr;
-  std::unique_ptr<QSocketNotifier> notifier_;
-  std::vector<std::shared_ptr<Port>> connections_;
+  // Called on that thread once a connection the service port reads from has closed, at the
+  // moment it closes: the peer hung up or reset it, broke the protocol, or it was invalidated.
+  // Not called while the service port itself is invalidated.
+  virtual void portDidClose(const std::shared_ptr<Port>& port) { (void)port; }
 };
 
 }  // namespace fw

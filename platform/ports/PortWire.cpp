@@ -35,75 +35,121 @@ int millisecondsUntil(Deadline deadline) {
   return static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
 }
 
+// One encoded message: the header with its length table, and the iovecs of the whole message.
+class Outgoing {
+ public:
+  Outgoing(const Header& header, std::span<const ConstBytes> components) {
+    putU32(head_, kMagic);
+    putU32(head_ + 4, header.id);
+    putU32(head_ + 8, header.flags);
+    putU32(head_ + 12, header.count);
+    for (std::size_t i = 0; i < components.size(); ++i)
+      putU64(head_ + kHeaderSize + 8 * i, components[i].size);
+    add(head_, kHeaderSize + 8 * components.size());
+    for (const ConstBytes& c : components) add(c.data, c.size);
+  }
+
+  std::size_t total() const { return total_; }
+
+  // Writes from byte `written` of the message on without waiting; the bytes written now, or -1
+  // with errno (EAGAIN when the socket's queue is full).
+  ssize_t sendFrom(int fd, std::size_t written) const {
+    // The iovec holding byte `written`, then the rest of them, the first one cut.
+    std::size_t first = 0;
+    while (first + 1 < count_ && starts_[first + 1] <= written) ++first;
+    iovec iov[1 + kMaxComponents];
+    const std::size_t n = count_ - first;
+    std::copy(iov_ + first, iov_ + count_, iov);
+    const std::size_t skip = written - starts_[first];
+    iov[0].iov_base = static_cast<std::uint8_t*>(iov[0].iov_base) + skip;
+    iov[0].iov_len -= skip;
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = n;
+    return ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+
+ private:
+  void add(const void* data, std::size_t size) {
+    if (size == 0) return;
+    iov_[count_] = {const_cast<void*>(data), size};
+    starts_[count_] = total_;
+    total_ += size;
+    ++count_;
+  }
+
+  std::uint8_t head_[kHeaderSize + 8 * kMaxComponents];
+  iovec iov_[1 + kMaxComponents];
+  std::size_t starts_[1 + kMaxComponents];  // offset of each iovec in the message
+  std::size_t count_ = 0;
+  std::size_t total_ = 0;
+};
+
+// Sends as much as `fd` takes now. True when the result is final (sent, or failed), false when
+// the socket's queue is full and the rest has to wait.
+bool sendWhatFits(const Outgoing& message, int fd, SendResult& result) {
+  while (result.written < message.total()) {
+    const ssize_t sent = message.sendFrom(fd, result.written);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+      result.status = SendStatus::Failed;
+      result.error = errno;
+      return true;
+    }
+    result.written += static_cast<std::size_t>(sent);
+  }
+  result.status = SendStatus::Sent;
+  return true;
+}
+
 }  // namespace
+
+std::vector<SendResult> sendToAll(std::span<const int> fds, const Header& header,
+                                  std::span<const ConstBytes> components, Deadline deadline) {
+  std::vector<SendResult> results(fds.size());
+  if (components.size() > kMaxComponents || header.count != components.size()) {
+    for (SendResult& r : results) r.error = EINVAL;
+    return results;
+  }
+  const Outgoing message(header, components);
+  std::vector<std::size_t> waiting;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (!sendWhatFits(message, fds[i], results[i])) waiting.push_back(i);
+  }
+  // Only the sockets whose queue is full wait, all in one poll, until the one deadline.
+  std::vector<pollfd> polled;
+  while (!waiting.empty()) {
+    const int wait = millisecondsUntil(deadline);
+    if (wait == 0) {
+      for (std::size_t i : waiting) results[i].status = SendStatus::TimedOut;
+      break;
+    }
+    polled.clear();
+    for (std::size_t i : waiting) polled.push_back({fds[i], POLLOUT, 0});
+    const int r = ::poll(polled.data(), polled.size(), wait);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      for (std::size_t i : waiting) {
+        results[i].status = SendStatus::Failed;
+        results[i].error = errno;
+      }
+      break;
+    }
+    // Writable, hung up or in error: the next send tells which.
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < waiting.size(); ++k) {
+      const std::size_t i = waiting[k];
+      if (polled[k].revents == 0 || !sendWhatFits(message, fds[i], results[i])) waiting[kept++] = i;
+    }
+    waiting.resize(kept);
+  }
+  return results;
+}
 
 SendResult sendMessage(int fd, const Header& header, std::span<const ConstBytes> components,
                        Deadline deadline) {
-  SendResult result;
-  if (components.size() > kMaxComponents || header.count != components.size()) {
-    result.error = EINVAL;
-    return result;
-  }
-  std::uint8_t head[kHeaderSize + 8 * kMaxComponents];
-  putU32(head, kMagic);
-  putU32(head + 4, header.id);
-  putU32(head + 8, header.flags);
-  putU32(head + 12, header.count);
-  for (std::size_t i = 0; i < components.size(); ++i) putU64(head + kHeaderSize + 8 * i, components[i].size);
-
-  iovec iov[1 + kMaxComponents];
-  std::size_t n = 0;
-  iov[n++] = {head, kHeaderSize + 8 * components.size()};
-  for (const ConstBytes& c : components) {
-    if (c.size == 0) continue;
-    iov[n++] = {const_cast<void*>(c.data), c.size};
-  }
-
-  std::size_t first = 0;
-  while (first < n) {
-    msghdr msg{};
-    msg.msg_iov = iov + first;
-    msg.msg_iovlen = n - first;
-    const ssize_t sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        result.status = SendStatus::Failed;
-        result.error = errno;
-        return result;
-      }
-      // The queue is full: only now is it worth waiting, and only until the deadline.
-      while (true) {
-        const int wait = millisecondsUntil(deadline);
-        if (wait == 0) {
-          result.status = SendStatus::TimedOut;
-          return result;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        const int r = ::poll(&p, 1, wait);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-          result.status = SendStatus::Failed;
-          result.error = errno;
-          return result;
-        }
-        break;  // writable, hung up or timed out: the next sendmsg tells which
-      }
-      continue;
-    }
-    result.written += static_cast<std::size_t>(sent);
-    std::size_t left = static_cast<std::size_t>(sent);
-    while (first < n && left >= iov[first].iov_len) {
-      left -= iov[first].iov_len;
-      ++first;
-    }
-    if (first < n && left > 0) {
-      iov[first].iov_base = static_cast<std::uint8_t*>(iov[first].iov_base) + left;
-      iov[first].iov_len -= left;
-    }
-  }
-  result.status = SendStatus::Sent;
-  return result;
+  return sendToAll({&fd, 1}, header, components, deadline).front();
 }
 
 MessageDecoder::MessageDecoder(Limits limits, Check check) : limits_(limits), check_(std::move(check)) {
@@ -188,6 +234,33 @@ MessageDecoder::Result MessageDecoder::advance() {
   if (current_ < header_.count) return Result::NeedMore;
   stage_ = Stage::Done;
   return Result::Message;
+}
+
+DecodedStream decodeStream(std::span<const std::uint8_t> bytes, const Limits& limits,
+                           const MessageDecoder::Check& check) {
+  DecodedStream out;
+  MessageDecoder decoder(limits, check);
+  std::size_t at = 0;
+  std::size_t messageStart = 0;
+  while (at < bytes.size()) {
+    const std::span<std::uint8_t> buf = decoder.buffer();
+    const std::size_t n = std::min(buf.size(), bytes.size() - at);
+    std::copy_n(bytes.begin() + std::ptrdiff_t(at), n, buf.begin());
+    at += n;
+    const MessageDecoder::Result r = decoder.commit(n);
+    if (r == MessageDecoder::Result::Error) {
+      out.error = decoder.error();
+      return out;
+    }
+    if (r == MessageDecoder::Result::Message) {
+      DecodedMessage m{decoder.header(), {}};
+      for (std::size_t i = 0; i < decoder.componentCount(); ++i) m.components.push_back(decoder.component(i));
+      out.messages.push_back(std::move(m));
+      messageStart = at;
+    }
+  }
+  out.unfinished = at - messageStart;
+  return out;
 }
 
 }  // namespace fw::wire

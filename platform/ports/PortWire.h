@@ -64,6 +64,14 @@ using Deadline = std::chrono::steady_clock::time_point;
 SendResult sendMessage(int fd, const Header& header, std::span<const ConstBytes> components,
                        Deadline deadline);
 
+// sendMessage() to every socket of `fds` at once, with one deadline for all: each socket takes
+// what it can without waiting, then one poll over those whose queue is full waits for any of
+// them until `deadline`. So the whole call lasts at most until the deadline however many peers
+// stall, and peers that read cost about as much as the slowest of them, not their sum. One
+// result per socket, in the order of `fds`.
+std::vector<SendResult> sendToAll(std::span<const int> fds, const Header& header,
+                                  std::span<const ConstBytes> components, Deadline deadline);
+
 // Assembles messages from a stream without reading past the end of one: the caller reads into
 // buffer() and reports the count with commit(). Component buffers are kept between messages so
 // that steady traffic does not allocate.
@@ -107,5 +115,19 @@ class MessageDecoder {
   std::size_t currentHave_ = 0;  // bytes of it read so far
   std::string error_;
 };
+
+// A whole stream read at once, for tools and fuzzing: the complete messages in `bytes`, in order,
+// as the incremental decoder reads them.
+struct DecodedMessage {
+  Header header;
+  std::vector<std::vector<std::uint8_t>> components;
+};
+struct DecodedStream {
+  std::vector<DecodedMessage> messages;
+  std::size_t unfinished = 0;  // bytes of a last message that the stream does not complete
+  std::string error;           // why reading stopped at a broken message; empty otherwise
+};
+DecodedStream decodeStream(std::span<const std::uint8_t> bytes, const Limits& limits,
+                           const MessageDecoder::Check& check = {});
 
 }  // namespace fw::wire

@@ -7,30 +7,27 @@
 //   $XDG_RUNTIME_DIR/framewell/services/<name>
 // (or /tmp/framewell-<uid>/services/<name> without a usable XDG_RUNTIME_DIR), beside a lock file
 // "<name>.lock" that the holder keeps locked (flock) for as long as it holds the name. Both
-// folders are the user's own, mode 0700.
+// folders are the user's own, mode 0700 (posix::privateRuntimeFolder's policy).
 
+#include "platform/foundation/Expected.h"
 #include "platform/foundation/UniqueFd.h"
 
 #include <string>
 
 namespace fw::ports {
 
-// A plain token: 1 to 100 characters of A-Z a-z 0-9 . _ -, not starting with '.'.
+// A plain token of 1 to 100 characters (posix::isPlainToken): safe as a file name.
 bool isValidServiceName(const std::string& name);
 
-// The services folder; with `create`, makes it (mode 0700) where missing. Refuses a folder that
-// is not a real directory owned by this user, and tightens its mode to 0700. Empty on failure,
-// with the reason in `error`.
-std::string servicesDirectory(bool create, std::string* error);
+// The services folder; with `create`, makes it (mode 0700) where missing.
+Expected<std::string> servicesDirectory(bool create);
 
-// The socket path of `name`; empty (with a reason) for an invalid name or folder.
-std::string servicePath(const std::string& name, bool createDirectory, std::string* error);
+// The socket path of `name`; fails for an invalid name, an unusable folder or a path too long
+// for a socket address.
+Expected<std::string> servicePath(const std::string& name, bool createDirectory);
 
 // Connects to the service `name` with a non-blocking, close-on-exec stream socket and checks
-// that its holder runs as this user. Invalid on failure, with the reason in `error`.
-UniqueFd connectToService(const std::string& name, std::string* error);
-
-// True when the peer of the connected socket `fd` runs as this process's user.
-bool peerIsSameUser(int fd);
+// that its holder runs as this user. Fails with "no server holds <name>" when nobody serves it.
+Expected<UniqueFd> connectToService(const std::string& name);
 
 }  // namespace fw::ports

@@ -3,6 +3,7 @@
 // One received frame as the application holds it.
 
 #include "platform/gl/GLContext.h"
+#include "platform/video/FrameSize.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,12 +11,8 @@
 
 namespace fw {
 
-// Size of a frame image in pixels, as two doubles.
-struct ImageSize {
-  double width = 0.0;
-  double height = 0.0;
-  friend bool operator==(const ImageSize&, const ImageSize&) = default;
-};
+// Size of a frame image in pixels, as two doubles: the one frame-size type (FrameSize.h).
+using ImageSize = FrameSize;
 
 // A frame's pixels where they arrived: BGRA bytes (B, G, R, A in memory), rows bottom row
 // first as in the shared memory (row 0 at `data` is the picture's bottom row), `stride`

@@ -71,6 +71,8 @@ TEST_P(EndToEnd, CameraClientReceivesThePublishedPicture) {
   const Case c = GetParam();
   fw::test::IsolatedEnvironment environment;
   fw::test::TempDir saved;
+  // The probe is the only camera.
+  environment.storePreference("StartCameraKey", false);
   if (c.storedMirror) {
     fw::Preferences preferences(
         QDir(QString::fromLocal8Bit(qgetenv("FRAMEWELL_CONFIG_DIR"))).filePath("Framewell.conf"));

@@ -63,15 +63,14 @@ TEST(PluginCamera, BacksOffFromAServerThatClosesEveryRegistration) {
         // Held throughout, so that the service goes between two attempts, not during one.
         std::lock_guard lock(mutex);
         const Clock::time_point at = Clock::now();
-        std::string error;
-        UniqueFd connection = ports::connectToService(name, &error);
-        attempts.push_back({at, connection.valid()});
-        if (!connection) return Error{error};
+        Expected<UniqueFd> connection = ports::connectToService(name);
+        attempts.push_back({at, connection.has_value()});
+        if (!connection) return connection.error();
         // The server hangs up before the registration goes out: what a server that closes at
         // once does whenever its close beats the camera's first write. The connection is
         // queued, so the accept does not wait.
         EXPECT_TRUE(service->accept(10s));
-        return FrameProtocolClient::registerOver(std::move(connection));
+        return FrameProtocolClient::registerOver(std::move(*connection));
       });
   std::atomic<bool> stop{false};
   std::thread loop([&] { camera.run(stop); });

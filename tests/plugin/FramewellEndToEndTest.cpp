@@ -55,7 +55,8 @@ TEST(PluginFramewell, PublisherThroughFramewellIntoTheCamera) {
   {
     QFile prefs(env.configDir() + "/Framewell.conf");
     ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
-    prefs.write("[General]\nLastSourceName=White\nLastSourceAppName=framewell-publish\n");
+    prefs.write(
+        "[General]\nLastSourceName=White\nLastSourceAppName=framewell-publish\nStartCameraKey=false\n");
   }
   CameraProcess camera({"--output", "raw", "--size", "64x36", "--rate", "30"});
   auto source = std::make_unique<ChildProcess>(bin("framewell-publish"), publisher("640x480"));

@@ -25,9 +25,9 @@ class RawService {
   // Listens under `service` in this user's services folder (the test's isolated one). The
   // socket file stays when the service goes: a client then finds the name held by nobody.
   explicit RawService(const std::string& service) {
-    std::string error;
-    const std::string path = ports::servicePath(service, true, &error);
-    EXPECT_FALSE(path.empty()) << error;
+    const Expected<std::string> where = ports::servicePath(service, true);
+    EXPECT_TRUE(where) << (where ? "" : where.error().message);
+    const std::string path = where ? *where : std::string();
     listener_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;

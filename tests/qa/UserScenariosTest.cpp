@@ -36,6 +36,8 @@ bool probeReceives(int count, QString* output = nullptr) {
 
 TEST(UserScenarios, OneInstanceServesAtATimeAndAKilledOneLeavesTheNameToTheNext) {
   fw::test::IsolatedEnvironment environment;
+  // Only the probes of the test are cameras here.
+  environment.storePreference("StartCameraKey", false);
   std::unique_ptr<ChildProcess> publisher;
   startPublisher(publisher, "64x48");
 
@@ -68,6 +70,8 @@ TEST(UserScenarios, OneInstanceServesAtATimeAndAKilledOneLeavesTheNameToTheNext)
 
 TEST(UserScenarios, APublisherKilledMidStreamAndStartedAgainAtAnotherSizeIsServedAgain) {
   fw::test::IsolatedEnvironment environment;
+  // Only the probes of the test are cameras here.
+  environment.storePreference("StartCameraKey", false);
   std::unique_ptr<ChildProcess> publisher;
   startPublisher(publisher, "64x48");
   ChildProcess app(bin("framewell"), {});
@@ -95,6 +99,8 @@ TEST(UserScenarios, APublisherKilledMidStreamAndStartedAgainAtAnotherSizeIsServe
 // source list never changes; its frames reach the camera again all the same.
 TEST(UserScenarios, APublisherRestartedAtOnceUnderItsIdIsServedAgain) {
   fw::test::IsolatedEnvironment environment;
+  // Only the probes of the test are cameras here.
+  environment.storePreference("StartCameraKey", false);
   const auto publish = [](const char* size) {
     auto p = std::make_unique<ChildProcess>(
         bin("framewell-publish"),
@@ -131,6 +137,8 @@ TEST(UserScenarios, APublisherRestartedAtOnceUnderItsIdIsServedAgain) {
 // as gone all the same: the camera's frame server stops (and the status reads "--").
 TEST(UserScenarios, APublisherDroppedForBreakingTheProtocolIsPlayedNoLonger) {
   fw::test::IsolatedEnvironment environment;
+  // Only the probes of the test are cameras here.
+  environment.storePreference("StartCameraKey", false);
   ChildProcess hostile(bin("framewell-test-hostile-publisher"), {"broken-later", "broken-1"});
   ASSERT_TRUE(hostile.waitForOutput("ready", 10s)) << hostile.standardError().toStdString();
   ChildProcess app(bin("framewell"), {});
@@ -170,6 +178,7 @@ TEST(UserScenarios, WithoutAValidServiceNameTheApplicationAndTheCameraStillMeet)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fw::test::IsolatedEnvironment environment;
+    environment.storePreference("StartCameraKey", false);  // the test starts its own camera
     fw::test::TempDir dir;
     QFile bundled(QStringLiteral(FRAMEWELL_BUILD_DATADIR "/Info.ini"));
     ASSERT_TRUE(bundled.open(QIODevice::ReadOnly));

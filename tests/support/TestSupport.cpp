@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSettings>
 #include <QFile>
 #include <QtGlobal>
 
@@ -46,6 +47,11 @@ IsolatedEnvironment::IsolatedEnvironment() {
     QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv(name, dir.toLocal8Bit());
   }
+}
+
+void IsolatedEnvironment::storePreference(const QString& key, const QVariant& value) const {
+  QSettings settings(QDir(configDir()).filePath(QStringLiteral("Framewell.conf")), QSettings::IniFormat);
+  settings.setValue(key, value);
 }
 
 IsolatedEnvironment::~IsolatedEnvironment() {

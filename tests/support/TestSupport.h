@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <chrono>
 #include <functional>
@@ -35,6 +36,8 @@ class IsolatedEnvironment {
   QString runtimeDir() const;
   QString configDir() const;
   QString homeDir() const;
+  // Stores a preference of the application (Framewell.conf in configDir()), as the user would.
+  void storePreference(const QString& key, const QVariant& value) const;
 
  private:
   TempDir root_;

@@ -248,10 +248,14 @@ TEST_F(CameraDevice, ReadersGetTheExactPictureInTheAnnouncedFormat) {
   // A reader that stopped comes back and gets the same.
   expectTestPictures("ffmpeg -f v4l2 (again)", ffmpegFrames(2, "yuyv422"), 2);
 
-  // The camera told the server its state; this server predates the message, logs its id as
-  // invalid and goes on serving.
-  EXPECT_TRUE(source->standardOutput().contains("VirtCamServer: Invalid Mach Port Message ID 4"))
-      << source->standardOutput().toStdString();
+  // The camera told the server its state, which the server took: ready or in use, never failed.
+  const QString out = source->standardOutput();
+  EXPECT_TRUE(QRegularExpression("vm-source: cameras 1 \\(ready [01], in use [01], failed 0, silent 0\\)")
+                  .match(out)
+                  .hasMatch())
+      << out.toStdString();
+  EXPECT_FALSE(out.contains("Invalid camera state")) << out.toStdString();
+  EXPECT_FALSE(out.contains("Invalid Mach Port Message ID")) << out.toStdString();
   // Readers are counted where the module reports them (0.13 and later, with a version in sysfs).
   if (QFile::exists("/sys/module/v4l2loopback/version"))
     EXPECT_TRUE(camera->standardError().contains("program reads " + device_))

@@ -52,6 +52,12 @@ int main(int argc, char** argv) {
   const unsigned long long resizeAfter = parser.value("resize-after").toULongLong();
 
   fw::VirtCamServer server(parser.value("service"));
+  server.setCamerasChanged([&server] {
+    const fw::CameraSummary c = server.cameraSummary();
+    std::printf("vm-source: cameras %zu (ready %zu, in use %zu, failed %zu, silent %zu): %s\n", c.cameras,
+                c.ready, c.inUse, c.failed, c.unreported, c.failure.c_str());
+    std::fflush(stdout);
+  });
   server.startVirtCamServer();
   std::printf("vm-source: started\n");
   std::fflush(stdout);

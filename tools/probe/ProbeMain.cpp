@@ -96,17 +96,18 @@ int main(int argc, char** argv) {
   unsigned long long frames = 0;
   bool waitingShown = false;
   while (true) {
-    std::string error;
-    auto client = fw::FrameProtocolClient::connect(options.service, &error);
-    if (!client) {
+    fw::Expected<std::unique_ptr<fw::FrameProtocolClient>> opened =
+        fw::FrameProtocolClient::open(options.service);
+    if (!opened) {
       if (!waitingShown) {
-        say("waiting for %s (%s)\n", options.service.c_str(), error.c_str());
+        say("waiting for %s (%s)\n", options.service.c_str(), opened.error().message.c_str());
         waitingShown = true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
     waitingShown = false;
+    const std::unique_ptr<fw::FrameProtocolClient>& client = *opened;
     say("registered with %s\n", options.service.c_str());
     bool connected = true;
     while (connected) {

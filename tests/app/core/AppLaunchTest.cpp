@@ -124,6 +124,7 @@ QString otherWindow(const QStringList& titles) {
 
 TEST(app_Binary, ClosingTheMainWindowQuitsUnlessTheHelpWindowIsStillOpen) {
   test::IsolatedEnvironment env;
+  env.storePreference("StartCameraKey", false);  // a source but no camera: start none
   test::PrivateDisplay display;
   ASSERT_TRUE(display.valid());
   // A source, so that a frame client and a frame server run and the quit steps have work.
@@ -163,6 +164,7 @@ TEST(app_Binary, ClosingTheMainWindowQuitsUnlessTheHelpWindowIsStillOpen) {
 // run without a cache and compile every shader anew.
 TEST(app_Binary, MakesTheShaderCacheFolderThatTheEnvironmentNames) {
   test::IsolatedEnvironment env;
+  env.storePreference("StartCameraKey", false);  // a source but no camera: start none
   test::PrivateDisplay display;
   ASSERT_TRUE(display.valid());
   test::TempDir dir;

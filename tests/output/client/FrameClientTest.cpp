@@ -59,9 +59,9 @@ Bytes frame(double w, double h, std::size_t pixelBytes, std::uint64_t ts = 77) {
 class ScriptedServer {
  public:
   ScriptedServer(const std::string& service, Bytes bytes, std::size_t chunk = 0, uid_t runAs = 0) {
-    std::string error;
-    const std::string path = ports::servicePath(service, true, &error);
-    EXPECT_FALSE(path.empty()) << error;
+    const Expected<std::string> where = ports::servicePath(service, true);
+    EXPECT_TRUE(where) << (where ? "" : where.error().message);
+    const std::string path = where ? *where : std::string();
     if (runAs != 0) {
       // Let the stranger in, as a careless setup might; only the credential check is left.
       for (std::string d = path.substr(0, path.rfind('/')); d.find("/tmp/framewell-test-") == 0;

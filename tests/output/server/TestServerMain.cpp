@@ -2,10 +2,13 @@
 // that tests can drive the server in a process of its own and read its standard output.
 //
 // Frame n (from 1) has the timestamp n and pixel byte i = (n + i) mod 256; after every frame
-// the helper prints "test-server: frame n, clients k". At the end (--frames or --run-ms) it
-// stops the server, destroys it and exits 0.
+// the helper prints "test-server: frame n, clients k". Whenever the cameras may have changed it
+// prints "test-server: cameras k (ready r, in use u, failed f, silent s): <failure>". At the end
+// (--frames or --run-ms) it stops the server, destroys it and exits 0.
 
+#include "output/server/CVirtCamServer.h"
 #include "output/server/VirtCamServer.h"
+#include "platform/foundation/Info.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -27,6 +30,10 @@ int main(int argc, char** argv) {
       {"start-twice", "Start the server twice."},
       {"facade", "Drive the server through CVirtCamServer."},
       {"stop-at-clients", "Stop three frames after this many clients are registered.", "n", "0"},
+      {"wait-for-clients", "Send no frame before this many clients are registered.", "n", "0"},
+      {"pending-timeout-ms", "Time a connection has to register (default: the server's).", "ms"},
+      {"log-burst", "Lines of one kind written per interval (default: the server's).", "n"},
+      {"log-interval-ms", "The interval of the log's throttle (default: the server's).", "ms"},
   });
   parser.process(app);
 
@@ -37,14 +44,29 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> pixels(bytes);
   unsigned long long frames = parser.value("frames").toULongLong();
   const std::size_t stopAtClients = parser.value("stop-at-clients").toULongLong();
+  std::size_t waitForClients = parser.value("wait-for-clients").toULongLong();
 
   std::unique_ptr<fw::VirtCamServer> server;
   fw::CVirtCamServer* facade = nullptr;
   if (parser.isSet("facade")) {
     facade = new fw::CVirtCamServer;
   } else {
-    server = parser.isSet("service") ? std::make_unique<fw::VirtCamServer>(parser.value("service"))
-                                     : std::make_unique<fw::VirtCamServer>();
+    fw::VirtCamServer::Settings settings = fw::VirtCamServer::settingsFor(
+        parser.isSet("service") ? parser.value("service") : fw::Info::main().pluginServiceName());
+    if (parser.isSet("pending-timeout-ms")) {
+      settings.pendingTimeout = std::chrono::milliseconds(parser.value("pending-timeout-ms").toInt());
+    }
+    if (parser.isSet("log-burst")) settings.log.burst = parser.value("log-burst").toULongLong();
+    if (parser.isSet("log-interval-ms")) {
+      settings.log.interval = std::chrono::milliseconds(parser.value("log-interval-ms").toInt());
+    }
+    server = std::make_unique<fw::VirtCamServer>(settings);
+    server->setCamerasChanged([&server] {
+      const fw::CameraSummary c = server->cameraSummary();
+      std::printf("test-server: cameras %zu (ready %zu, in use %zu, failed %zu, silent %zu): %s\n", c.cameras,
+                  c.ready, c.inUse, c.failed, c.unreported, c.failure.c_str());
+      std::fflush(stdout);
+    });
   }
   if (parser.isSet("no-start")) {
     server.reset();
@@ -75,6 +97,10 @@ int main(int argc, char** argv) {
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] {
     if (!server && !facade) return;
+    if (waitForClients != 0) {
+      if (!server || server->mClientPorts().count() < waitForClients) return;
+      waitForClients = 0;
+    }
     ++n;
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(n + i);
     if (facade) {

@@ -2,9 +2,14 @@
 // production client, raw sockets that misbehave on purpose, and killed processes.
 
 #include "output/client/FrameProtocolClient.h"
+#include "output/protocol/CameraState.h"
+#include "output/protocol/FrameProtocol.h"
 #include "platform/foundation/Info.h"
 #include "tests/platform/ports/RawPeer.h"
 #include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +52,8 @@ class HealthyClient {
   }
   int frames() const { return frames_; }
   bool gapless() const { return gapless_; }
+  // The longest time between two frames received.
+  std::chrono::milliseconds longestGap() const { return std::chrono::milliseconds(longestGapMs_); }
   bool closed() const { return closed_; }
   bool waitForFrames(int n) {
     const int target = frames_ + n;
@@ -56,11 +63,18 @@ class HealthyClient {
  private:
   void run() {
     std::uint64_t last = 0;
+    std::chrono::steady_clock::time_point lastAt;
     while (!stop_) {
       const auto e = client_->next(100ms);
       if (e.kind == Kind::Frame) {
-        if (last != 0 && e.frame->timestamp != last + 1) gapless_ = false;
+        const auto now = std::chrono::steady_clock::now();
+        if (last != 0) {
+          if (e.frame->timestamp != last + 1) gapless_ = false;
+          const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastAt).count();
+          if (gap > longestGapMs_) longestGapMs_ = gap;
+        }
         last = e.frame->timestamp;
+        lastAt = now;
         ++frames_;
       } else if (e.kind == Kind::Closed) {
         closed_ = true;
@@ -73,6 +87,7 @@ class HealthyClient {
   std::atomic<bool> stop_{false};
   std::atomic<int> frames_{0};
   std::atomic<bool> gapless_{true};
+  std::atomic<long long> longestGapMs_{0};
   std::atomic<bool> closed_{false};
 };
 
@@ -231,6 +246,105 @@ TEST(virtcam_Server, InvalidIdsAreLoggedAndRegistrationWithoutReplyPortIsIgnored
   EXPECT_EQ(test::readMessage(fd.get(), m, 200ms), test::ReadEnd::Timeout) << "the server never replies";
 }
 
+TEST(virtcam_Server, LinesAPeerCanRepeatAreThrottledAndCounted) {
+  test::IsolatedEnvironment env;
+  auto server = startServer("org.test.flood",
+                            {"--interval", "3600000", "--log-burst", "5", "--log-interval-ms", "2000"});
+  // A flood of unknown ids on one connection, and of connections that send garbage.
+  UniqueFd fd = test::rawClient("org.test.flood", false);
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(test::sendRaw(fd.get(), 7, 0));
+  for (int i = 0; i < 50; ++i) {
+    UniqueFd garbage;
+    while (!(garbage = test::rawClient("org.test.flood", false))) std::this_thread::sleep_for(1ms);
+    test::writeAll(garbage.get(), test::rawHeader(0x50545448, 1, 0, {}));
+  }
+  // The first lines of a kind are written as always; the rest are counted once the interval is
+  // over, even though nothing more comes.
+  const QString invalid = "VirtCamServer: Invalid Mach Port Message ID 7\n";
+  ASSERT_TRUE(server->waitForOutput(
+      "VirtCamServer: 995 more \"Invalid Mach Port Message ID\" lines held back (at most 5 every 2 s)\n",
+      10s))
+      << server->standardOutput().toStdString();
+  EXPECT_TRUE(server->standardOutput().startsWith(kStart.arg("org.test.flood") + invalid.repeated(5)))
+      << server->standardOutput().toStdString();
+  ASSERT_TRUE(server->waitForOutput(
+      "Frame service: 45 more \"closing connection: bad message\" lines held back (at most 5 every 2 s)\n",
+      10s, true))
+      << server->standardError().toStdString();
+  EXPECT_EQ(countOf(server->standardError(), "Frame service: closing connection"), 5);
+  EXPECT_TRUE(server->standardError().contains(": not a port message (bad magic)\n"));
+}
+
+std::vector<std::vector<std::uint8_t>> stateParts(std::uint32_t state, std::uint32_t readers,
+                                                  const std::string& message = {}) {
+  const auto parts = encodeCameraStatus({static_cast<CameraState>(state), readers, message});
+  return {parts.begin(), parts.end()};
+}
+
+QString camerasLine(int cameras, int ready, int inUse, int failed, int silent, const QString& failure = {}) {
+  return QString("test-server: cameras %1 (ready %2, in use %3, failed %4, silent %5): %6\n")
+      .arg(cameras)
+      .arg(ready)
+      .arg(inUse)
+      .arg(failed)
+      .arg(silent)
+      .arg(failure);
+}
+
+TEST(virtcam_Server, KeepsTheLastStateOfEachRegisteredCameraUntilItGoes) {
+  test::IsolatedEnvironment env;
+  auto server = startServer("org.test.state", {"--interval", "3600000"});
+  UniqueFd fd = test::rawClient("org.test.state", false);
+  ASSERT_TRUE(fd);
+  // Before its registration a state is an id like any unknown one.
+  ASSERT_TRUE(test::sendRaw(fd.get(), kVirtCam_State, 0, stateParts(1, 0)));
+  EXPECT_TRUE(server->waitForOutput("VirtCamServer: Invalid Mach Port Message ID 4\n", 5s));
+  ASSERT_TRUE(test::sendRaw(fd.get(), kVirtCam_Connect, wire::kFlagReplyPort));
+  EXPECT_TRUE(server->waitForOutput(camerasLine(1, 0, 0, 0, 1), 5s))
+      << server->standardOutput().toStdString();
+
+  const std::string advice = "No camera device: run sudo modprobe v4l2loopback card_label=Framewell";
+  const struct {
+    std::vector<std::vector<std::uint8_t>> parts;
+    QString line;
+  } steps[] = {
+      {stateParts(1, kReadersUnknown), camerasLine(1, 1, 0, 0, 0)},
+      {stateParts(2, 3), camerasLine(1, 0, 1, 0, 0)},
+      {stateParts(3, 0, advice), camerasLine(1, 0, 0, 1, 0, QString::fromStdString(advice))},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(test::sendRaw(fd.get(), kVirtCam_State, 0, step.parts));
+    EXPECT_TRUE(server->waitForOutput(step.line, 5s)) << server->standardOutput().toStdString();
+  }
+  // A second camera is counted on its own; the first one's state goes with its connection.
+  UniqueFd second = test::rawClient("org.test.state");
+  ASSERT_TRUE(test::sendRaw(second.get(), kVirtCam_State, 0, stateParts(2, 1)));
+  EXPECT_TRUE(server->waitForOutput(camerasLine(2, 0, 1, 1, 0, QString::fromStdString(advice)), 5s));
+  fd.reset();
+  EXPECT_TRUE(server->waitForOutput(camerasLine(1, 0, 1, 0, 0), 5s))
+      << server->standardOutput().toStdString();
+  EXPECT_FALSE(server->standardOutput().contains("Invalid camera state"));
+}
+
+TEST(virtcam_Server, AnInvalidStateClosesTheCamerasConnection) {
+  test::IsolatedEnvironment env;
+  auto server = startServer("org.test.badstate", {"--interval", "3600000"});
+  for (const auto& [parts, reason] :
+       {std::pair{std::vector<std::vector<std::uint8_t>>{{1, 0, 0, 0}}, "3 components"},
+        std::pair{stateParts(9, 0), "unknown camera state 9"},
+        std::pair{stateParts(3, 0, "two\nlines"), "not printable"}}) {
+    UniqueFd fd = test::rawClient("org.test.badstate");
+    ASSERT_TRUE(test::sendRaw(fd.get(), kVirtCam_State, 0, parts));
+    EXPECT_TRUE(server->waitForOutput(reason, 5s))
+        << server->standardOutput().toStdString() << server->standardError().toStdString();
+    test::RawMessage m;
+    EXPECT_EQ(test::readMessage(fd.get(), m, 5s), test::ReadEnd::Eof) << reason;
+  }
+  EXPECT_EQ(countOf(server->standardOutput(), "VirtCamServer: Invalid camera state from Mach Port "), 3);
+  EXPECT_TRUE(server->standardOutput().endsWith(camerasLine(0, 0, 0, 0, 0)));
+  EXPECT_TRUE(server->running());
+}
+
 TEST(virtcam_Server, ConnectionRegisteredTwiceIsHeldOnceAndGetsEachFrameOnce) {
   test::IsolatedEnvironment env;
   auto server = startServer("org.test.dup", {"--interval", "10"});
@@ -382,6 +496,138 @@ TEST(virtcam_Server, EveryStuckClientIsDroppedOnceAndLeavesTheSet) {
     }
     EXPECT_EQ(n, 0) << "end of stream expected";
   }
+}
+
+TEST(virtcam_Server, StuckClientsShareOneDeadlineAndTheOthersBarelyWait) {
+  test::IsolatedEnvironment env;
+  // Twelve clients that never read, registered together with a healthy one before the first
+  // frame: one after another they would hold a broadcast for 12 x 0.25 s; together they cost
+  // one deadline, once.
+  constexpr int kStuck = 12;
+  auto server =
+      startServer("org.test.shared", {"--size", "1280x720", "--interval", "10", "--wait-for-clients", "13"});
+  HealthyClient healthy("org.test.shared");
+  std::vector<UniqueFd> stuck;
+  for (int i = 0; i < kStuck; ++i) stuck.push_back(test::rawClient("org.test.shared"));
+  ASSERT_TRUE(healthy.waitForFrames(30)) << server->standardOutput().toStdString();
+  EXPECT_TRUE(healthy.gapless());
+  EXPECT_LT(healthy.longestGap(), 1500ms) << "one deadline is 250 ms; twelve in a row would be 3 s";
+  EXPECT_EQ(countOf(server->standardOutput(), "FAILED. Remove Client from Server.\n"), kStuck);
+  EXPECT_TRUE(server->standardOutput().endsWith("clients 1\n"));
+}
+
+int openDescriptors(pid_t pid) {
+  const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+  return int(fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+TEST(virtcam_Server, ConnectionsThatCloseAreClosedAtOnceWhileNoFramesFlow) {
+  test::IsolatedEnvironment env;
+  // No frame in the test's lifetime: nothing but the closing itself can free the descriptors.
+  auto server = startServer("org.test.cycles", {"--interval", "3600000"});
+  const int baseline = openDescriptors(server->pid());
+  ASSERT_GT(baseline, 0);
+  // Two in three register: more closed clients than the server keeps for its next broadcast.
+  constexpr int kCycles = 420;
+  std::vector<UniqueFd> halfClosed;
+  for (int i = 0; i < kCycles; ++i) {
+    UniqueFd fd;
+    // The listening queue is short; wait while it is full.
+    while (!(fd = test::rawClient("org.test.cycles", i % 3 != 0))) std::this_thread::sleep_for(1ms);
+    // Some first end only their sending side, which leaves the server's end open for reading.
+    if (i % 3 == 1) {
+      ::shutdown(fd.get(), SHUT_WR);
+      halfClosed.push_back(std::move(fd));
+    }
+  }
+  std::this_thread::sleep_for(100ms);
+  halfClosed.clear();
+  // Registered or not, every one of them is gone from the server soon after it closed.
+  EXPECT_TRUE(test::waitUntil([&] { return openDescriptors(server->pid()) <= baseline + 2; }, 10s))
+      << openDescriptors(server->pid()) << " descriptors open, " << baseline << " at the start";
+  // Closed registered clients wait for the next broadcast to drop them, but only so many.
+  EXPECT_TRUE(server->waitForOutput("FAILED. Remove Client from Server.\n", 5s));
+  EXPECT_TRUE(server->running());
+}
+
+// Processor time the process has used so far (user and system).
+std::chrono::milliseconds cpuTime(pid_t pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return {};
+  const QByteArray text = stat.readAll();
+  // Fields after the command name, which is in parentheses and may hold spaces.
+  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  return std::chrono::milliseconds((fields.value(11).toLongLong() + fields.value(12).toLongLong()) * 1000 /
+                                   ticks);
+}
+
+TEST(virtcam_Server, AtTheDescriptorLimitItWaitsInsteadOfSpinningAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP()
+      << "the sanitizers' runtime opens a pipe to probe memory, so at the descriptor limit it misreports "
+         "valid objects and stops the server; run this test in the normal build";
+#endif
+  test::IsolatedEnvironment env;
+  // A server allowed few descriptors, and more connections than it can take.
+  auto server = std::make_unique<test::ChildProcess>(
+      "/usr/bin/prlimit", QStringList{"--nofile=40:40", bin("framewell-test-server"), "--service",
+                                      "org.test.limit", "--interval", "3600000"});
+  ASSERT_TRUE(server->waitForOutput("SERVER STARTED", 10s)) << server->standardError().toStdString();
+  std::vector<UniqueFd> flood;
+  for (int i = 0; i < 60; ++i) {
+    UniqueFd fd;
+    for (int tries = 0; tries < 100 && !(fd = test::rawClient("org.test.limit", false)); ++tries) {
+      std::this_thread::sleep_for(1ms);
+    }
+    if (fd) flood.push_back(std::move(fd));
+  }
+  ASSERT_TRUE(server->waitForOutput("accept failed: Too many open files", 5s, true))
+      << server->standardError().toStdString();
+  const auto before = cpuTime(server->pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(cpuTime(server->pid()) - before, 300ms) << "the server spins while it cannot accept";
+  // Once the flood is gone, a camera gets in again.
+  flood.clear();
+  HealthyClient camera("org.test.limit");
+  EXPECT_TRUE(
+      test::waitUntil([&] { return server->standardOutput().contains("Connection Requested"); }, 10s));
+}
+
+TEST(virtcam_Server, IdleConnectionsNeitherLockOutACameraNorStayForever) {
+  test::IsolatedEnvironment env;
+  auto server = startServer("org.test.idle", {"--interval", "20", "--pending-timeout-ms", "1500"});
+  // More idle connections than the server takes at once.
+  std::vector<UniqueFd> idle;
+  for (int i = 0; i < 300; ++i) {
+    UniqueFd fd;
+    while (!(fd = test::rawClient("org.test.idle", false))) std::this_thread::sleep_for(1ms);
+    idle.push_back(std::move(fd));
+  }
+  // A camera that comes now still gets in and is served.
+  HealthyClient camera("org.test.idle");
+  EXPECT_TRUE(camera.waitForFrames(10)) << server->standardOutput().toStdString();
+  // The idle ones are closed once their time to register is over; the camera stays.
+  for (const UniqueFd& fd : idle) {
+    test::RawMessage m;
+    EXPECT_EQ(test::readMessage(fd.get(), m, 10s), test::ReadEnd::Eof);
+  }
+  EXPECT_TRUE(camera.waitForFrames(10));
+  EXPECT_TRUE(camera.gapless());
+}
+
+TEST(virtcam_Server, AClientThatEndsItsSendingSideKeepsReceiving) {
+  test::IsolatedEnvironment env;
+  auto server = startServer("org.test.halfclose", {"--interval", "10"});
+  UniqueFd fd = test::rawClient("org.test.halfclose");
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(::shutdown(fd.get(), SHUT_WR), 0);
+  test::RawMessage m;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(test::readMessage(fd.get(), m, 5s), test::ReadEnd::Message) << i;
+    EXPECT_EQ(m.id, 2u);
+  }
+  EXPECT_FALSE(server->standardOutput().contains("FAILED"));
 }
 
 TEST(virtcam_Server, NameHeldByAnotherLiveProcessFailsToStartAndFramesGoNowhere) {

@@ -1,7 +1,7 @@
 // The port layer: wire framing over real sockets, the service folder, and service ports on a
 // Qt event loop with peers in child processes.
 
-#include "platform/ports/Port.h"
+#include "platform/ports/ServicePort.h"
 #include "platform/ports/ServiceRegistry.h"
 #include "tests/platform/ports/RawPeer.h"
 #include "tests/support/TestSupport.h"
@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -88,16 +89,27 @@ class ports_WireMalformed : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(ports_WireMalformed, IsRefusedBeforeAnythingIsAllocated) {
   const MalformedCase c = GetParam();
-  wire::MessageDecoder decoder({4, 100, 150}, [](const wire::Header& h, auto) {
+  const auto refuse99 = [](const wire::Header& h, auto) {
     return h.id == 99 ? std::string("id 99 refused") : std::string();
-  });
+  };
+  // A good message first: what comes before the broken one is still read.
+  std::vector<std::uint8_t> stream = test::rawHeader(wire::kMagic, 5, 0, {1});
+  stream.push_back(0x11);
+  stream.insert(stream.end(), c.bytes.begin(), c.bytes.end());
+  const wire::DecodedStream read = wire::decodeStream(stream, {4, 100, 150}, refuse99);
+  ASSERT_EQ(read.messages.size(), 1u);
+  EXPECT_EQ(read.messages[0].header.id, 5u);
+  EXPECT_NE(read.error.find(c.reason), std::string::npos) << read.error;
+
+  // Byte by byte, the decoder stops at the same point and stays failed.
+  wire::MessageDecoder decoder({4, 100, 150}, refuse99);
   Result r = Result::NeedMore;
   for (std::size_t i = 0; i < c.bytes.size() && r == Result::NeedMore; ++i) {
     decoder.buffer()[0] = c.bytes[i];
     r = decoder.commit(1);
   }
   ASSERT_EQ(r, Result::Error);
-  EXPECT_NE(decoder.error().find(c.reason), std::string::npos) << decoder.error();
+  EXPECT_EQ(decoder.error(), read.error);
   EXPECT_EQ(decoder.commit(1), Result::Error) << "a failed decoder stays failed";
 }
 
@@ -140,6 +152,62 @@ TEST(ports_Wire, SendWaitsOnlyUntilTheDeadlineAndNeverRaisesSigpipe) {
   EXPECT_EQ(broken.error, EPIPE);
 }
 
+TEST(ports_Wire, OneMessageToManyPeersOnSeveralThreadsGivesEachPeerItsOwnResult) {
+  // Peers that read, stall or are gone, mixed, so that every share of the sockets holds some of
+  // each: each result must belong to its own socket.
+  enum class Peer { Reads, Stalls, Gone };
+  const std::vector<Peer> peers = {Peer::Reads, Peer::Stalls, Peer::Gone,   Peer::Reads,
+                                   Peer::Reads, Peer::Gone,   Peer::Stalls, Peer::Reads,
+                                   Peer::Gone,  Peer::Reads,  Peer::Stalls, Peer::Reads};
+  std::vector<UniqueFd> ours, theirs;
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    auto [a, b] = socketPair();
+    ours.push_back(std::move(a));
+    if (peers[i] != Peer::Gone) theirs.push_back(std::move(b));
+  }
+  std::vector<int> fds;
+  for (const UniqueFd& fd : ours) fds.push_back(fd.get());
+  std::vector<std::uint8_t> frame(1u << 20, 0x42);
+  const wire::ConstBytes part{frame.data(), frame.size()};
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  std::size_t k = 0;
+  for (Peer p : peers) {
+    if (p == Peer::Gone) continue;
+    const int fd = theirs[k++].get();
+    if (p == Peer::Reads) {
+      readers.emplace_back([fd, &stop] {
+        std::vector<std::uint8_t> sink(1 << 16);
+        while (!stop) {
+          pollfd pfd{fd, POLLIN, 0};
+          if (::poll(&pfd, 1, 20) > 0) (void)::recv(fd, sink.data(), sink.size(), 0);
+        }
+      });
+    }
+  }
+  wire::ParallelSender sender(3);
+  for (int round = 0; round < 3; ++round) {
+    const auto results =
+        sender.sendToAll(fds, {2, 0, 1}, {&part, 1}, std::chrono::steady_clock::now() + 300ms);
+    ASSERT_EQ(results.size(), peers.size());
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      const auto want = peers[i] == Peer::Reads    ? wire::SendStatus::Sent
+                        : peers[i] == Peer::Stalls ? wire::SendStatus::TimedOut
+                                                   : wire::SendStatus::Failed;
+      // A stalled peer's stream is unusable after the first round; the test only looks again
+      // at what the others got.
+      if (round > 0 && peers[i] == Peer::Stalls) continue;
+      EXPECT_EQ(results[i].status, want) << "round " << round << ", socket " << i;
+      if (want == wire::SendStatus::Sent) {
+        EXPECT_EQ(results[i].written, frame.size() + 24);
+      }
+    }
+  }
+  stop = true;
+  for (std::thread& t : readers) t.join();
+}
+
 // ---- service folder
 
 TEST(ports_Registry, ServiceNamesArePlainTokens) {
@@ -152,9 +220,9 @@ TEST(ports_Registry, ServiceNamesArePlainTokens) {
        {std::string(), std::string("."), std::string(".hidden"), std::string("../x"), std::string("a/b"),
         std::string("a b"), std::string("a\nb"), std::string("é"), std::string("a\0b", 3), tooLong}) {
     EXPECT_FALSE(ports::isValidServiceName(bad)) << bad;
-    std::string error;
-    EXPECT_TRUE(ports::servicePath(bad, false, &error).empty());
-    EXPECT_NE(error.find("invalid service name"), std::string::npos);
+    const Expected<std::string> path = ports::servicePath(bad, false);
+    ASSERT_FALSE(path);
+    EXPECT_NE(path.error().message.find("invalid service name"), std::string::npos);
   }
 }
 
@@ -162,9 +230,10 @@ TEST(ports_Registry, FoldersArePrivateAndOnlyOurs) {
   test::IsolatedEnvironment env;
   const std::string runtime = env.runtimeDir().toStdString();
   ASSERT_EQ(::mkdir((runtime + "/framewell").c_str(), 0755), 0);
-  std::string error;
-  const std::string dir = ports::servicesDirectory(true, &error);
-  ASSERT_EQ(dir, runtime + "/framewell/services") << error;
+  const Expected<std::string> made = ports::servicesDirectory(true);
+  ASSERT_TRUE(made) << made.error().message;
+  const std::string dir = *made;
+  ASSERT_EQ(dir, runtime + "/framewell/services");
   struct stat st {};
   for (const std::string& d : {runtime + "/framewell", dir}) {
     ASSERT_EQ(::stat(d.c_str(), &st), 0);
@@ -173,14 +242,16 @@ TEST(ports_Registry, FoldersArePrivateAndOnlyOurs) {
   // A folder planted by someone else is not used.
   if (::getuid() == 0) {
     ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
-    EXPECT_TRUE(ports::servicesDirectory(true, &error).empty());
-    EXPECT_NE(error.find("another user"), std::string::npos) << error;
+    const Expected<std::string> planted = ports::servicesDirectory(true);
+    ASSERT_FALSE(planted);
+    EXPECT_NE(planted.error().message.find("another user"), std::string::npos) << planted.error().message;
     ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
   }
   ASSERT_EQ(::rmdir(dir.c_str()), 0);
   ASSERT_EQ(::symlink("/tmp", dir.c_str()), 0);
-  EXPECT_TRUE(ports::servicesDirectory(true, &error).empty());
-  EXPECT_NE(error.find("not a directory"), std::string::npos) << error;
+  const Expected<std::string> linked = ports::servicesDirectory(true);
+  ASSERT_FALSE(linked);
+  EXPECT_NE(linked.error().message.find("symbolic link"), std::string::npos) << linked.error().message;
 }
 
 // ---- service ports on the event loop
@@ -219,9 +290,9 @@ class ports_ServicePort : public ::testing::Test, public PortDelegate {
 };
 
 TEST_F(ports_ServicePort, DeliversMessagesOnTheLoopWithTheConnectionAsReplyPort) {
-  std::string error;
-  auto port = ServicePort::servicePortWithName("org.test.deliver", &error);
-  ASSERT_TRUE(port) << error;
+  auto obtained = ServicePort::servicePortWithName("org.test.deliver");
+  ASSERT_TRUE(obtained) << obtained.error().message;
+  const std::shared_ptr<ServicePort> port = *obtained;
   port->setDelegate(this);
   port->scheduleInCurrentThread();
 
@@ -248,7 +319,9 @@ TEST_F(ports_ServicePort, DeliversMessagesOnTheLoopWithTheConnectionAsReplyPort)
 
   const std::uint16_t two = 0x0202;
   const PortData reply[] = {PortData::ofValue(two)};
-  EXPECT_TRUE(received_[0].sendPort->sendBeforeDate(42, reply, std::chrono::steady_clock::now() + 1s));
+  const Expected<bool> sent =
+      received_[0].sendPort->sendBeforeDate(42, reply, std::chrono::steady_clock::now() + 1s);
+  EXPECT_TRUE(sent && *sent);
   int status = 0;
   ASSERT_TRUE(test::waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 10s));
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -260,39 +333,43 @@ TEST_F(ports_ServicePort, NameIsHeldOnceAndAStaleSocketIsReplaced) {
       std::make_unique<test::ChildProcess>(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell-test-server"),
                                            QStringList{"--service", "org.test.name", "--interval", "1000"});
   ASSERT_TRUE(holder->waitForOutput("SERVER STARTED", 10s));
-  std::string error;
-  EXPECT_FALSE(ServicePort::servicePortWithName("org.test.name", &error));
-  EXPECT_NE(error.find("held by another process"), std::string::npos) << error;
+  auto refused = ServicePort::servicePortWithName("org.test.name");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("held by another process"), std::string::npos)
+      << refused.error().message;
 
   // Its holder dies without cleaning up: the socket stays, but the name is free.
   holder->signal(SIGKILL);
   holder->wait(5s);
-  const std::string path = ports::servicePath("org.test.name", false, &error);
+  const std::string path = *ports::servicePath("org.test.name", false);
   struct stat st {};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0) << "the dead holder's socket is still there";
-  auto port = ServicePort::servicePortWithName("org.test.name", &error);
-  ASSERT_TRUE(port) << error;
+  auto obtained = ServicePort::servicePortWithName("org.test.name");
+  ASSERT_TRUE(obtained) << obtained.error().message;
+  std::shared_ptr<ServicePort> port = *obtained;
   port->setDelegate(this);
   port->scheduleInCurrentThread();
   EXPECT_EQ(runChild([] { return test::rawClient("org.test.name") ? 0 : 1; }), 0);
   EXPECT_TRUE(test::waitUntil([&] { return received_.size() == 1; }, 10s));
 
   // Held within this process too, until the holder goes; then the name is free at once.
-  EXPECT_FALSE(ServicePort::servicePortWithName("org.test.name", &error));
+  EXPECT_FALSE(ServicePort::servicePortWithName("org.test.name"));
+  obtained = Error{"released"};
   port.reset();
   EXPECT_NE(::lstat(path.c_str(), &st), 0) << "the socket goes with its holder";
-  EXPECT_TRUE(ServicePort::servicePortWithName("org.test.name", &error)) << error;
+  EXPECT_NE(::lstat((path + ".lock").c_str(), &st), 0) << "so does the lock file";
+  EXPECT_TRUE(ServicePort::servicePortWithName("org.test.name"));
 }
 
 TEST_F(ports_ServicePort, PeersOfAnotherUserAreClosed) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  std::string error;
-  auto port = ServicePort::servicePortWithName("org.test.uid", &error);
-  ASSERT_TRUE(port) << error;
+  auto obtained = ServicePort::servicePortWithName("org.test.uid");
+  ASSERT_TRUE(obtained) << obtained.error().message;
+  const std::shared_ptr<ServicePort> port = *obtained;
   port->setDelegate(this);
   port->scheduleInCurrentThread();
   // Open the way on purpose, as a careless setup might, so that only the credential check is left.
-  const std::string path = ports::servicePath("org.test.uid", false, &error);
+  const std::string path = *ports::servicePath("org.test.uid", false);
   const std::string services = path.substr(0, path.rfind('/'));
   ASSERT_EQ(::chmod(services.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(services.substr(0, services.rfind('/')).c_str(), 0755), 0);

@@ -77,10 +77,10 @@ inline bool sendRaw(int fd, std::uint32_t id, std::uint32_t flags,
 
 // Connects to `service` and, unless `registerAs` is empty, sends id 1 with the reply flag.
 inline UniqueFd rawClient(const std::string& service, bool registerWithServer = true) {
-  std::string error;
-  UniqueFd fd = ports::connectToService(service, &error);
-  if (fd && registerWithServer) sendRaw(fd.get(), 1, wire::kFlagReplyPort);
-  return fd;
+  Expected<UniqueFd> fd = ports::connectToService(service);
+  if (!fd) return {};
+  if (registerWithServer) sendRaw(fd->get(), 1, wire::kFlagReplyPort);
+  return std::move(*fd);
 }
 
 enum class ReadEnd { Message, Eof, Timeout, Error };

@@ -1,0 +1,94 @@
+// The camera's state message: what the server accepts, read from bytes as they come off the
+// wire, and that the camera's encoding of every valid state is read back unchanged.
+
+#include "output/protocol/CameraState.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace fw {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes u32(std::uint32_t v) {
+  Bytes b(4);
+  std::memcpy(b.data(), &v, 4);
+  return b;
+}
+Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+Expected<CameraStatus> decode(const std::vector<Bytes>& parts) {
+  std::vector<std::span<const std::uint8_t>> views(parts.begin(), parts.end());
+  return decodeCameraStatus(views);
+}
+
+const std::string kAdvice = "No v4l2loopback device: run sudo modprobe v4l2loopback card_label=Framewell";
+
+struct Case {
+  const char* name;
+  std::vector<Bytes> parts;
+  const char* error;  // null: accepted
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class protocol_CameraState : public ::testing::TestWithParam<Case> {};
+
+TEST_P(protocol_CameraState, IsReadStrictly) {
+  const Case& c = GetParam();
+  const Expected<CameraStatus> got = decode(c.parts);
+  if (c.error == nullptr) {
+    ASSERT_TRUE(got) << got.error().message;
+    return;
+  }
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().message.find(c.error), std::string::npos) << got.error().message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, protocol_CameraState,
+    ::testing::Values(Case{"Ready", {u32(1), u32(0), {}}, nullptr},
+                      Case{"ReadyOutputsCannotTell", {u32(1), u32(kReadersUnknown), {}}, nullptr},
+                      Case{"InUseByTwo", {u32(2), u32(2), {}}, nullptr},
+                      Case{"InUseCountUnknown", {u32(2), u32(kReadersUnknown), {}}, nullptr},
+                      Case{"FailedWithAdvice", {u32(3), u32(0), text(kAdvice)}, nullptr},
+                      Case{"MessageOfExactly1024Bytes", {u32(3), u32(0), Bytes(1024, 'a')}, nullptr},
+                      Case{"NonAsciiText",
+                           {u32(3), u32(0), text("Kamera gesperrt: \xc3\xa4\xe2\x82\xac\xf0\x9f\x93\xb7")},
+                           nullptr},
+                      Case{"TwoComponents", {u32(1), u32(0)}, "3 components"},
+                      Case{"FourComponents", {u32(1), u32(0), {}, {}}, "3 components"},
+                      Case{"ShortState", {Bytes{1, 0}, u32(0), {}}, "instead of 4"},
+                      Case{"LongReaders", {u32(1), Bytes(8), {}}, "instead of 4"},
+                      Case{"StateZero", {u32(0), u32(0), {}}, "unknown camera state 0"},
+                      Case{"StateFour", {u32(4), u32(0), {}}, "unknown camera state 4"},
+                      Case{"InUseByNobody", {u32(2), u32(0), {}}, "with 0 readers"},
+                      Case{"ReadyWithReaders", {u32(1), u32(3), {}}, "with 3 readers"},
+                      Case{"MessageOf1025Bytes", {u32(3), u32(0), Bytes(1025, 'a')}, "1025 bytes"},
+                      Case{"MessageWhileReady", {u32(1), u32(0), text("hello")}, "has not failed"},
+                      Case{"Newline", {u32(3), u32(0), text("two\nlines")}, "not printable"},
+                      Case{"Nul", {u32(3), u32(0), Bytes{'a', 0, 'b'}}, "not printable"},
+                      Case{"C1Control", {u32(3), u32(0), text("a\xc2\x85")}, "not printable"},
+                      Case{"Overlong", {u32(3), u32(0), text("\xc0\xaf")}, "not printable"},
+                      Case{"Surrogate", {u32(3), u32(0), text("\xed\xa0\x80")}, "not printable"},
+                      Case{"BeyondUnicode", {u32(3), u32(0), text("\xf4\x90\x80\x80")}, "not printable"},
+                      Case{"Truncated", {u32(3), u32(0), text("ab\xe2\x82")}, "not printable"},
+                      Case{"LoneContinuation", {u32(3), u32(0), text("\x80")}, "not printable"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(protocol_CameraStateEncoding, EveryValidStateReadsBackUnchanged) {
+  for (const CameraStatus& status :
+       {CameraStatus{CameraState::Ready, 0, ""}, CameraStatus{CameraState::Ready, kReadersUnknown, ""},
+        CameraStatus{CameraState::InUse, 1, ""},
+        CameraStatus{CameraState::Failed, kReadersUnknown, kAdvice}}) {
+    const auto parts = encodeCameraStatus(status);
+    const Expected<CameraStatus> back = decode({parts.begin(), parts.end()});
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, status);
+  }
+}
+
+}  // namespace
+}  // namespace fw
