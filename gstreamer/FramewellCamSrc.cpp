@@ -1,9 +1,9 @@
 #include "gstreamer/FramewellCamSrc.h"
 
 #include "output/client/FrameProtocolClient.h"
+#include "platform/foundation/Clock.h"
 
 #include <gst/video/video.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,12 +25,6 @@ constexpr GstClockTime kRetryInterval = 100 * GST_MSECOND;
 constexpr GstClockTime kMaxRetryInterval = 2 * GST_SECOND;
 // How long one wait for a message lasts before the loop looks at the source's state again.
 constexpr std::chrono::milliseconds kWaitSlice{100};
-
-std::uint64_t monotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return std::uint64_t(ts.tv_sec) * 1000000000u + std::uint64_t(ts.tv_nsec);
-}
 
 // The plug-in service name: Framewell's information table's when FRAMEWELL_INFO_FILE names
 // one, else the name this build uses.
@@ -141,7 +135,7 @@ GstClockTime runningTimeOf(FwFramewellCamSrc* src, std::uint64_t timestampNs) {
   if (clock == nullptr) return GST_CLOCK_TIME_NONE;
   const GstClockTime now = gst_clock_get_time(clock);
   gst_object_unref(clock);
-  const std::uint64_t mono = monotonicNs();
+  const std::uint64_t mono = fw::monotonicNanoseconds();
   // The frame's age, measured on the host clock, taken back from the pipeline clock's now.
   const std::uint64_t age = mono > timestampNs ? mono - timestampNs : 0;
   const GstClockTime base = gst_element_get_base_time(GST_ELEMENT(src));

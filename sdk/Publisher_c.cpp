@@ -3,9 +3,8 @@
 
 #include "framewell/publisher.h"
 
+#include "platform/foundation/Clock.h"
 #include "sdk/ServicedPublisher.h"
-
-#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,12 +24,6 @@ void setError(char** error, const std::string& text) {
   if (error == nullptr) return;
   // When even this allocation fails the caller finds NULL, as the header says.
   *error = strdup(text.c_str());
-}
-
-std::uint64_t monotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return std::uint64_t(ts.tv_sec) * 1000000000u + std::uint64_t(ts.tv_nsec);
 }
 
 fw_publisher* create(const char* name, const char* appName, const char* id, char** error) noexcept {
@@ -79,7 +72,7 @@ FW_EXPORT int fw_publisher_publish_bgra_at(fw_publisher* publisher, const uint8_
 
 FW_EXPORT int fw_publisher_publish_bgra(fw_publisher* publisher, const uint8_t* pixels, uint32_t width,
                                         uint32_t height, uint32_t stride) {
-  return fw_publisher_publish_bgra_at(publisher, pixels, width, height, stride, monotonicNs());
+  return fw_publisher_publish_bgra_at(publisher, pixels, width, height, stride, fw::monotonicNanoseconds());
 }
 
 FW_EXPORT int fw_publisher_set_name(fw_publisher* publisher, const char* name, char** error) {

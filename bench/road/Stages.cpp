@@ -206,7 +206,7 @@ void runStages(const Options& options) {
              }));
       record("send to one client", timeMs([&] {
                server.sendFrameWithSize(glRoad.fboYUVBuffer(), {size.width, size.height},
-                                        fw::machAbsoluteTime(), 30000, 1000);
+                                        fw::monotonicNanoseconds(), 30000, 1000);
              }));
       record("whole output step, GL road",
              timeMs([&] { fw::runOutputStep(glRoad, view, &server, context, s.width, s.height, size); }));

@@ -183,7 +183,7 @@ void runOutputStep(OutputStage& stage, View& view, Server* virtCamServer,
   // this frame's time.
   if (const unsigned char* pixels = stage.framePixels(textureSize)) {
     virtCamServer->sendFrameWithSize(pixels, FrameSize{textureSize.width, textureSize.height},
-                                     machAbsoluteTime(), kOutputFpsNumerator, kOutputFpsDenominator);
+                                     monotonicNanoseconds(), kOutputFpsNumerator, kOutputFpsDenominator);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/sharing/SourcesWatch.h"
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/LogThrottle.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/UniqueFd.h"
@@ -16,7 +17,6 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,12 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE |
                                   IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
-
-qint64 realtimeNs() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 }  // namespace
 
@@ -257,7 +251,8 @@ class SourcesWatch::Watcher {
       case EntryLook::State::Unlocked:
         sources_.drop(id);
         soon_.erase(id);
-        if (realtimeNs() - look.version.changedNs < std::chrono::nanoseconds(times_.entryGrace).count()) {
+        if (realtimeNanoseconds() - look.version.changedNs <
+            std::chrono::nanoseconds(times_.entryGrace).count()) {
           unlocked_.insert(id);
           return;
         }

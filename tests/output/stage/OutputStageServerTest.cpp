@@ -108,7 +108,7 @@ TEST(OutputStageWithServer, ClientProcessReceivesTheRenderedFramesPacked) {
   const Frame frames[] = {{1001, 10, false}, {1001, 10, true}, {640, 8, true}, {7, 3, false}};
   fw::OutputStage stage;
   std::vector<std::shared_ptr<TextureImage>> images;
-  const std::uint64_t before = fw::machAbsoluteTime();
+  const std::uint64_t before = fw::monotonicNanoseconds();
   for (const Frame& f : frames) {
     auto image = std::make_shared<TextureImage>(context, f.width, f.height,
                                                 leftColumnPicture(f.width, f.height, false));

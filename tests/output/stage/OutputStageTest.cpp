@@ -258,7 +258,7 @@ TEST_F(OutputStageTest, SendsTheConvertedFrameWithTextureSizeClockAndRate) {
   OutputStage stage;
   view.rowColours = {kBlue};
   view.leftColour = kRed;
-  const std::uint64_t before = fw::machAbsoluteTime();
+  const std::uint64_t before = fw::monotonicNanoseconds();
   step(stage, 64, 4);
   step(stage, 64, 4);
   ASSERT_EQ(server.sent.size(), 2u);
