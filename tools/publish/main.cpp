@@ -2,6 +2,7 @@
 // frame-sharing server until it is stopped or the input ends.
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Posix.h"
 #include "platform/sharing/Protocol.h"
 #include "sdk/ServicedPublisher.h"
 #include "tools/publish/Input.h"
@@ -15,7 +16,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -236,7 +236,7 @@ int publishPattern(const Settings& s) {
 
 int publishInput(const Settings& s) {
   std::FILE* file = s.input == "-" ? stdin : std::fopen(s.input.c_str(), "rb");
-  if (file == nullptr) return failure("cannot open " + s.input + ": " + std::strerror(errno));
+  if (file == nullptr) return failure(fw::posix::errnoText("cannot open " + s.input));
   struct FileCloser {
     std::FILE* file;
     ~FileCloser() {
