@@ -1,6 +1,7 @@
 #include "plugin/CameraConfig.h"
 
 #include "platform/foundation/Expected.h"
+#include "platform/foundation/Posix.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -68,8 +69,7 @@ Status apply(CameraConfig& config, const QString& key, const QString& value, con
   } else if (key == "service") {
     const QString name = value.trimmed();
     // A service name becomes a socket file name: keep it to one harmless path component.
-    static const QRegularExpression allowed("^[A-Za-z0-9_-][A-Za-z0-9._-]{0,99}$");
-    if (!allowed.match(name).hasMatch())
+    if (!posix::isServiceName(name.toStdString()))
       return bad(QString("\"%1\" is not a service name (1 to 100 letters, digits, '.', '_' and '-', not "
                          "starting with '.')")
                      .arg(name));

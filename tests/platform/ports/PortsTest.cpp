@@ -1,6 +1,7 @@
 // The port layer: wire framing over real sockets, the service folder, and service ports on a
 // Qt event loop with peers in child processes.
 
+#include "platform/foundation/Posix.h"
 #include "platform/ports/ServicePort.h"
 #include "platform/ports/ServiceRegistry.h"
 #include "tests/platform/ports/RawPeer.h"
@@ -213,13 +214,13 @@ TEST(ports_Wire, OneMessageToManyPeersOnSeveralThreadsGivesEachPeerItsOwnResult)
 TEST(ports_Registry, ServiceNamesArePlainTokens) {
   for (const std::string& ok : {std::string("org.framewell.virtualcam"), std::string("a"),
                                 std::string("A-b_c.9"), std::string(100, 'x')}) {
-    EXPECT_TRUE(ports::isValidServiceName(ok)) << ok;
+    EXPECT_TRUE(fw::posix::isServiceName(ok)) << ok;
   }
   const std::string tooLong(101, 'x');
   for (const std::string& bad :
        {std::string(), std::string("."), std::string(".hidden"), std::string("../x"), std::string("a/b"),
         std::string("a b"), std::string("a\nb"), std::string("é"), std::string("a\0b", 3), tooLong}) {
-    EXPECT_FALSE(ports::isValidServiceName(bad)) << bad;
+    EXPECT_FALSE(fw::posix::isServiceName(bad)) << bad;
     const Expected<std::string> path = ports::servicePath(bad, false);
     ASSERT_FALSE(path);
     EXPECT_NE(path.error().message.find("invalid service name"), std::string::npos);
