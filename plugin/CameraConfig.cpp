@@ -2,13 +2,13 @@
 
 #include "platform/foundation/Expected.h"
 #include "platform/foundation/Posix.h"
+#include "platform/foundation/Preferences.h"
 
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -115,10 +115,7 @@ ConfigResult fail(const QString& message) {
 
 QString defaultCameraConfigFile() {
   // The same folder as the application's preferences.
-  const QByteArray override = qgetenv("FRAMEWELL_CONFIG_DIR");
-  if (!override.isEmpty()) return QDir(QString::fromLocal8Bit(override)).filePath("camera.conf");
-  const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-  return QDir(base).filePath("Framewell/camera.conf");
+  return QDir(configurationFolder()).filePath("camera.conf");
 }
 
 ConfigResult parseCameraConfig(const QStringList& arguments, const QString& defaultConfigFile,
