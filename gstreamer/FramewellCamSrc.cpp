@@ -88,9 +88,9 @@ bool connectClient(FwFramewellCamSrc* src, SrcState& s) {
     name = s.serviceName;
   }
   for (;;) {
-    std::string error;
-    s.client = fw::FrameProtocolClient::connect(name, &error);
-    if (s.client) {
+    fw::Expected<std::unique_ptr<fw::FrameProtocolClient>> opened = fw::FrameProtocolClient::open(name);
+    if (opened) {
+      s.client = std::move(*opened);
       GST_INFO_OBJECT(src, "registered with the frame server %s", name.c_str());
       s.loggedWaiting = false;
       gst_poll_fd_init(&s.pollFd);
@@ -100,7 +100,8 @@ bool connectClient(FwFramewellCamSrc* src, SrcState& s) {
       return true;
     }
     if (!s.loggedWaiting) {
-      GST_INFO_OBJECT(src, "waiting for the frame server %s: %s", name.c_str(), error.c_str());
+      GST_INFO_OBJECT(src, "waiting for the frame server %s: %s", name.c_str(),
+                      opened.error().message.c_str());
       s.loggedWaiting = true;
     }
     if (gst_poll_wait(s.poll, kRetryInterval) < 0 && errno == EBUSY) return false;

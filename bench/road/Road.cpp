@@ -90,8 +90,12 @@ class Run {
   void clientLoop(Receiver& r) {
     std::unique_ptr<fw::FrameProtocolClient> client;
     const auto giveUp = Clock::now() + std::chrono::seconds(20);
-    while (!(client = fw::FrameProtocolClient::connect(kService)) && Clock::now() < giveUp) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!client && Clock::now() < giveUp) {
+      if (auto opened = fw::FrameProtocolClient::open(kService)) {
+        client = std::move(*opened);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     }
     if (!client) return;
     for (auto idle = Clock::now(); publishing_ || Clock::now() - idle < std::chrono::milliseconds(500);) {

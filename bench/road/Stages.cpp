@@ -82,8 +82,12 @@ class DrainingClient {
   explicit DrainingClient(const std::string& service) {
     thread_ = std::thread([this, service] {
       std::unique_ptr<fw::FrameProtocolClient> client;
-      while (!stop_ && !(client = fw::FrameProtocolClient::connect(service))) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      while (!stop_ && !client) {
+        if (auto opened = fw::FrameProtocolClient::open(service)) {
+          client = std::move(*opened);
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
       }
       while (!stop_ && client) {
         const auto event = client->next(std::chrono::milliseconds(100));

@@ -284,16 +284,6 @@ Expected<std::unique_ptr<FrameProtocolClient>> FrameProtocolClient::open(const s
   return registerOver(std::move(*fd));
 }
 
-std::unique_ptr<FrameProtocolClient> FrameProtocolClient::connect(const std::string& serviceName,
-                                                                  std::string* error) {
-  Expected<std::unique_ptr<FrameProtocolClient>> client = open(serviceName);
-  if (!client) {
-    if (error) *error = client.error().message;
-    return nullptr;
-  }
-  return std::move(*client);
-}
-
 std::unique_ptr<FrameProtocolClient> FrameProtocolClient::registerOver(UniqueFd connection) {
   auto client = std::make_unique<SocketFrameClient>(std::move(connection));
   client->registerWithServer();

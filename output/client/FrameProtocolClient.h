@@ -46,9 +46,6 @@ class FrameProtocolClient {
   // up before it takes the registration (or does not take it) gives a client whose next()
   // reports Closed with why, as a later end would.
   static Expected<std::unique_ptr<FrameProtocolClient>> open(const std::string& serviceName);
-  // open() for callers written before it: null on failure, with the reason in `error`.
-  static std::unique_ptr<FrameProtocolClient> connect(const std::string& serviceName,
-                                                      std::string* error = nullptr);
   // Registers over `connection`, a stream socket that has reached a frame server, as open()
   // does once it holds one. Never fails: an end of the connection is reported by next().
   static std::unique_ptr<FrameProtocolClient> registerOver(UniqueFd connection);

@@ -182,8 +182,12 @@ TEST(app_Delegate, PublishedSourceAppearsInThePopupAndVanishesWhenItStops) {
   ReceivedFrame frame;
   std::string error;
   std::thread camera([&] {
-    auto client = FrameProtocolClient::connect(Info::main().pluginServiceName().toStdString(), &error);
-    if (!client) return;
+    auto opened = FrameProtocolClient::open(Info::main().pluginServiceName().toStdString());
+    if (!opened) {
+      error = opened.error().message;
+      return;
+    }
+    std::unique_ptr<FrameProtocolClient> client = std::move(*opened);
     for (int i = 0; i < 100 && !received; ++i) {
       const FrameProtocolClient::Event event = client->next(100ms);
       if (event.kind == FrameProtocolClient::EventKind::Frame) {

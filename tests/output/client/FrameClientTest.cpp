@@ -147,9 +147,9 @@ TEST_P(frameclient_ServerMessages, AreValidatedBeforeUse) {
   test::IsolatedEnvironment env;
   const ServerCase c = GetParam();
   ScriptedServer server("org.test.scripted", c.bytes);
-  std::string error;
-  auto client = FrameProtocolClient::connect("org.test.scripted", &error);
-  ASSERT_TRUE(client) << error;
+  auto opened = FrameProtocolClient::open("org.test.scripted");
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::unique_ptr<FrameProtocolClient> client = std::move(*opened);
   const auto e = client->next(10s);
   ASSERT_EQ(e.kind, c.kind) << e.error;
   if (c.kind == Kind::Closed) {
@@ -212,9 +212,9 @@ TEST(frameclient_Client, FrameArrivingInPiecesAfterAQuietSpell) {
   const Bytes big = frame(64, 48, 64 * 48 * 2, 78);
   bytes.insert(bytes.end(), big.begin(), big.end());
   ScriptedServer server("org.test.pieces", bytes, 7);
-  std::string error;
-  auto client = FrameProtocolClient::connect("org.test.pieces", &error);
-  ASSERT_TRUE(client) << error;
+  auto opened = FrameProtocolClient::open("org.test.pieces");
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::unique_ptr<FrameProtocolClient> client = std::move(*opened);
   auto e = client->next(10s);
   ASSERT_EQ(e.kind, Kind::Frame) << e.error;
   EXPECT_EQ(e.frame->pixels.size(), 12u);
@@ -247,9 +247,9 @@ TEST(frameclient_Client, AHugeFrameCostsMemoryOnlyAsItsBytesArrive) {
     bytes.insert(bytes.end(), part.begin(), part.end());
   bytes.resize(bytes.size() + (1u << 20), 0x80);
   ScriptedServer server("org.test.huge", bytes);
-  std::string error;
-  auto client = FrameProtocolClient::connect("org.test.huge", &error);
-  ASSERT_TRUE(client) << error;
+  auto opened = FrameProtocolClient::open("org.test.huge");
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::unique_ptr<FrameProtocolClient> client = std::move(*opened);
   const std::size_t before = residentBytes();
   for (int i = 0; i < 5; ++i) ASSERT_EQ(client->next(100ms).kind, Kind::Timeout);
   const std::size_t grown = residentBytes() - before;
@@ -260,25 +260,28 @@ TEST(frameclient_Client, AHugeFrameCostsMemoryOnlyAsItsBytesArrive) {
   // One more than the protocol allows is refused from the lengths alone.
   ScriptedServer tooBig("org.test.toobig",
                         test::rawHeader(wire::kMagic, 2, 0, {8, 8, 8, 16384ull * 16384 * 2 + 2, 4, 4}));
-  auto refused = FrameProtocolClient::connect("org.test.toobig", &error);
-  ASSERT_TRUE(refused) << error;
-  const auto e = refused->next(10s);
+  auto refused = FrameProtocolClient::open("org.test.toobig");
+  ASSERT_TRUE(refused) << refused.error().message;
+  const auto e = (*refused)->next(10s);
   EXPECT_EQ(e.kind, Kind::Closed);
   EXPECT_NE(e.error.find("too long"), std::string::npos) << e.error;
 }
 
 TEST(frameclient_Client, NoServerAndAServerOfAnotherUserAreRefused) {
   test::IsolatedEnvironment env;
-  std::string error;
-  EXPECT_FALSE(FrameProtocolClient::connect("org.test.none", &error));
-  EXPECT_NE(error.find("no server holds org.test.none"), std::string::npos) << error;
-  EXPECT_FALSE(FrameProtocolClient::connect("../escape", &error));
-  EXPECT_NE(error.find("invalid service name"), std::string::npos) << error;
+  auto refusedWith = [](const std::string& service) {
+    auto opened = FrameProtocolClient::open(service);
+    return opened ? std::string("(a client)") : opened.error().message;
+  };
+  const std::string none = refusedWith("org.test.none");
+  EXPECT_NE(none.find("no server holds org.test.none"), std::string::npos) << none;
+  const std::string escape = refusedWith("../escape");
+  EXPECT_NE(escape.find("invalid service name"), std::string::npos) << escape;
 
   if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   ScriptedServer stranger("org.test.stranger", frame(3.9, 2.5, 12), 0, 65534);
-  EXPECT_FALSE(FrameProtocolClient::connect("org.test.stranger", &error));
-  EXPECT_NE(error.find("runs as another user"), std::string::npos) << error;
+  const std::string other = refusedWith("org.test.stranger");
+  EXPECT_NE(other.find("runs as another user"), std::string::npos) << other;
 }
 
 TEST(frameclient_Client, AServerThatHangsUpBeforeTheRegistrationIsAConnectionThatEnded) {

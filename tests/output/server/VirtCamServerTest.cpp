@@ -41,9 +41,9 @@ int countOf(const QString& haystack, const QString& needle) { return int(haystac
 class HealthyClient {
  public:
   explicit HealthyClient(const std::string& service) {
-    std::string error;
-    client_ = FrameProtocolClient::connect(service, &error);
-    EXPECT_TRUE(client_) << error;
+    auto opened = FrameProtocolClient::open(service);
+    EXPECT_TRUE(opened) << opened.error().message;
+    if (opened) client_ = std::move(*opened);
     if (client_) thread_ = std::thread([this] { run(); });
   }
   ~HealthyClient() {
@@ -682,9 +682,9 @@ TEST(virtcam_Server, FacadeStartsSendsAndStops) {
   ASSERT_FALSE(service.empty());
   test::ChildProcess server(bin("framewell-test-server"), {"--facade", "--interval", "20", "--frames", "30"});
   ASSERT_TRUE(server.waitForOutput("SERVER STARTED for " + QString::fromStdString(service), 10s));
-  std::string error;
-  auto client = FrameProtocolClient::connect(service, &error);
-  ASSERT_TRUE(client) << error;
+  auto opened = FrameProtocolClient::open(service);
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::unique_ptr<FrameProtocolClient> client = std::move(*opened);
   int frames = 0;
   FrameProtocolClient::Event e;
   while ((e = client->next(10s)).kind == Kind::Frame) ++frames;
