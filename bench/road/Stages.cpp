@@ -64,7 +64,7 @@ class SlotImage : public fw::SyphonImage {
     f->glFinish();
   }
   GLuint textureName() const override { return texture_.get(); }
-  fw::ImageSize textureSize() const override { return {double(width_), double(height_)}; }
+  fw::FrameSize textureSize() const override { return {double(width_), double(height_)}; }
   std::optional<fw::FramePixels> cpuPixels() const override {
     return fw::FramePixels{slot_.data(), std::size_t(width_) * 4, std::uint32_t(width_),
                            std::uint32_t(height_)};
@@ -172,7 +172,7 @@ void runStages(const Options& options) {
                                                 glRoad.fboYUVBufferRowBytes());
 
     std::map<std::string, std::vector<double>> t;
-    const fw::ImageSize size = image->textureSize();
+    const fw::FrameSize size = image->textureSize();
     for (int round = 0; round < options.rounds + 5; ++round) {
       const bool keep = round >= 5;  // the first rounds warm caches and the shader cache
       auto record = [&](const char* name, double ms) {

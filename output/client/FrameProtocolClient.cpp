@@ -214,7 +214,7 @@ class SocketFrameClient final : public FrameProtocolClient {
   Status sendState(CameraState state, std::uint32_t readers, const std::string& message) override {
     if (!endedEarly_.empty()) return Error{endedEarly_};
     if (!fd_) return Error{"not connected"};
-    std::size_t cut = std::min(message.size(), kMaxStateMessageBytes);
+    std::size_t cut = std::min(message.size(), kMaxCameraMessageBytes);
     // Never through the middle of a UTF-8 sequence.
     if (cut < message.size())
       while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;

@@ -27,9 +27,6 @@ struct ReceivedFrame {
   std::vector<std::uint8_t> pixels;
 };
 
-// The longest message of a state, in bytes of UTF-8 (kMaxCameraMessageBytes, CameraState.h).
-inline constexpr std::size_t kMaxStateMessageBytes = kMaxCameraMessageBytes;
-
 class FrameProtocolClient {
  public:
   enum class EventKind { Frame, Disconnect, Closed, Timeout };
@@ -61,7 +58,7 @@ class FrameProtocolClient {
 
   // Tells the server the camera's state: `readers` programs read it (kReadersUnknown when the
   // outputs cannot tell); `message` is empty unless the state is Failed, and is cut to
-  // kMaxStateMessageBytes. Waits at most 0.1 s; a failure closes the connection (next() then
+  // kMaxCameraMessageBytes. Waits at most 0.1 s; a failure closes the connection (next() then
   // reports Closed). Servers that predate the message ignore it.
   virtual Status sendState(CameraState state, std::uint32_t readers, const std::string& message) = 0;
 };

@@ -7,6 +7,7 @@
 #include "output/server/CameraStates.h"
 #include "platform/foundation/ThrottledLog.h"
 #include "platform/ports/ServicePort.h"
+#include "platform/video/FrameSize.h"
 
 #include <QObject>
 #include <QPointer>

@@ -20,16 +20,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QString describeSize(ImageSize s) { return QStringLiteral("%1x%2").arg(s.width).arg(s.height); }
+QString describeSize(FrameSize s) { return QStringLiteral("%1x%2").arg(s.width).arg(s.height); }
 
 class FakeImage : public SyphonImage {
  public:
-  explicit FakeImage(ImageSize size) : size_(size) {}
+  explicit FakeImage(FrameSize size) : size_(size) {}
   GLuint textureName() const override { return 1; }
-  ImageSize textureSize() const override { return size_; }
+  FrameSize textureSize() const override { return size_; }
 
  private:
-  ImageSize size_;
+  FrameSize size_;
 };
 
 // A frame client that serves frames of a size the test sets and writes what happens to it into
@@ -51,7 +51,7 @@ class FakeClient : public SyphonClient {
 
   QString name;
   NewFrameHandler handler;
-  std::optional<ImageSize> nextSize = ImageSize{1280, 720};
+  std::optional<FrameSize> nextSize = FrameSize{1280, 720};
   int imagesTaken = 0;
 
  private:
@@ -86,10 +86,10 @@ class RecordingOwner : public SourceOwner {
     log << (image ? "image " + describeSize(image->textureSize()) : QStringLiteral("image null"));
   }
   void setViewNeedsDisplay() override { log << "display"; }
-  void setContentAspectRatio(ImageSize ratio) override { log << "aspect " + describeSize(ratio); }
+  void setContentAspectRatio(FrameSize ratio) override { log << "aspect " + describeSize(ratio); }
   void resizeWindowForCurrentVideo() override { log << "resize"; }
   void outputFrame(const std::shared_ptr<SyphonClient>&, std::uint32_t width, std::uint32_t height,
-                   ImageSize size) override {
+                   FrameSize size) override {
     log << QStringLiteral("output %1x%2 ").arg(width).arg(height) + describeSize(size);
   }
 
@@ -240,13 +240,13 @@ TEST_F(source_Intake, FrameSizeTracking) {
             (QStringList{"aspect 1280x720", "resize", "image 1280x720", "display", "output 1280x720 1280x720",
                          "image 1280x720", "display", "output 1280x720 1280x720"}));
 
-  client->nextSize = ImageSize{1280, 1024};
+  client->nextSize = FrameSize{1280, 1024};
   intake.processFrame(client);
   EXPECT_EQ(takeLog(), (QStringList{"aspect 1280x1024", "resize", "image 1280x1024", "display",
                                     "output 1280x1024 1280x1024"}));
   EXPECT_EQ(intake.frameHeight(), 1024u);
 
-  client->nextSize = ImageSize{1920, 1080};
+  client->nextSize = FrameSize{1920, 1080};
   QSignalSpy widths(&intake, &SourceIntake::frameWidthChanged);
   intake.processFrame(client);
   intake.processFrame(client);
@@ -255,7 +255,7 @@ TEST_F(source_Intake, FrameSizeTracking) {
   EXPECT_EQ(intake.frameWidth(), 1920u);
 
   // Fractional sizes are truncated for the frame size but passed on whole to the output.
-  client->nextSize = ImageSize{640.75, 480.5};
+  client->nextSize = FrameSize{640.75, 480.5};
   intake.processFrame(client);
   EXPECT_EQ(takeLog().last(), "output 640x480 640.75x480.5");
   EXPECT_EQ(intake.frameWidth(), 640u);
@@ -268,14 +268,14 @@ TEST_F(source_Intake, FrameSizeTracking) {
 
   // Sizes no frame can have saturate instead of overflowing, and NaN counts as a change.
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  client->nextSize = ImageSize{nan, -5.0};
+  client->nextSize = FrameSize{nan, -5.0};
   intake.processFrame(client);
   EXPECT_EQ(intake.frameWidth(), 0u);
   EXPECT_EQ(intake.frameHeight(), 0u);
   EXPECT_EQ(takeLog().count("resize"), 1);
   intake.processFrame(client);
   EXPECT_EQ(takeLog().count("resize"), 1);
-  client->nextSize = ImageSize{1e300, 1e20};
+  client->nextSize = FrameSize{1e300, 1e20};
   intake.processFrame(client);
   EXPECT_EQ(intake.frameWidth(), std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(intake.frameHeight(), std::numeric_limits<std::uint64_t>::max());
@@ -283,7 +283,7 @@ TEST_F(source_Intake, FrameSizeTracking) {
 
   // Without a frame server the preview still follows, and nothing is output.
   owner.server = false;
-  client->nextSize = ImageSize{800, 600};
+  client->nextSize = FrameSize{800, 600};
   intake.processFrame(client);
   EXPECT_EQ(takeLog(), (QStringList{"aspect 800x600", "resize", "image 800x600", "display"}));
 }
@@ -328,7 +328,7 @@ TEST_F(source_Intake, AUnitOfTheReplacedClientKeepsPreviewAndSize) {
   EXPECT_EQ(intake.frameHeight(), 720u);
   EXPECT_EQ(intake.fpsCount(), 0u);
 
-  newClient->nextSize = ImageSize{1280, 720};
+  newClient->nextSize = FrameSize{1280, 720};
   intake.processFrame(newClient);
   EXPECT_EQ(takeLog(), (QStringList{"image 1280x720", "display", "output 1280x720 1280x720"}));
   // The current client without an image is still a frame of size 0 x 0.

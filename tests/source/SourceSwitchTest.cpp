@@ -34,11 +34,11 @@ class ClientOwner : public SourceOwner {
                   : QStringLiteral("image null"));
   }
   void setViewNeedsDisplay() override {}
-  void setContentAspectRatio(ImageSize ratio) override {
+  void setContentAspectRatio(FrameSize ratio) override {
     log << QStringLiteral("aspect %1x%2").arg(ratio.width).arg(ratio.height);
   }
   void resizeWindowForCurrentVideo() override { log << "resize"; }
-  void outputFrame(const std::shared_ptr<SyphonClient>&, std::uint32_t, std::uint32_t, ImageSize) override {}
+  void outputFrame(const std::shared_ptr<SyphonClient>&, std::uint32_t, std::uint32_t, FrameSize) override {}
 
   QStringList log;
 

@@ -128,7 +128,7 @@ TEST_F(ViewTest, RepeatedPreparationLeavesOneOfEachObject) {
   TestTarget target(ctx_, 64, 64);
   f_->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
   view_->drawPreview();
-  ASSERT_EQ(view_->imageSize(), (ImageSize{4, 4}));
+  ASSERT_EQ(view_->imageSize(), (FrameSize{4, 4}));
 
   std::set<GLuint> programs, arrays, buffers;
   for (int i = 0; i < 6; ++i) {
@@ -138,7 +138,7 @@ TEST_F(ViewTest, RepeatedPreparationLeavesOneOfEachObject) {
     buffers.insert(view_->vertexBufferName());
   }
   EXPECT_FALSE(view_->error());
-  EXPECT_EQ(view_->imageSize(), (ImageSize{0, 0}));
+  EXPECT_EQ(view_->imageSize(), (FrameSize{0, 0}));
   for (GLuint p : programs) EXPECT_EQ(f_->glIsProgram(p) == GL_TRUE, p == view_->programName()) << p;
   for (GLuint a : arrays) EXPECT_EQ(f_->glIsVertexArray(a) == GL_TRUE, a == view_->vertexArrayName()) << a;
   for (GLuint b : buffers) EXPECT_EQ(f_->glIsBuffer(b) == GL_TRUE, b == view_->vertexBufferName()) << b;
@@ -189,7 +189,7 @@ TEST_F(ViewTest, FailedSetUpSetsTheErrorAndLeavesNoProgram) {
       EXPECT_NE(view.programName(), 0u);
       EXPECT_NE(view.vertexArrayName(), 0u);
       EXPECT_NE(view.vertexBufferName(), 0u);
-      EXPECT_EQ(view.imageSize(), (ImageSize{0, 0}));
+      EXPECT_EQ(view.imageSize(), (FrameSize{0, 0}));
     } else {
       EXPECT_EQ(view.programName(), 0u);
       EXPECT_EQ(view.vertexArrayName(), 0u);
@@ -379,7 +379,7 @@ TEST_F(ViewTest, OutputRenderWithoutImageLeavesTheBufferAlone) {
 TEST_F(ViewTest, PreviewFitsTheFrameOnBlackUnmirrored) {
   endSplash();
   view_->widget()->resize(200, 100);
-  ASSERT_EQ(view_->renderSize(), (ImageSize{200, 100}));
+  ASSERT_EQ(view_->renderSize(), (FrameSize{200, 100}));
   view_->setMirror(true);  // affects only the output render
   view_->setImage(image(100, 100));
   TestTarget target(ctx_, 200, 100);
@@ -416,7 +416,7 @@ TEST_F(ViewTest, PreviewRebuildsItsQuadOnlyWhenSomethingChanged) {
   view_->setImage(image(100, 100));
   view_->drawPreview();
   const GLuint vbo = view_->vertexBufferName();
-  const Quad built = previewQuad(fitExtents(100, 100, 200, 100), ImageSize{100, 100});
+  const Quad built = previewQuad(fitExtents(100, 100, 200, 100), FrameSize{100, 100});
   ASSERT_EQ(vertexBufferContents(f_, vbo), built);
   // A mark in the buffer behind the view's back shows whether the next draw uploads.
   const Quad mark{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
@@ -437,15 +437,15 @@ TEST_F(ViewTest, PreviewRebuildsItsQuadOnlyWhenSomethingChanged) {
   view_->widget()->resize(100, 200);
   view_->reshape();
   view_->drawPreview();
-  EXPECT_EQ(vertexBufferContents(f_, vbo), previewQuad(fitExtents(100, 100, 100, 200), ImageSize{100, 100}));
+  EXPECT_EQ(vertexBufferContents(f_, vbo), previewQuad(fitExtents(100, 100, 100, 200), FrameSize{100, 100}));
   EXPECT_EQ(viewport(), (std::vector<GLint>{0, 0, 100, 200}));
 
   // Another frame size.
   markBuffer();
   view_->setImage(image(50, 100));
   view_->drawPreview();
-  EXPECT_EQ(vertexBufferContents(f_, vbo), previewQuad(fitExtents(50, 100, 100, 200), ImageSize{50, 100}));
-  EXPECT_EQ(view_->imageSize(), (ImageSize{50, 100}));
+  EXPECT_EQ(vertexBufferContents(f_, vbo), previewQuad(fitExtents(50, 100, 100, 200), FrameSize{50, 100}));
+  EXPECT_EQ(view_->imageSize(), (FrameSize{50, 100}));
 }
 
 // The output quad (and the splash quads) share the one vertex buffer: the next preview must not

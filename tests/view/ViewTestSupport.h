@@ -31,13 +31,13 @@ class TestImage : public SyphonImage {
     ++textureNameCalls;
     return texture_.get();
   }
-  ImageSize textureSize() const override { return size_; }
+  FrameSize textureSize() const override { return size_; }
   // How often a draw asked for the texture: a frame client uploads on the first ask.
   mutable int textureNameCalls = 0;
 
  private:
   GLTexture texture_;
-  ImageSize size_;
+  FrameSize size_;
 };
 
 // A framebuffer with a width x height BGRA colour texture.

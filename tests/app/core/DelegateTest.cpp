@@ -30,12 +30,12 @@ using namespace std::chrono_literals;
 
 class StillImage : public SyphonImage {
  public:
-  explicit StillImage(ImageSize size) : size_(size) {}
+  explicit StillImage(FrameSize size) : size_(size) {}
   GLuint textureName() const override { return 0; }
-  ImageSize textureSize() const override { return size_; }
+  FrameSize textureSize() const override { return size_; }
 
  private:
-  ImageSize size_;
+  FrameSize size_;
 };
 
 // A frame client that serves a still picture of the size the test sets.
@@ -48,7 +48,7 @@ class StillClient : public SyphonClient {
     if (onStop_) onStop_();
   }
   std::shared_ptr<GLContext> context() const override { return context_; }
-  ImageSize size{1920, 1080};
+  FrameSize size{1920, 1080};
 
  private:
   std::shared_ptr<GLContext> context_;
@@ -263,7 +263,7 @@ TEST(app_Delegate, WindowFollowsTheVideoAndZooms) {
   EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(640, 360); }, 5s))
       << app.contentSize().width() << "x" << app.contentSize().height();
   EXPECT_EQ(app.window.frameGeometry().top(), top);
-  EXPECT_EQ(app.window.contentAspectRatio(), (ImageSize{1920, 1080}));
+  EXPECT_EQ(app.window.contentAspectRatio(), (FrameSize{1920, 1080}));
 
   // Zoom from a double click on the preview: the video's own size, moved left to fit the screen.
   emit app.view.doubleClicked();

@@ -112,7 +112,7 @@ TEST_F(OutputRoads, GiveIdenticalBytesForRandomPicturesMirroredAndNot) {
     for (auto& byte : picture) byte = std::uint8_t(random());
 
     // Published until the client hands out a frame of this size.
-    const ImageSize size{double(s.width), double(s.height)};
+    const FrameSize size{double(s.width), double(s.height)};
     std::shared_ptr<SyphonImage> image;
     ASSERT_TRUE(test::waitUntil(
         [&] {
@@ -171,7 +171,7 @@ TEST_F(OutputRoads, AFrameWithoutCPUPixelsTakesTheGLRoad) {
       f->glBindTexture(GL_TEXTURE_RECTANGLE, 0);
     }
     GLuint textureName() const override { return texture_.get(); }
-    ImageSize textureSize() const override { return {2, 2}; }
+    FrameSize textureSize() const override { return {2, 2}; }
 
    private:
     GLTexture texture_;
@@ -180,7 +180,7 @@ TEST_F(OutputRoads, AFrameWithoutCPUPixelsTakesTheGLRoad) {
   OutputStage stage(OutputStageDependencies{.road = OutputRoad::Direct});
   RecordingServer server;
   CountingView counting{view};
-  runOutputStep(stage, counting, &server, context, 2, 2, ImageSize{2, 2});
+  runOutputStep(stage, counting, &server, context, 2, 2, FrameSize{2, 2});
   EXPECT_EQ(counting.renders, 1);
   ASSERT_EQ(server.sent.size(), 1u);
   EXPECT_EQ(server.sent[0].pixels, (std::vector<std::uint8_t>{128, 235, 128, 235, 128, 235, 128, 235}));

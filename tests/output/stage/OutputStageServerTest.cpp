@@ -43,7 +43,7 @@ class TextureImage : public fw::SyphonImage {
     f->glBindTexture(GL_TEXTURE_RECTANGLE, 0);
   }
   GLuint textureName() const override { return texture_.get(); }
-  fw::ImageSize textureSize() const override { return {double(width_), double(height_)}; }
+  fw::FrameSize textureSize() const override { return {double(width_), double(height_)}; }
 
  private:
   int width_, height_;

@@ -13,7 +13,7 @@
 
 namespace {
 
-using fw::ImageSize;
+using fw::FrameSize;
 using fw::OutputStage;
 
 struct Colour {
@@ -106,7 +106,7 @@ class OutputStageTest : public testing::Test {
   }
 
   void step(OutputStage& stage, std::uint32_t w, std::uint32_t h) {
-    fw::runOutputStep(stage, view, &server, context, w, h, ImageSize{double(w), double(h)});
+    fw::runOutputStep(stage, view, &server, context, w, h, FrameSize{double(w), double(h)});
   }
 
   // The bytes the clients should get: the read-back converted with the plain converter, each
@@ -234,7 +234,7 @@ TEST_F(OutputStageTest, DisposeReleasesEverythingOnceAndKeepsSizeAndSession) {
 
 TEST_F(OutputStageTest, NothingRunsWithoutAServerAndNothingIsSentForAnEmptyFrame) {
   OutputStage idle;
-  fw::runOutputStep(idle, view, static_cast<RecordingServer*>(nullptr), context, 64, 64, ImageSize{64, 64});
+  fw::runOutputStep(idle, view, static_cast<RecordingServer*>(nullptr), context, 64, 64, FrameSize{64, 64});
   EXPECT_FALSE(idle.fboContext());
   EXPECT_EQ(idle.counters().targetsMade, 0u);
 
@@ -280,7 +280,7 @@ TEST_F(OutputStageTest, SendsTheConvertedFrameWithTextureSizeClockAndRate) {
   EXPECT_EQ(server.sent[0].pixels[1], 82) << "luma of the red left column";
 
   // A fractional texture size is sent as it is; the pixels cover its whole-number part.
-  fw::runOutputStep(stage, view, &server, context, 3, 2, ImageSize{3.9, 2.5});
+  fw::runOutputStep(stage, view, &server, context, 3, 2, FrameSize{3.9, 2.5});
   ASSERT_EQ(server.sent.size(), 3u);
   EXPECT_EQ(server.sent[2].size.width, 3.9);
   EXPECT_EQ(server.sent[2].size.height, 2.5);
@@ -360,7 +360,7 @@ TEST_F(OutputStageTest, DirectRoadTakesOnlyPixelsThatFitTheBuffers) {
    public:
     explicit PixelsImage(std::optional<fw::FramePixels> pixels) : pixels_(pixels) {}
     GLuint textureName() const override { return 0; }
-    ImageSize textureSize() const override { return {4, 2}; }
+    FrameSize textureSize() const override { return {4, 2}; }
     std::optional<fw::FramePixels> cpuPixels() const override { return pixels_; }
 
    private:
@@ -443,10 +443,10 @@ TEST_F(OutputStageTest, FramesTooLargeForThirtyTwoBitSizesGetNoBuffers) {
   EXPECT_FALSE(stage.buffersReady());
   // A texture size that does not match the buffer is never sent past its end.
   stage.CreateFBO(*client, 8, 8);
-  EXPECT_EQ(stage.framePixels(ImageSize{8, 8}), stage.fboYUVBuffer());
-  EXPECT_EQ(stage.framePixels(ImageSize{8, 9}), nullptr);
-  EXPECT_EQ(stage.framePixels(ImageSize{4294967304.0, 8}), nullptr);
-  EXPECT_EQ(stage.framePixels(ImageSize{-1, 8}), nullptr);
+  EXPECT_EQ(stage.framePixels(FrameSize{8, 8}), stage.fboYUVBuffer());
+  EXPECT_EQ(stage.framePixels(FrameSize{8, 9}), nullptr);
+  EXPECT_EQ(stage.framePixels(FrameSize{4294967304.0, 8}), nullptr);
+  EXPECT_EQ(stage.framePixels(FrameSize{-1, 8}), nullptr);
 }
 
 }  // namespace

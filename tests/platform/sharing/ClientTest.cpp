@@ -84,7 +84,7 @@ std::vector<std::uint32_t> readPixels(const SyphonImage& image) {
   const std::optional<FramePixels> pixels = image.cpuPixels();
   EXPECT_TRUE(pixels);
   if (!pixels) return {};
-  EXPECT_EQ(ImageSize(double(pixels->width), double(pixels->height)), image.textureSize());
+  EXPECT_EQ(FrameSize(double(pixels->width), double(pixels->height)), image.textureSize());
   EXPECT_GE(pixels->stride, std::size_t(pixels->width) * 4);
   std::vector<std::uint32_t> rgb(std::size_t(pixels->width) * pixels->height);
   for (std::uint32_t row = 0; row < pixels->height; ++row) {
@@ -181,7 +181,7 @@ TEST_F(SharingClient, PatternsArriveBottomRowFirstInCpuPixelsAndTexture) {
     ASSERT_TRUE(client);
     auto image = waitForImage(*client);
     ASSERT_TRUE(image) << publisher.standardError().toStdString();
-    EXPECT_EQ(image->textureSize(), (ImageSize{double(c.width), double(c.height)}));
+    EXPECT_EQ(image->textureSize(), (FrameSize{double(c.width), double(c.height)}));
     std::vector<std::uint32_t> picture;
     for (std::uint32_t row = 0; row < c.height; ++row) {
       const std::uint32_t y = c.height - 1 - row;  // row 0 is the picture's bottom row
@@ -386,7 +386,7 @@ TEST_F(SharingClient, SizeChangesArriveAsNewPoolsAndResizedTextures) {
     ASSERT_TRUE(test::waitUntil(
         [&] {
           image = client->newFrameImage();
-          return image && image->textureSize() == ImageSize{double(w), double(h)};
+          return image && image->textureSize() == FrameSize{double(w), double(h)};
         },
         5s));
     const auto texels = readTexture(context_, *image);
@@ -434,7 +434,7 @@ TEST_F(SharingClient, ClientFollowsItsServerPublishedAgain) {
     EXPECT_TRUE(test::waitUntil(
         [&] {
           image = client->newFrameImage();
-          return image && image->textureSize() == ImageSize{48, 24};
+          return image && image->textureSize() == FrameSize{48, 24};
         },
         5s))
         << log.text().toStdString();
@@ -487,7 +487,7 @@ TEST_F(SharingClient, EndedConnectionIsReportedAndTheNextPublisherFollowed) {
   EXPECT_TRUE(test::waitUntil(
       [&] {
         image = client->newFrameImage();
-        return image && image->textureSize() == ImageSize{20, 10};
+        return image && image->textureSize() == FrameSize{20, 10};
       },
       5s))
       << log.text().toStdString();
@@ -615,7 +615,7 @@ TEST_F(SharingClient, HostilePublishersAreDropped) {
     EXPECT_TRUE(log.text().contains(c.diagnostic)) << log.text().toStdString();
     EXPECT_EQ(calls_, c.framesBeforeDrop);
     if (auto image = client->newFrameImage()) {
-      EXPECT_EQ(image->textureSize(), (ImageSize{16, 16})) << "only the valid frame before the fault";
+      EXPECT_EQ(image->textureSize(), (FrameSize{16, 16})) << "only the valid frame before the fault";
     }
     client->stop();
   }
