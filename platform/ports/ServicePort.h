@@ -68,13 +68,11 @@ class ServicePort {
   // Delivers what arrives on the calling thread's Qt event loop from now on; no longer.
   void scheduleInCurrentThread();
   void unschedule();
-  bool isScheduled() const { return notifier_ != nullptr; }
 
   void invalidate();
   bool isValid() const { return listenFd_.valid(); }
   int number() const { return number_; }
   const std::string& name() const { return name_; }
-  std::size_t connectionCount() const { return connections_.size(); }
   const Settings& settings() const { return settings_; }
 
  private:
