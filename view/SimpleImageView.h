@@ -166,7 +166,7 @@ class SimpleImageView : public QObject {
   std::chrono::microseconds displayInterval() const;
   QOpenGLFunctions_3_2_Core* gl() const;
 
-  // The view's instance variables, the spec's first.
+  // What the view draws with, then how it reaches its widget, surface and context.
   FrameSize _imageSize;
   GLProgram _program;
   GLuint _alpha = static_cast<GLuint>(-1);
