@@ -1,5 +1,6 @@
 #include "source/SourceIntake.h"
 
+#include "platform/video/FrameSize.h"
 #include "source/FrameRate.h"
 
 #include <QCoreApplication>

@@ -7,7 +7,6 @@
 // straight from the memory they arrived in; the GL road renders the frame into the target, reads
 // it back and converts the read-back.
 
-#include "output/server/VirtCamServer.h"
 #include "platform/foundation/Clock.h"
 #include "platform/gl/GLContext.h"
 #include "platform/gl/GLObjects.h"
