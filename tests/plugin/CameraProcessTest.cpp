@@ -233,7 +233,7 @@ TEST(PluginCameraProcess, TheRawRecipesOfTheDocsGiveTheRightColours) {
   fw::test::IsolatedEnvironment env;
   if (!QFileInfo::exists("/usr/bin/ffmpeg") || !QFileInfo::exists("/usr/bin/gst-launch-1.0"))
     GTEST_SKIP() << "needs ffmpeg and gst-launch-1.0";
-  ChildProcess source(bin("framewell-vm-source"), {"--service", "test.cam", "--size", "1280x720"});
+  ChildProcess source(bin("framewell-test-vm-source"), {"--service", "test.cam", "--size", "1280x720"});
   ASSERT_TRUE(source.waitForOutput("vm-source: started", 20s));
   TempDir dir;
   const QString camera =

@@ -129,7 +129,7 @@ class CameraDevice : public ::testing::Test {
   std::unique_ptr<ChildProcess> startSource(const QStringList& extra = {}) {
     QStringList args{"--service", kService, "--size", QString("%1x%2").arg(kWidth).arg(kHeight),
                      "--rate",    "30"};
-    auto source = std::make_unique<ChildProcess>("framewell-vm-source", args + extra);
+    auto source = std::make_unique<ChildProcess>("framewell-test-vm-source", args + extra);
     EXPECT_TRUE(source->waitForOutput("vm-source: started", 30s)) << source->standardError().toStdString();
     return source;
   }
