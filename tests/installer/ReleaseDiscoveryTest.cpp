@@ -55,7 +55,7 @@ QString path(const std::string& rest) { return QString::fromStdString(kPrefix + 
 QString set(const char* v) { return QStringLiteral("Set New Version to ") + QLatin1String(v); }
 QString ignore(const char* v) { return QStringLiteral("Ignore Version to ") + QLatin1String(v); }
 
-TEST(installer_Discovery, ReleasePagesGiveTheNewestPackage) {
+TEST(InstallerDiscovery, ReleasePagesGiveTheNewestPackage) {
   test::IsolatedEnvironment env;
   LocalHttpServer server;
 
@@ -169,7 +169,7 @@ TEST(installer_Discovery, ReleasePagesGiveTheNewestPackage) {
   }
 }
 
-TEST(installer_Discovery, NoSettingOrNoServerGivesTheEmptyPair) {
+TEST(InstallerDiscovery, NoSettingOrNoServerGivesTheEmptyPair) {
   test::IsolatedEnvironment env;
   test::LogCapture log;
   EXPECT_EQ(getOBSVirtCamMostRecentURLandVersion(std::nullopt), DiscoveryResult{});
@@ -186,7 +186,7 @@ TEST(installer_Discovery, NoSettingOrNoServerGivesTheEmptyPair) {
 
 // What the link pattern takes out of a page: its class, its white space, its case-insensitivity
 // and its one character before "pkg".
-TEST(installer_Discovery, LinkPatternMatches) {
+TEST(InstallerDiscovery, LinkPatternMatches) {
   const QString p = QString::fromStdString(kPrefix);
   struct Case {
     const char* name;
@@ -233,7 +233,7 @@ TEST(installer_Discovery, LinkPatternMatches) {
   }
 }
 
-TEST(installer_Discovery, DotSegmentsAsABrowserReadsThem) {
+TEST(InstallerDiscovery, DotSegmentsAsABrowserReadsThem) {
   const struct {
     const char* path;
     bool dotted;
@@ -251,7 +251,7 @@ TEST(installer_Discovery, DotSegmentsAsABrowserReadsThem) {
   for (const auto& c : cases) EXPECT_EQ(hasDotSegment(QString::fromLatin1(c.path)), c.dotted) << c.path;
 }
 
-TEST(installer_Discovery, HugePagesDoNotExhaustTheMatcher) {
+TEST(InstallerDiscovery, HugePagesDoNotExhaustTheMatcher) {
   // Runs of class characters across many link prefixes and no ".pkg", then one real link:
   // the backtracking must neither overflow nor give up before the link.
   const QString p = QString::fromStdString(kPrefix);
@@ -264,7 +264,7 @@ TEST(installer_Discovery, HugePagesDoNotExhaustTheMatcher) {
   EXPECT_EQ(result.version, QStringLiteral("3"));
 }
 
-TEST(installer_CompareVersion, ComparesDottedIntegers) {
+TEST(InstallerCompareVersion, ComparesDottedIntegers) {
   struct Case {
     const char* first;
     const char* second;

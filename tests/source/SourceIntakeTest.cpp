@@ -103,7 +103,7 @@ ServerDescription server(const QString& id, const QString& name = QStringLiteral
   return {{SyphonServerDescriptionUUIDKey, id}, {SyphonServerDescriptionNameKey, name}};
 }
 
-struct source_Intake : ::testing::Test {
+struct SourceIntakeTest : ::testing::Test {
   QStringList takeLog() { return std::exchange(owner.log, {}); }
 
   double now = 1000.0;
@@ -111,7 +111,7 @@ struct source_Intake : ::testing::Test {
   SourceIntake intake{owner, [this] { return now; }};
 };
 
-TEST_F(source_Intake, ReplacingTheSourceStopsClientThenServerAndStartsBothAnew) {
+TEST_F(SourceIntakeTest, ReplacingTheSourceStopsClientThenServerAndStartsBothAnew) {
   intake.setSelectedServerDescriptions(ServerDescriptionList{server("a")});
   EXPECT_EQ(takeLog(), (QStringList{"client a", "start server"}));
   intake.setFPS(25);
@@ -133,7 +133,7 @@ TEST_F(source_Intake, ReplacingTheSourceStopsClientThenServerAndStartsBothAnew) 
   EXPECT_EQ(static_cast<FakeClient*>(intake.client().get())->name, "b");
 }
 
-TEST_F(source_Intake, SelectionEdgeCases) {
+TEST_F(SourceIntakeTest, SelectionEdgeCases) {
   const ServerDescriptionList first{server("a")};
   intake.setSelectedServerDescriptions(first);
   takeLog();
@@ -187,7 +187,7 @@ TEST_F(source_Intake, SelectionEdgeCases) {
   EXPECT_EQ(takeLog(), (QStringList{"client (none)", "image null", "display"}));
 }
 
-TEST_F(source_Intake, FrameRateWindow) {
+TEST_F(SourceIntakeTest, FrameRateWindow) {
   const struct {
     std::uint64_t frames;
     double elapsed;
@@ -229,7 +229,7 @@ TEST_F(source_Intake, FrameRateWindow) {
   EXPECT_EQ(intake.fpsStart(), now);
 }
 
-TEST_F(source_Intake, FrameSizeTracking) {
+TEST_F(SourceIntakeTest, FrameSizeTracking) {
   intake.setSelectedServerDescriptions(ServerDescriptionList{server("a")});
   auto client = owner.last;
   takeLog();
@@ -288,7 +288,7 @@ TEST_F(source_Intake, FrameSizeTracking) {
   EXPECT_EQ(takeLog(), (QStringList{"aspect 800x600", "resize", "image 800x600", "display"}));
 }
 
-TEST_F(source_Intake, EveryReportQueuesOneUnitWithItsOwnClient) {
+TEST_F(SourceIntakeTest, EveryReportQueuesOneUnitWithItsOwnClient) {
   intake.setSelectedServerDescriptions(ServerDescriptionList{server("old")});
   auto oldClient = owner.last;
   intake.setSelectedServerDescriptions(ServerDescriptionList{server("new")});
@@ -314,7 +314,7 @@ TEST_F(source_Intake, EveryReportQueuesOneUnitWithItsOwnClient) {
 
 // A unit queued by the replaced client runs after the switch and finds that client stopped: the
 // preview, the size and the window stay as they were until the new source's first frame.
-TEST_F(source_Intake, AUnitOfTheReplacedClientKeepsPreviewAndSize) {
+TEST_F(SourceIntakeTest, AUnitOfTheReplacedClientKeepsPreviewAndSize) {
   intake.setSelectedServerDescriptions(ServerDescriptionList{server("a")});
   auto oldClient = owner.last;
   intake.processFrame(oldClient);
@@ -337,7 +337,7 @@ TEST_F(source_Intake, AUnitOfTheReplacedClientKeepsPreviewAndSize) {
   EXPECT_EQ(takeLog(), (QStringList{"aspect 0x0", "resize", "image null", "display", "output 0x0 0x0"}));
 }
 
-TEST(source_IntakeLifetime, UnitsQueuedForAGoneIntakeAreDropped) {
+TEST(SourceIntakeLifetime, UnitsQueuedForAGoneIntakeAreDropped) {
   RecordingOwner owner;
   auto intake = std::make_unique<SourceIntake>(owner);
   intake->setSelectedServerDescriptions(ServerDescriptionList{server("a")});

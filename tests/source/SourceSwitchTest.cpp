@@ -53,7 +53,7 @@ ServerDescription published(const QString& id) {
   return {};
 }
 
-TEST(source_IntakeWithPublishers, SwitchingWhileFramesFlowKeepsSizeAndPreview) {
+TEST(SourceIntakeWithPublishers, SwitchingWhileFramesFlowKeepsSizeAndPreview) {
   test::IsolatedEnvironment env;
   std::shared_ptr<GLContext> context = GLContext::create();
   ASSERT_TRUE(context) << "no OpenGL 3.2 core context (run under xvfb-run)";

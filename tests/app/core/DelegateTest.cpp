@@ -76,7 +76,7 @@ struct Application {
   std::unique_ptr<SimpleClientAppDelegate> delegate;
 };
 
-TEST(app_Delegate, MirrorFollowsTheStoredPreference) {
+TEST(AppDelegate, MirrorFollowsTheStoredPreference) {
   test::IsolatedEnvironment env;
   Preferences& prefs = Preferences::standard();
   const struct {
@@ -108,7 +108,7 @@ TEST(app_Delegate, MirrorFollowsTheStoredPreference) {
   EXPECT_TRUE(prefs.boolValue(kMirrorKey));
 }
 
-TEST(app_Delegate, StatusIsNotifiedForEachDependencyAndShownInTheStatusBox) {
+TEST(AppDelegate, StatusIsNotifiedForEachDependencyAndShownInTheStatusBox) {
   test::IsolatedEnvironment env;
   Application app([](auto&&...) { return nullptr; });
   SimpleClientAppDelegate& d = *app.delegate;
@@ -134,7 +134,7 @@ TEST(app_Delegate, StatusIsNotifiedForEachDependencyAndShownInTheStatusBox) {
   EXPECT_EQ(app.window.statusBox()->text(), "--");
 }
 
-TEST(app_Delegate, FailedGLSetUpShowsItsErrorWhateverTheFrameSize) {
+TEST(AppDelegate, FailedGLSetUpShowsItsErrorWhateverTheFrameSize) {
   test::IsolatedEnvironment env;
   SimpleImageViewDependencies broken;
   broken.shaderSources = ShaderSources{"#version 150\nnot a shader", "#version 150\nnot a shader"};
@@ -153,7 +153,7 @@ TEST(app_Delegate, FailedGLSetUpShowsItsErrorWhateverTheFrameSize) {
   EXPECT_EQ(d.status(), "OpenGL Error");
 }
 
-TEST(app_Delegate, PublishedSourceAppearsInThePopupAndVanishesWhenItStops) {
+TEST(AppDelegate, PublishedSourceAppearsInThePopupAndVanishesWhenItStops) {
   test::IsolatedEnvironment env;
   Application app;
   app.delegate->applicationDidFinishLaunching();
@@ -217,7 +217,7 @@ TEST(app_Delegate, PublishedSourceAppearsInThePopupAndVanishesWhenItStops) {
   EXPECT_EQ(app.window.statusBox()->text(), "--");
 }
 
-TEST(app_Delegate, QuitStopsTheFrameServerBeforeTheFrameClient) {
+TEST(AppDelegate, QuitStopsTheFrameServerBeforeTheFrameClient) {
   test::IsolatedEnvironment env;
   QStringList steps;
   std::unique_ptr<Application> app;
@@ -239,7 +239,7 @@ TEST(app_Delegate, QuitStopsTheFrameServerBeforeTheFrameClient) {
   EXPECT_EQ(steps.size(), 1);
 }
 
-TEST(app_Delegate, WindowFollowsTheVideoAndZooms) {
+TEST(AppDelegate, WindowFollowsTheVideoAndZooms) {
   test::IsolatedEnvironment env;
   std::shared_ptr<StillClient> client;
   std::shared_ptr<GLContext> context;

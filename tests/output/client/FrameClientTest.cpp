@@ -141,9 +141,9 @@ struct ServerCase {
 };
 void PrintTo(const ServerCase& c, std::ostream* os) { *os << c.name; }
 
-class frameclient_ServerMessages : public ::testing::TestWithParam<ServerCase> {};
+class FrameClientServerMessages : public ::testing::TestWithParam<ServerCase> {};
 
-TEST_P(frameclient_ServerMessages, AreValidatedBeforeUse) {
+TEST_P(FrameClientServerMessages, AreValidatedBeforeUse) {
   test::IsolatedEnvironment env;
   const ServerCase c = GetParam();
   ScriptedServer server("org.test.scripted", c.bytes);
@@ -180,7 +180,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, frameclient_ServerMessages,
+    Cases, FrameClientServerMessages,
     ::testing::Values(
         ServerCase{"Frame", frame(3.9, 2.5, 12), Kind::Frame, ""},
         ServerCase{"Disconnect", message(3, 0, {}), Kind::Disconnect, ""},
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Kind::Closed, "too long"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(frameclient_Client, FrameArrivingInPiecesAfterAQuietSpell) {
+TEST(FrameClient, FrameArrivingInPiecesAfterAQuietSpell) {
   test::IsolatedEnvironment env;
   Bytes bytes = frame(3.9, 2.5, 12);
   const Bytes big = frame(64, 48, 64 * 48 * 2, 78);
@@ -238,7 +238,7 @@ std::size_t residentBytes() {
   return fields.size() > 1 ? fields[1].toULongLong() * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
-TEST(frameclient_Client, AHugeFrameCostsMemoryOnlyAsItsBytesArrive) {
+TEST(FrameClient, AHugeFrameCostsMemoryOnlyAsItsBytesArrive) {
   // The largest frame the protocol allows (16384 x 16384, 512 MiB of pixels) announced, and
   // then only 1 MiB of it sent: the client holds about what came, not what was announced.
   test::IsolatedEnvironment env;
@@ -267,7 +267,7 @@ TEST(frameclient_Client, AHugeFrameCostsMemoryOnlyAsItsBytesArrive) {
   EXPECT_NE(e.error.find("too long"), std::string::npos) << e.error;
 }
 
-TEST(frameclient_Client, NoServerAndAServerOfAnotherUserAreRefused) {
+TEST(FrameClient, NoServerAndAServerOfAnotherUserAreRefused) {
   test::IsolatedEnvironment env;
   auto refusedWith = [](const std::string& service) {
     auto opened = FrameProtocolClient::open(service);
@@ -284,7 +284,7 @@ TEST(frameclient_Client, NoServerAndAServerOfAnotherUserAreRefused) {
   EXPECT_NE(other.find("runs as another user"), std::string::npos) << other;
 }
 
-TEST(frameclient_Client, AServerThatHangsUpBeforeTheRegistrationIsAConnectionThatEnded) {
+TEST(FrameClient, AServerThatHangsUpBeforeTheRegistrationIsAConnectionThatEnded) {
   // Reached, and gone before the registration went out: a client all the same, as when the
   // server hangs up a moment later. Its socket wakes a caller that polls it, and its first
   // event says why.
@@ -305,7 +305,7 @@ TEST(frameclient_Client, AServerThatHangsUpBeforeTheRegistrationIsAConnectionTha
 
 // ---- framewell-probe
 
-TEST(frameclient_Probe, PrintsAndSavesFrames) {
+TEST(FrameClientProbe, PrintsAndSavesFrames) {
   test::IsolatedEnvironment env;
   test::ChildProcess server(bin("framewell-test-server"),
                             {"--service", "org.test.probe", "--size", "7x3", "--interval", "10"});
@@ -334,7 +334,7 @@ TEST(frameclient_Probe, PrintsAndSavesFrames) {
   }
 }
 
-TEST(frameclient_Probe, RegistersAgainWithEachNewServer) {
+TEST(FrameClientProbe, RegistersAgainWithEachNewServer) {
   test::IsolatedEnvironment env;
   test::ChildProcess probe(bin("framewell-probe"), {"--service", "org.test.again", "--count", "6"});
   ASSERT_TRUE(probe.waitForOutput("waiting for org.test.again", 10s));
@@ -353,7 +353,7 @@ TEST(frameclient_Probe, RegistersAgainWithEachNewServer) {
   EXPECT_TRUE(out.contains("frame 6: 8 x 2"));
 }
 
-TEST(frameclient_Probe, CommandLineAndSaveErrors) {
+TEST(FrameClientProbe, CommandLineAndSaveErrors) {
   test::IsolatedEnvironment env;
   test::ChildProcess help(bin("framewell-probe"), {"--help"});
   EXPECT_EQ(help.wait(5s), 0);

@@ -43,7 +43,7 @@ void expectRead(const Expected<QString>& read, const std::optional<QString>& tex
   EXPECT_NE(read.error().message.find(failure), std::string::npos) << read.error().message;
 }
 
-TEST(web_Page, ReadsOnlyWholeSuccessfulUTF8Pages) {
+TEST(WebPage, ReadsOnlyWholeSuccessfulUTF8Pages) {
   test::IsolatedEnvironment env;
   LocalHttpServer server;
   server.route("/page", 200, "<a href=\"x\">caf\xC3\xA9 \xE2\x82\xAC</a>");
@@ -99,7 +99,7 @@ TEST(web_Page, ReadsOnlyWholeSuccessfulUTF8Pages) {
   EXPECT_EQ(server.hits("/hop11"), 1);
 }
 
-TEST(web_Page, SlowPageEndsAtTheTotalTimeout) {
+TEST(WebPage, SlowPageEndsAtTheTotalTimeout) {
   test::IsolatedEnvironment env;
   LocalHttpServer server;
   LocalHttpServer::Response slow;
@@ -114,7 +114,7 @@ TEST(web_Page, SlowPageEndsAtTheTotalTimeout) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
-TEST(web_Page, AStopEndsAReadThatIsNeverAnswered) {
+TEST(WebPage, AStopEndsAReadThatIsNeverAnswered) {
   test::IsolatedEnvironment env;
   LocalHttpServer server;
   server.route("/silent", LocalHttpServer::Response::silent());
@@ -132,7 +132,7 @@ TEST(web_Page, AStopEndsAReadThatIsNeverAnswered) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
 }
 
-TEST(web_Page, RefusesWhatIsNotAWebAddressAndUnreachableHosts) {
+TEST(WebPage, RefusesWhatIsNotAWebAddressAndUnreachableHosts) {
   test::IsolatedEnvironment env;
   // A port that was free a moment ago and has no listener now.
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
