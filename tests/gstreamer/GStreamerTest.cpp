@@ -434,7 +434,7 @@ TEST(CameraSource, ReceivesWhatFramewellSendsAndFollowsSizeChanges) {
   std::optional<Pipeline> camera;
   camera.emplace("framewellcamsrc ! appsink name=out sync=false max-buffers=4 drop=true");
   ASSERT_NE(camera->play(), GST_STATE_CHANGE_FAILURE);
-  test::ChildProcess app(test::binPath("framewell"), {});
+  test::ChildProcess app(test::bin("framewell"), {});
 
   for (const auto& [w, h] : {std::pair{64, 48}, std::pair{40, 30}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));

@@ -58,9 +58,9 @@ TEST(SourceIntakeWithPublishers, SwitchingWhileFramesFlowKeepsSizeAndPreview) {
   std::shared_ptr<GLContext> context = GLContext::create();
   ASSERT_TRUE(context) << "no OpenGL 3.2 core context (run under xvfb-run)";
   const QStringList ids = {QStringLiteral("switch-a"), QStringLiteral("switch-b")};
-  test::ChildProcess a(test::binPath("framewell-publish"),
+  test::ChildProcess a(test::bin("framewell-publish"),
                        {"--id", ids[0], "--size", "1280x720", "--rate", "60"});
-  test::ChildProcess b(test::binPath("framewell-publish"),
+  test::ChildProcess b(test::bin("framewell-publish"),
                        {"--id", ids[1], "--size", "1280x720", "--rate", "60"});
   ASSERT_TRUE(
       test::waitUntil([&] { return !published(ids[0]).isEmpty() && !published(ids[1]).isEmpty(); }, 10s))

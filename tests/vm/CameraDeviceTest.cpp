@@ -484,7 +484,7 @@ TEST_F(CameraDevice, TheWholeChainFeedsTheDevice) {
   }
   ChildProcess publisher("framewell-publish",
                          {"--pattern", "solid", "--color", "00FF00", "--size", "640x480", "--name", "Green"});
-  ChildProcess framewell(xvfb, {"-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", binPath("framewell")});
+  ChildProcess framewell(xvfb, {"-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", bin("framewell")});
   auto camera = std::make_unique<ChildProcess>(
       "framewell-camera", QStringList{"--output", "v4l2", "--size", "640x480", "--rate", "30"});
   ASSERT_TRUE(camera->waitForOutput("frames of 640x480 arrive", 120s, true))

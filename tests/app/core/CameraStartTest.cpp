@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using fw::test::ChildProcess;
 
-QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + QLatin1String(name); }
+using fw::test::bin;
 
 void writeFile(const QString& path, const QByteArray& text, bool executable = false) {
   QFile file(path);

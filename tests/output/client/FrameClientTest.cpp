@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 using Kind = FrameProtocolClient::EventKind;
 using Bytes = std::vector<std::uint8_t>;
 
-QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + QLatin1String(name); }
+using fw::test::bin;
 
 template <class T>
 Bytes bytesOf(T v) {

@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = FrameProtocolClient::EventKind;
 
-QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + QLatin1String(name); }
+using fw::test::bin;
 
 std::unique_ptr<test::ChildProcess> startServer(const QString& service, QStringList args) {
   args.prepend(service);

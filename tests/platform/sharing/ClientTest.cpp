@@ -33,7 +33,7 @@ namespace fw {
 namespace {
 
 // Programs of this build, by their file name.
-QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + QLatin1String(name); }
+using fw::test::bin;
 
 // Mesa unloads its driver when the display closes, before the leak check at exit; the driver's
 // process-lifetime allocations would then be reported under an unknown module that no

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 namespace fw::sharing {
 namespace {
 
-QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + QLatin1String(name); }
+using fw::test::bin;
 
 class SharingWatch : public ::testing::Test {
  protected:

@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::ChildProcess;
 
-QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + QLatin1String(name); }
+using fw::test::bin;
 
 // BT.601 limited range back to RGB, in floating point: the plain reading of what a camera gets.
 QRgb referenceRGB(int y, int cb, int cr) {
