@@ -2,7 +2,7 @@
 #include "installer/InstallPrompts.h"
 #include "installer/Localized.h"
 #include "platform/foundation/SystemLog.h"
-#include "tests/platform/foundation/web/LocalHttpServer.h"
+#include "tests/support/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>

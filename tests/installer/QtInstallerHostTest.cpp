@@ -2,7 +2,7 @@
 #include "installer/QtInstallerHost.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/ui/Desktop.h"
-#include "tests/platform/foundation/web/LocalHttpServer.h"
+#include "tests/support/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>

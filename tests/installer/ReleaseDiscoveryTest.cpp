@@ -1,6 +1,6 @@
 #include "installer/ReleaseDiscovery.h"
 #include "platform/foundation/SystemLog.h"
-#include "tests/platform/foundation/web/LocalHttpServer.h"
+#include "tests/support/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QRegularExpression>
@@ -16,6 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::LocalHttpServer;
+using test::testLimits;
+
+constexpr std::size_t kMaxPageBytes = 1024 * 1024;
 
 const std::string kPrefix = "/kelvane/obs-mac-virtualcam/releases/download/";
 
@@ -24,20 +27,12 @@ QString address(const std::string& rest) {
   return QString::fromLatin1(kReleaseHostBaseAddress) + QString::fromStdString(kPrefix + rest);
 }
 
-WebFetchLimits testLimits() {
-  WebFetchLimits limits;
-  limits.connectTimeout = 5s;
-  limits.totalTimeout = 10s;
-  limits.maxBytes = 1024 * 1024;
-  return limits;
-}
-
 struct PageCase {
   const char* name;
   LocalHttpServer::Response page;
   DiscoveryResult expected;
   QStringList log;
-  WebFetchLimits limits = testLimits();
+  WebFetchLimits limits = testLimits(kMaxPageBytes);
 };
 
 LocalHttpServer::Response page(std::string body, int status = 200) {
@@ -178,8 +173,8 @@ TEST(InstallerDiscovery, NoSettingOrNoServerGivesTheEmptyPair) {
     LocalHttpServer gone;
     deadAddress = gone.url("/releases");
   }
-  EXPECT_EQ(getOBSVirtCamMostRecentURLandVersion(deadAddress, testLimits()), DiscoveryResult{});
-  EXPECT_EQ(getOBSVirtCamMostRecentURLandVersion(QStringLiteral("not an address"), testLimits()),
+  EXPECT_EQ(getOBSVirtCamMostRecentURLandVersion(deadAddress, testLimits(kMaxPageBytes)), DiscoveryResult{});
+  EXPECT_EQ(getOBSVirtCamMostRecentURLandVersion(QStringLiteral("not an address"), testLimits(kMaxPageBytes)),
             DiscoveryResult{});
   EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
 }

@@ -2,8 +2,8 @@
 // its pictures read from its standard output.
 
 #include "tests/platform/ports/RawPeer.h"
-#include "tests/plugin/CameraProcess.h"
-#include "tests/plugin/RawService.h"
+#include "tests/support/CameraProcess.h"
+#include "tests/support/RawService.h"
 #include "tests/vm/TestPicture.h"
 
 #include <QFileInfo>

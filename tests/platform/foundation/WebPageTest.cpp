@@ -1,5 +1,5 @@
 #include "platform/foundation/WebPage.h"
-#include "tests/platform/foundation/web/LocalHttpServer.h"
+#include "tests/support/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <netinet/in.h>
@@ -15,15 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::LocalHttpServer;
+using test::testLimits;
 
-// Limits short enough to keep the suite quick, long enough for a loaded machine.
-WebFetchLimits testLimits() {
-  WebFetchLimits limits;
-  limits.connectTimeout = 5s;
-  limits.totalTimeout = 10s;
-  limits.maxBytes = 4096;
-  return limits;
-}
+constexpr std::size_t kMaxPageBytes = 4096;
 
 struct PageCase {
   const char* name;
@@ -93,7 +87,7 @@ TEST(WebPage, ReadsOnlyWholeSuccessfulUTF8Pages) {
   };
   for (const PageCase& c : cases) {
     SCOPED_TRACE(c.name);
-    expectRead(readWebPageAsUTF8(QUrl(server.url(c.path)), testLimits()), c.text, c.failure);
+    expectRead(readWebPageAsUTF8(QUrl(server.url(c.path)), testLimits(kMaxPageBytes)), c.text, c.failure);
   }
   // Only the ten-redirect chain got to the end; the eleven-redirect one stopped before it.
   EXPECT_EQ(server.hits("/hop11"), 1);
@@ -106,7 +100,7 @@ TEST(WebPage, SlowPageEndsAtTheTotalTimeout) {
   slow.body = "late";
   slow.delayBeforeBody = 20s;
   server.route("/slow", slow);
-  WebFetchLimits limits = testLimits();
+  WebFetchLimits limits = testLimits(kMaxPageBytes);
   limits.totalTimeout = 300ms;
   const auto start = std::chrono::steady_clock::now();
   expectRead(readWebPageAsUTF8(QUrl(server.url("/slow")), limits), std::nullopt, "timed out");
@@ -125,8 +119,8 @@ TEST(WebPage, AStopEndsAReadThatIsNeverAnswered) {
     stop.request_stop();
   });
   const auto start = std::chrono::steady_clock::now();
-  expectRead(readWebPageAsUTF8(QUrl(server.url("/silent")), testLimits(), stop.get_token()), std::nullopt,
-             "the read was cancelled");
+  expectRead(readWebPageAsUTF8(QUrl(server.url("/silent")), testLimits(kMaxPageBytes), stop.get_token()),
+             std::nullopt, "the read was cancelled");
   stopper.join();
   // Well before the total time-out of the limits (10 s).
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
@@ -154,7 +148,7 @@ TEST(WebPage, RefusesWhatIsNotAWebAddressAndUnreachableHosts) {
   };
   for (const auto& [address, expected] : cases) {
     SCOPED_TRACE(address.toStdString());
-    expectRead(readWebPageAsUTF8(QUrl(address), testLimits()), std::nullopt, expected);
+    expectRead(readWebPageAsUTF8(QUrl(address), testLimits(kMaxPageBytes)), std::nullopt, expected);
   }
 }
 
