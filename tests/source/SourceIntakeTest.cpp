@@ -1,5 +1,6 @@
 #include "source/SourceIntake.h"
 
+#include "tests/support/FakeFrames.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -22,42 +23,7 @@ using namespace std::chrono_literals;
 
 QString describeSize(FrameSize s) { return QStringLiteral("%1x%2").arg(s.width).arg(s.height); }
 
-class FakeImage : public SyphonImage {
- public:
-  explicit FakeImage(FrameSize size) : size_(size) {}
-  GLuint textureName() const override { return 1; }
-  FrameSize textureSize() const override { return size_; }
-
- private:
-  FrameSize size_;
-};
-
-// A frame client that serves frames of a size the test sets and writes what happens to it into
-// the shared log. Like the real one, it hands out nothing once stopped.
-class FakeClient : public SyphonClient {
- public:
-  FakeClient(QString clientName, QStringList& log, NewFrameHandler frameHandler)
-      : name(std::move(clientName)), handler(std::move(frameHandler)), log_(log) {}
-  std::shared_ptr<SyphonImage> newFrameImage() override {
-    ++imagesTaken;
-    if (!nextSize || stopped_) return nullptr;
-    return std::make_shared<FakeImage>(*nextSize);
-  }
-  void stop() override {
-    log_ << "stop " + name;
-    stopped_ = true;
-  }
-  std::shared_ptr<GLContext> context() const override { return nullptr; }
-
-  QString name;
-  NewFrameHandler handler;
-  std::optional<FrameSize> nextSize = FrameSize{1280, 720};
-  int imagesTaken = 0;
-
- private:
-  QStringList& log_;
-  bool stopped_ = false;
-};
+using test::FakeFrameClient;
 
 // The delegate's side, as a log of calls in order.
 class RecordingOwner : public SourceOwner {
@@ -70,7 +36,9 @@ class RecordingOwner : public SourceOwner {
                            : QStringLiteral("(no id)");
     log << "client " + id;
     if (!makeClients) return nullptr;
-    last = std::make_shared<FakeClient>(id, log, std::move(handler));
+    last = std::make_shared<FakeFrameClient>(nullptr, std::move(handler));
+    last->name = id;
+    last->onStop = [this, id] { log << "stop " + id; };
     return last;
   }
   bool hasFrameServer() const override { return server; }
@@ -96,7 +64,7 @@ class RecordingOwner : public SourceOwner {
   QStringList log;
   bool server = false;
   bool makeClients = true;
-  std::shared_ptr<FakeClient> last;
+  std::shared_ptr<FakeFrameClient> last;
 };
 
 ServerDescription server(const QString& id, const QString& name = QStringLiteral("Main")) {
@@ -130,7 +98,7 @@ TEST_F(SourceIntakeTest, ReplacingTheSourceStopsClientThenServerAndStartsBothAne
   EXPECT_EQ(intake.frameWidth(), 1280u);
   EXPECT_EQ(intake.frameHeight(), 720u);
   EXPECT_EQ(intake.client()->context(), nullptr);
-  EXPECT_EQ(static_cast<FakeClient*>(intake.client().get())->name, "b");
+  EXPECT_EQ(static_cast<FakeFrameClient*>(intake.client().get())->name, "b");
 }
 
 TEST_F(SourceIntakeTest, SelectionEdgeCases) {

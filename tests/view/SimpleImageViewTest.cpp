@@ -27,11 +27,11 @@
 namespace fw {
 namespace {
 
+using test::FakeFrameImage;
 using test::kBlack;
 using test::kBlue;
 using test::kGreen;
 using test::kRed;
-using test::TestImage;
 using test::TestTarget;
 
 // Left column red, the rest of the top row green, everything else blue: the orientation and the
@@ -66,8 +66,8 @@ class ViewTest : public testing::Test {
     ASSERT_EQ(view_->splashIntensity(), 0.0);
   }
 
-  std::shared_ptr<TestImage> image(int w, int h, const test::Picture& picture = markedPicture) {
-    return std::make_shared<TestImage>(ctx_, w, h, picture);
+  std::shared_ptr<FakeFrameImage> image(int w, int h, const test::Picture& picture = markedPicture) {
+    return std::make_shared<FakeFrameImage>(ctx_, w, h, picture);
   }
 
   GLint boundFramebuffer() {
@@ -196,7 +196,7 @@ TEST_F(ViewTest, FailedSetUpSetsTheErrorAndLeavesNoProgram) {
       EXPECT_EQ(view.vertexBufferName(), 0u);
     }
     // The error stays for the life of the view, and drawing without a program stays harmless.
-    view.setImage(std::make_shared<TestImage>(ctx, 4, 4, markedPicture));
+    view.setImage(std::make_shared<FakeFrameImage>(ctx, 4, 4, markedPicture));
     std::vector<std::uint8_t> buffer(4 * 4 * 4, 0xAB);
     TestTarget target(ctx, 4, 4);
     view.prepareOpenGL();
@@ -275,7 +275,7 @@ TEST_F(ViewTest, OutputRenderGivesEveryTexelExactlyAndKeepsTheFramesFilters) {
   view_->prepareOpenGL();
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.mirror ? " mirrored" : ""));
-    auto frame = std::make_shared<TestImage>(ctx_, c.width, c.height, noise);
+    auto frame = std::make_shared<FakeFrameImage>(ctx_, c.width, c.height, noise);
     f_->glBindTexture(GL_TEXTURE_RECTANGLE, frame->textureName());
     f_->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     f_->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -651,7 +651,7 @@ TEST_F(ViewTest, ShownViewDrawsThePreviewOnScreen) {
   clock_ += 2.0;
   view.splashFadeStep();
   ASSERT_TRUE(view.openGLContext()->makeCurrent());
-  view.setImage(std::make_shared<TestImage>(view.openGLContext(), 160, 240, markedPicture));
+  view.setImage(std::make_shared<FakeFrameImage>(view.openGLContext(), 160, 240, markedPicture));
   view.widget()->setGeometry(0, 0, 320, 240);
   window.show();
   ASSERT_TRUE(test::waitUntil([&] { return view.surface()->isExposed(); }, std::chrono::seconds(5)));
@@ -702,7 +702,9 @@ TEST_F(ViewTest, PreviewDrawsAtMostOncePerDisplayIntervalFromTheNewestFrame) {
   window.show();
   ASSERT_TRUE(test::waitUntil([&] { return view.surface()->isExposed(); }, std::chrono::seconds(5)));
   ASSERT_TRUE(view.openGLContext()->makeCurrent());
-  const auto frame = [&] { return std::make_shared<TestImage>(view.openGLContext(), 8, 8, markedPicture); };
+  const auto frame = [&] {
+    return std::make_shared<FakeFrameImage>(view.openGLContext(), 8, 8, markedPicture);
+  };
 
   // A first frame, drawn at once or when the interval since the exposure has passed.
   auto first = frame();
@@ -711,7 +713,7 @@ TEST_F(ViewTest, PreviewDrawsAtMostOncePerDisplayIntervalFromTheNewestFrame) {
   ASSERT_TRUE(test::waitUntil([&] { return first->textureNameCalls > 0; }, std::chrono::seconds(5)));
 
   // Ten frames within far less than the interval, the event loop running between them.
-  std::vector<std::shared_ptr<TestImage>> burst;
+  std::vector<std::shared_ptr<FakeFrameImage>> burst;
   for (int i = 0; i < 10; ++i) {
     burst.push_back(frame());
     view.setImage(burst.back());

@@ -8,6 +8,7 @@
 #include "output/server/VirtCamServer.h"
 #include "platform/foundation/Info.h"
 #include "platform/foundation/Preferences.h"
+#include "tests/support/FakeFrames.h"
 #include "tests/support/TestSupport.h"
 #include "view/SimpleImageView.h"
 
@@ -28,32 +29,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class StillImage : public SyphonImage {
- public:
-  explicit StillImage(FrameSize size) : size_(size) {}
-  GLuint textureName() const override { return 0; }
-  FrameSize textureSize() const override { return size_; }
-
- private:
-  FrameSize size_;
-};
-
 // A frame client that serves a still picture of the size the test sets.
-class StillClient : public SyphonClient {
- public:
-  StillClient(std::shared_ptr<GLContext> context, std::function<void()> onStop)
-      : context_(std::move(context)), onStop_(std::move(onStop)) {}
-  std::shared_ptr<SyphonImage> newFrameImage() override { return std::make_shared<StillImage>(size); }
-  void stop() override {
-    if (onStop_) onStop_();
-  }
-  std::shared_ptr<GLContext> context() const override { return context_; }
-  FrameSize size{1920, 1080};
-
- private:
-  std::shared_ptr<GLContext> context_;
-  std::function<void()> onStop_;
-};
+std::shared_ptr<test::FakeFrameClient> stillClient(std::shared_ptr<GLContext> context,
+                                                   std::function<void()> onStop) {
+  auto client = std::make_shared<test::FakeFrameClient>(std::move(context));
+  client->nextSize = FrameSize{1920, 1080};
+  client->onStop = std::move(onStop);
+  return client;
+}
 
 struct Application {
   explicit Application(SimpleClientAppDelegate::FrameClientFactory makeFrameClient = {},
@@ -222,7 +205,7 @@ TEST(AppDelegate, QuitStopsTheFrameServerBeforeTheFrameClient) {
   QStringList steps;
   std::unique_ptr<Application> app;
   app = std::make_unique<Application>([&](const auto&, auto) {
-    return std::make_shared<StillClient>(app->view.openGLContext(), [&] {
+    return stillClient(app->view.openGLContext(), [&] {
       steps << (app->delegate->virtCamServer() ? "client stopped, server running"
                                                : "client stopped after the server");
     });
@@ -241,10 +224,10 @@ TEST(AppDelegate, QuitStopsTheFrameServerBeforeTheFrameClient) {
 
 TEST(AppDelegate, WindowFollowsTheVideoAndZooms) {
   test::IsolatedEnvironment env;
-  std::shared_ptr<StillClient> client;
+  std::shared_ptr<test::FakeFrameClient> client;
   std::shared_ptr<GLContext> context;
   Application app([&](const auto&, auto) {
-    client = std::make_shared<StillClient>(context, nullptr);
+    client = stillClient(context, nullptr);
     return client;
   });
   context = app.view.openGLContext();
@@ -272,7 +255,7 @@ TEST(AppDelegate, WindowFollowsTheVideoAndZooms) {
   EXPECT_EQ(app.window.frameGeometry().right(), app.window.screen()->availableGeometry().right());
 
   // Zoom from the Window menu with a 200 x 100 video: scaled up to the minimum height.
-  client->size = {200, 100};
+  client->nextSize = FrameSize{200, 100};
   d.sourceIntake().processFrame(client);
   app.delegate->mainMenu().zoom->trigger();
   EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(600, 300); }, 5s))
@@ -286,7 +269,7 @@ TEST(AppDelegate, WindowFollowsTheVideoAndZooms) {
       << app.contentSize().width() << "x" << app.contentSize().height();
 
   // While the user resizes the window, the content keeps the video's aspect ratio.
-  client->size = {1280, 720};
+  client->nextSize = FrameSize{1280, 720};
   d.sourceIntake().processFrame(client);
   ASSERT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(533, 300); }, 5s))
       << app.contentSize().width() << "x" << app.contentSize().height();

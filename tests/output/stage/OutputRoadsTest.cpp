@@ -8,6 +8,7 @@
 #include "output/stage/OutputStage.h"
 #include "platform/sharing/Publisher.h"
 #include "platform/video/Convert.h"
+#include "tests/support/FakeFrames.h"
 #include "tests/support/TestSupport.h"
 #include "view/SimpleImageView.h"
 
@@ -156,27 +157,7 @@ TEST_F(OutputRoads, GiveIdenticalBytesForRandomPicturesMirroredAndNot) {
 // A frame image without CPU pixels (one of the view's own textures, say) still goes out: by the
 // GL road, whatever the stage was asked for.
 TEST_F(OutputRoads, AFrameWithoutCPUPixelsTakesTheGLRoad) {
-  class TextureOnly : public SyphonImage {
-   public:
-    explicit TextureOnly(const std::shared_ptr<GLContext>& context) {
-      ScopedContext scope(context);
-      auto* f = context->functions();
-      const std::uint32_t white[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-      GLuint name = 0;
-      f->glGenTextures(1, &name);
-      texture_ = GLTexture(context, name);
-      f->glBindTexture(GL_TEXTURE_RECTANGLE, name);
-      f->glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA8, 2, 2, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                      white);
-      f->glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-    }
-    GLuint textureName() const override { return texture_.get(); }
-    FrameSize textureSize() const override { return {2, 2}; }
-
-   private:
-    GLTexture texture_;
-  };
-  view.setImage(std::make_shared<TextureOnly>(context));
+  view.setImage(std::make_shared<test::FakeFrameImage>(context, 2, 2, [](int, int) { return 0xFFFFFFFFu; }));
   OutputStage stage(OutputStageDependencies{.road = OutputRoad::Direct});
   RecordingServer server;
   CountingView counting{view};

@@ -4,6 +4,7 @@
 #include "output/stage/OutputStage.h"
 
 #include "platform/video/Convert.h"
+#include "tests/support/FakeFrames.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,18 +21,6 @@ struct Colour {
   float r, g, b;
 };
 constexpr Colour kRed{1, 0, 0}, kBlue{0, 0, 1}, kGreen{0, 1, 0}, kWhite{1, 1, 1};
-
-// A frame client that only carries the context, as the stage asks of it.
-class ContextClient : public fw::SyphonClient {
- public:
-  explicit ContextClient(std::shared_ptr<fw::GLContext> context) : context_(std::move(context)) {}
-  std::shared_ptr<fw::SyphonImage> newFrameImage() override { return nullptr; }
-  void stop() override {}
-  std::shared_ptr<fw::GLContext> context() const override { return context_; }
-
- private:
-  std::shared_ptr<fw::GLContext> context_;
-};
 
 // Stands in for the view's output render: paints the target with GL (row y of the read-back
 // in rowColours[y % n], column 0 in leftColour) and reads it back the way the view does.
@@ -102,7 +91,7 @@ class OutputStageTest : public testing::Test {
   void SetUp() override {
     context = fw::GLContext::create();
     ASSERT_TRUE(context) << "no OpenGL 3.2 core context (run under xvfb-run)";
-    client = std::make_unique<ContextClient>(context);
+    client = std::make_unique<fw::test::FakeFrameClient>(context);
   }
 
   void step(OutputStage& stage, std::uint32_t w, std::uint32_t h) {
@@ -125,7 +114,7 @@ class OutputStageTest : public testing::Test {
 
   fw::test::IsolatedEnvironment environment;
   std::shared_ptr<fw::GLContext> context;
-  std::unique_ptr<ContextClient> client;
+  std::unique_ptr<fw::test::FakeFrameClient> client;  // carries the context, as the stage asks of it
   PaintingView view;
   RecordingServer server;
 };
@@ -356,16 +345,6 @@ TEST_F(OutputStageTest, SessionCreationIsRetriedOnTheNextFrame) {
 // CPU pixels that do not fit the frame's buffers are not converted: the frame then takes the GL
 // road. Those that fit are, from their last row (the picture's top) upwards.
 TEST_F(OutputStageTest, DirectRoadTakesOnlyPixelsThatFitTheBuffers) {
-  class PixelsImage : public fw::SyphonImage {
-   public:
-    explicit PixelsImage(std::optional<fw::FramePixels> pixels) : pixels_(pixels) {}
-    GLuint textureName() const override { return 0; }
-    FrameSize textureSize() const override { return {4, 2}; }
-    std::optional<fw::FramePixels> cpuPixels() const override { return pixels_; }
-
-   private:
-    std::optional<fw::FramePixels> pixels_;
-  };
   // Two rows of 4 pixels, bottom row (blue) first, then the top row (red), 20 bytes apart.
   std::vector<std::uint8_t> memory(40, 0);
   for (int x = 0; x < 4; ++x) {
@@ -390,7 +369,7 @@ TEST_F(OutputStageTest, DirectRoadTakesOnlyPixelsThatFitTheBuffers) {
     stage.CreateFBO(*client, 4, 2);
     const std::vector<std::uint8_t> before(stage.fboYUVBuffer(),
                                            stage.fboYUVBuffer() + stage.fboYUVBufferSize());
-    const PixelsImage image(c.pixels);
+    const fw::test::FakeFrameImage image(fw::FrameSize{4, 2}, c.pixels);
     EXPECT_EQ(stage.convertFramePixels(&image, false), c.converted);
     const std::vector<std::uint8_t> after(stage.fboYUVBuffer(),
                                           stage.fboYUVBuffer() + stage.fboYUVBufferSize());
@@ -407,7 +386,7 @@ TEST_F(OutputStageTest, DirectRoadTakesOnlyPixelsThatFitTheBuffers) {
   // Asked for the GL road, the stage converts no CPU pixels at all.
   OutputStage gl(fw::OutputStageDependencies{.road = fw::OutputRoad::GL});
   gl.CreateFBO(*client, 4, 2);
-  const PixelsImage image(fw::FramePixels{memory.data(), 20, 4, 2});
+  const fw::test::FakeFrameImage image(fw::FrameSize{4, 2}, fw::FramePixels{memory.data(), 20, 4, 2});
   EXPECT_FALSE(gl.convertFramePixels(&image, false));
 }
 
