@@ -242,8 +242,8 @@ void V4L2Output::writeFrame(const std::uint8_t* picture) {
   if (error == EAGAIN || error == EINTR) return;  // a picture lost, the device is fine
   log_(posix::errnoText("V4L2: writing to " + openPath_ + " failed", error) +
        "; looking for the device again");
-  problem_ = "the camera device " + openPath_ + " went away (" + std::strerror(error) +
-             "); load it again with " + modprobeCommand(settings_.cardLabel);
+  problem_ = posix::errnoText("the camera device " + openPath_ + " went away", error) +
+             "; load it again with " + modprobeCommand(settings_.cardLabel);
   loggedProblem_ = problem_;
   closeDevice();
   nextReopen_ = settings_.clock() + settings_.reopenInterval;
