@@ -216,8 +216,8 @@ MessageDecoder::Result MessageDecoder::advance() {
       if (total > limits_.maxTotalBytes) return fail("message too long");
     }
     if (check_) {
-      std::string why = check_(header_, lengths_);
-      if (!why.empty()) return fail(std::move(why));
+      const Status accepted = check_(header_, lengths_);
+      if (!accepted) return fail(accepted.error().message);
     }
     if (components_.size() < header_.count) components_.resize(header_.count);
     for (std::size_t i = 0; i < header_.count; ++i) {

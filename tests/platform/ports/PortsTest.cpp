@@ -91,7 +91,7 @@ class PortsWireMalformed : public ::testing::TestWithParam<MalformedCase> {};
 TEST_P(PortsWireMalformed, IsRefusedBeforeAnythingIsAllocated) {
   const MalformedCase c = GetParam();
   const auto refuse99 = [](const wire::Header& h, auto) {
-    return h.id == 99 ? std::string("id 99 refused") : std::string();
+    return h.id == 99 ? Status(Error{"id 99 refused"}) : Status();
   };
   // A good message first: what comes before the broken one is still read.
   std::vector<std::uint8_t> stream = test::rawHeader(wire::kMagic, 5, 0, {1});
