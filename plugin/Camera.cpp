@@ -78,12 +78,13 @@ void Camera::drawNoSource(std::uint8_t* picture, const OutputFormat& format) {
   if (right - left < 2 * thickness || bottom - top < 2 * thickness) return;
   auto row = [&](int y) { return picture + static_cast<std::size_t>(y) * format.stride; };
   for (int y = top; y < top + thickness; ++y)
-    fillColour(row(y) + left * 2, format.stride, format.pixels, right - left, 1, 96, 128, 128);
+    fillColour(row(y) + std::size_t(left) * 2, format.stride, format.pixels, right - left, 1, 96, 128, 128);
   for (int y = bottom - thickness; y < bottom; ++y)
-    fillColour(row(y) + left * 2, format.stride, format.pixels, right - left, 1, 96, 128, 128);
+    fillColour(row(y) + std::size_t(left) * 2, format.stride, format.pixels, right - left, 1, 96, 128, 128);
   for (int y = top + thickness; y < bottom - thickness; ++y) {
-    fillColour(row(y) + left * 2, format.stride, format.pixels, thickness, 1, 96, 128, 128);
-    fillColour(row(y) + (right - thickness) * 2, format.stride, format.pixels, thickness, 1, 96, 128, 128);
+    fillColour(row(y) + std::size_t(left) * 2, format.stride, format.pixels, thickness, 1, 96, 128, 128);
+    fillColour(row(y) + std::size_t(right - thickness) * 2, format.stride, format.pixels, thickness, 1, 96,
+               128, 128);
   }
 }
 

@@ -51,7 +51,7 @@ std::string V4L2Output::modprobeCommand(const std::string& label) {
 }
 
 Status V4L2Output::open() {
-  const Status opened = openDevice();
+  Status opened = openDevice();
   if (!opened) nextReopen_ = settings_.clock() + settings_.reopenInterval;
   return opened;
 }

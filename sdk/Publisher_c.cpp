@@ -60,6 +60,7 @@ fw_publisher* create(const char* name, const char* appName, const char* id, char
       setError(error, made.error().message.c_str());
       return nullptr;
     }
+    // NOLINTNEXTLINE(bugprone-unhandled-exception-at-new): guarded() catches std::bad_alloc
     auto* publisher = new fw_publisher;
     publisher->impl = std::move(*made);
     return publisher;

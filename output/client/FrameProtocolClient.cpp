@@ -254,7 +254,7 @@ class SocketFrameClient final : public FrameProtocolClient {
   Event closed(std::string why) {
     if (fd_) {
       fd_.reset();
-      closedReason_ = why;
+      closedReason_ = std::move(why);
     }
     return Event{EventKind::Closed, nullptr, closedReason_};
   }

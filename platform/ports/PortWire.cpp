@@ -78,7 +78,7 @@ class Outgoing {
     ++count_;
   }
 
-  std::uint8_t head_[kHeaderSize + 8 * kMaxComponents];
+  std::uint8_t head_[kHeaderSize + 8 * std::size_t{kMaxComponents}];
   iovec iov_[1 + kMaxComponents];
   std::size_t starts_[1 + kMaxComponents];  // offset of each iovec in the message
   std::size_t count_ = 0;

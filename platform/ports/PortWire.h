@@ -107,7 +107,7 @@ class MessageDecoder {
   Limits limits_;
   Check check_;
   Stage stage_ = Stage::Header;
-  std::uint8_t fixed_[kHeaderSize + 8 * kMaxComponents] = {};
+  std::uint8_t fixed_[kHeaderSize + 8 * std::size_t{kMaxComponents}] = {};
   std::size_t fixedWanted_ = kHeaderSize;
   std::size_t fixedHave_ = 0;
   Header header_;

@@ -55,7 +55,7 @@ class ServicePort {
   // its folder unusable, or a live process holds it, saying which. A socket left by a dead
   // holder is replaced.
   static Expected<std::shared_ptr<ServicePort>> servicePortWithName(const std::string& name,
-                                                                    Settings settings = {});
+                                                                    const Settings& settings = {});
 
   ~ServicePort();
   ServicePort(const ServicePort&) = delete;

@@ -39,7 +39,7 @@ constexpr std::uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED
 
 class SourcesWatch::Watcher {
  public:
-  Watcher(QString folder, Listener listener, SourcesWatchTimes times)
+  Watcher(QString folder, Listener listener, const SourcesWatchTimes& times)
       : folder_(std::move(folder)),
         folderBytes_(QFile::encodeName(folder_)),
         listener_(std::move(listener)),
@@ -318,7 +318,7 @@ class SourcesWatch::Watcher {
   std::set<QByteArray> badNames_;  // entries whose names were refused, while they exist
 };
 
-SourcesWatch::SourcesWatch(QString folder, Listener listener, SourcesWatchTimes times)
+SourcesWatch::SourcesWatch(QString folder, Listener listener, const SourcesWatchTimes& times)
     : watcher_(std::make_unique<Watcher>(std::move(folder), std::move(listener), times)) {
   firstList_ = watcher_->start();
   thread_ = std::thread([watcher = watcher_.get()] { watcher->run(); });

@@ -46,7 +46,7 @@ class SourcesWatch {
 
   // Looks at the whole folder (the path of the prepared sources folder) before it returns,
   // then follows it on its own thread until destroyed.
-  SourcesWatch(QString folder, Listener listener, SourcesWatchTimes times = {});
+  SourcesWatch(QString folder, Listener listener, const SourcesWatchTimes& times = {});
   ~SourcesWatch();
   SourcesWatch(const SourcesWatch&) = delete;
   SourcesWatch& operator=(const SourcesWatch&) = delete;

@@ -80,7 +80,11 @@ std::variant<Options, int> readOptions(const QStringList& arguments) {
 }
 
 void say(const char* format, auto... values) {
-  std::printf(format, values...);
+  if constexpr (sizeof...(values) == 0) {
+    std::fputs(format, stdout);
+  } else {
+    std::printf(format, values...);
+  }
   std::fflush(stdout);
 }
 
