@@ -48,7 +48,7 @@ Camera::Camera(Settings settings, std::vector<std::unique_ptr<CameraOutput>> out
     : settings_(std::move(settings)),
       log_(std::move(log)),
       connect_(std::move(connect)),
-      throttle_(settings_.logBurst, settings_.logInterval),
+      throttle_(settings_.log.burst, settings_.log.interval, settings_.log.clock),
       pacer_(settings_.rate),
       reconnectDelay_(settings_.reconnectInterval) {
   for (auto& output : outputs) {
@@ -237,7 +237,7 @@ int Camera::run(const std::atomic<bool>& stop) {
   };
   lostAt_ = Clock::now();
   pacer_.start(Clock::now());
-  auto nextFlush = Clock::now() + settings_.logInterval;
+  auto nextFlush = Clock::now() + settings_.log.interval;
 
   while (!stop.load() && !allFinished()) {
     auto now = Clock::now();
@@ -271,7 +271,7 @@ int Camera::run(const std::atomic<bool>& stop) {
     }
     if (now >= nextFlush) {
       flushHeldBack();
-      nextFlush = now + settings_.logInterval;
+      nextFlush = now + settings_.log.interval;
     }
   }
   flushHeldBack();

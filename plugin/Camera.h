@@ -49,8 +49,7 @@ class Camera {
     // The least time between two state messages to one server.
     std::chrono::milliseconds stateInterval{250};
     // Repeated diagnostics: this many lines of a kind per interval, then a count.
-    std::size_t logBurst = 5;
-    std::chrono::milliseconds logInterval{5000};
+    LogThrottleSettings log{.burst = 5};
   };
 
   // `outputs` have been opened (a V4L2 output may have failed to and keeps trying).

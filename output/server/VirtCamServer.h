@@ -56,7 +56,7 @@ class VirtCamServer : public PortDelegate {
     std::chrono::milliseconds pendingTimeout{5000};
     // Lines that clients can make the server repeat (registrations, invalid ids, dropped
     // clients, refused connections) are held back beyond this, and counted.
-    ThrottledLogSettings log;
+    LogThrottleSettings log;
   };
 
   // Uses the plug-in service name from the information table.

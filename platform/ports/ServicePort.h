@@ -31,7 +31,7 @@ struct ServicePortSettings {
   // How long a connection may stay unclaimed.
   std::chrono::milliseconds pendingTimeout{5000};
   // Repeated diagnostics (refused and closed connections) are held back beyond this.
-  ThrottledLogSettings log;
+  LogThrottleSettings log;
 };
 
 // The receive port of a registered service name. Owns the name while it lives: invalidate()

@@ -45,7 +45,7 @@ class SourcesWatch::Watcher {
         listener_(std::move(listener)),
         times_(times),
         wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-        throttle_(times.logBurst, times.logInterval, times.logClock),
+        throttle_(times.log.burst, times.log.interval, times.log.clock),
         leftovers_(folderBytes_, times.entryGrace, times.draftGrace) {}
 
   // The first look, on the constructing thread.
