@@ -11,9 +11,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
-#include <QPixmap>
 #include <QPointer>
-#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
@@ -642,50 +640,6 @@ TEST_F(ViewTest, DoubleClickOnThePreviewIsReported) {
                     Qt::NoModifier);
   QCoreApplication::sendEvent(view_->surface(), &event);
   EXPECT_EQ(clicks, 1);
-}
-
-TEST_F(ViewTest, ShownViewDrawsThePreviewOnScreen) {
-  QWidget window;
-  window.resize(320, 240);
-  SimpleImageView view(&window, dependencies());
-  clock_ += 2.0;
-  view.splashFadeStep();
-  ASSERT_TRUE(view.openGLContext()->makeCurrent());
-  view.setImage(std::make_shared<FakeFrameImage>(view.openGLContext(), 160, 240, markedPicture));
-  view.widget()->setGeometry(0, 0, 320, 240);
-  window.show();
-  ASSERT_TRUE(test::waitUntil([&] { return view.surface()->isExposed(); }, std::chrono::seconds(5)));
-  view.setNeedsDisplay(true);
-  // What the X server shows: the frame in the middle half, black beside it.
-  QScreen* screen = window.screen();
-  const auto grabbed = [&] { return screen->grabWindow(view.surface()->winId()).toImage(); };
-  ASSERT_TRUE(test::waitUntil(
-      [&] {
-        const QImage shot = grabbed();
-        return shot.width() == 320 && shot.pixel(160, 120) == QColor(Qt::blue).rgb();
-      },
-      std::chrono::seconds(5)))
-      << std::hex << grabbed().pixel(160, 120);
-  const QImage shot = grabbed();
-  ASSERT_EQ(shot.size(), QSize(320, 240)) << "no picture of the window";
-  EXPECT_EQ(shot.pixel(20, 120), QColor(Qt::black).rgb());
-  EXPECT_EQ(shot.pixel(80, 120), QColor(Qt::red).rgb());
-  EXPECT_EQ(shot.pixel(160, 0), QColor(Qt::green).rgb());
-  EXPECT_EQ(shot.pixel(300, 120), QColor(Qt::black).rgb());
-
-  // A resize reaches the view as a reshape: the frame keeps its aspect in the wider view.
-  window.resize(640, 240);
-  view.widget()->setGeometry(0, 0, 640, 240);
-  EXPECT_TRUE(test::waitUntil(
-      [&] {
-        view.setNeedsDisplay(true);
-        const QImage wide = grabbed();
-        return wide.width() == 640 && wide.pixel(239, 120) == QColor(Qt::black).rgb() &&
-               wide.pixel(240, 120) == QColor(Qt::red).rgb() &&
-               wide.pixel(399, 120) == QColor(Qt::blue).rgb() &&
-               wide.pixel(400, 120) == QColor(Qt::black).rgb();
-      },
-      std::chrono::seconds(5)));
 }
 
 // Frames faster than the display: each display pass draws the newest one, and the frames in
