@@ -8,7 +8,7 @@ FakeFrameImage::FakeFrameImage(FrameSize size, std::optional<FramePixels> pixels
     : size_(size), pixels_(pixels), name_(name) {}
 
 FakeFrameImage::FakeFrameImage(const std::shared_ptr<GLContext>& context, int width, int height,
-                               const Picture& picture)
+                               const PixelRule& picture)
     : size_{static_cast<double>(width), static_cast<double>(height)} {
   std::vector<std::uint32_t> texels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   for (int row = 0; row < height; ++row) {

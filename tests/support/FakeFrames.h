@@ -17,7 +17,7 @@
 namespace fw::test {
 
 // The colour of picture pixel (x, y), y counted from the picture's top row.
-using Picture = std::function<std::uint32_t(int x, int y)>;
+using PixelRule = std::function<std::uint32_t(int x, int y)>;
 
 // A frame image as the frame client hands them out.
 class FakeFrameImage : public SyphonImage {
@@ -28,7 +28,7 @@ class FakeFrameImage : public SyphonImage {
   // An image over a GL_TEXTURE_RECTANGLE in `context` whose texel row 0 is the picture's bottom
   // row, as the frame client's are. Makes `context` current for the upload and restores the
   // previous one. Main thread.
-  FakeFrameImage(const std::shared_ptr<GLContext>& context, int width, int height, const Picture& picture);
+  FakeFrameImage(const std::shared_ptr<GLContext>& context, int width, int height, const PixelRule& picture);
 
   GLuint textureName() const override {
     ++textureNameCalls;

@@ -64,7 +64,7 @@ class ViewTest : public testing::Test {
     ASSERT_EQ(view_->splashIntensity(), 0.0);
   }
 
-  std::shared_ptr<FakeFrameImage> image(int w, int h, const test::Picture& picture = markedPicture) {
+  std::shared_ptr<FakeFrameImage> image(int w, int h, const test::PixelRule& picture = markedPicture) {
     return std::make_shared<FakeFrameImage>(ctx_, w, h, picture);
   }
 
@@ -259,7 +259,7 @@ TEST_F(ViewTest, OutputRenderReadsTheFrameBackTopRowFirst) {
 
 TEST_F(ViewTest, OutputRenderGivesEveryTexelExactlyAndKeepsTheFramesFilters) {
   // Every texel differs from its neighbours, so any blending of two texels shows.
-  const test::Picture noise = [](int x, int y) {
+  const test::PixelRule noise = [](int x, int y) {
     std::uint32_t h = std::uint32_t(x) * 0x9E3779B1u ^ std::uint32_t(y) * 0x85EBCA77u;
     h ^= h >> 15;
     h *= 0x2C1B3C6Du;

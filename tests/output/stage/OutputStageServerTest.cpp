@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Every row red in column 0 and blue elsewhere, as a frame image's picture.
-const fw::test::Picture leftColumn = [](int x, int) { return x == 0 ? 0xFFFF0000u : 0xFF0000FFu; };
+const fw::test::PixelRule leftColumn = [](int x, int) { return x == 0 ? 0xFFFF0000u : 0xFF0000FFu; };
 
 // The same as BGRA bytes, or mirrored (red in the last column), top row first.
 std::vector<std::uint8_t> leftColumnPicture(int width, int height, bool mirrored) {
