@@ -7,6 +7,7 @@
 #include "platform/sharing/Protocol.h"
 #include "platform/sharing/Publisher.h"
 #include "platform/sharing/Syphon.h"
+#include "tests/support/SourceReader.h"
 #include "tests/support/TestSupport.h"
 #include "tools/publish/Patterns.h"
 
@@ -57,24 +58,9 @@ ServerDescription describe(const QString& id) { return {{SyphonServerDescription
 // Reads a rectangle texture back through a framebuffer: element [y * width + x] is texel (x, y)
 // as 0xRRGGBB, row 0 first.
 std::vector<std::uint32_t> readTexture(const std::shared_ptr<GLContext>& context, const SyphonImage& image) {
-  ScopedContext scope(context);
-  QOpenGLFunctions_3_2_Core* f = context->functions();
-  const auto w = GLsizei(image.textureSize().width), h = GLsizei(image.textureSize().height);
-  GLuint name = 0;
-  f->glGenFramebuffers(1, &name);
-  GLFramebuffer fbo(context, name);
-  f->glBindFramebuffer(GL_FRAMEBUFFER, fbo.get());
-  f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, image.textureName(),
-                            0);
-  EXPECT_EQ(f->glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
-  std::vector<std::uint8_t> bgra(std::size_t(w) * h * 4);
-  f->glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  f->glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, bgra.data());
-  f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  std::vector<std::uint32_t> rgb(std::size_t(w) * h);
-  for (std::size_t i = 0; i < rgb.size(); ++i) {
-    rgb[i] = std::uint32_t(bgra[i * 4 + 2]) << 16 | std::uint32_t(bgra[i * 4 + 1]) << 8 | bgra[i * 4];
-  }
+  std::vector<std::uint32_t> rgb = test::readTexels(context, image);
+  EXPECT_FALSE(rgb.empty()) << "the texture cannot be read back";
+  for (std::uint32_t& texel : rgb) texel &= 0xFFFFFF;
   return rgb;
 }
 
