@@ -5,6 +5,7 @@
 #include <gst/video/video.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,9 @@ namespace {
 enum Property { PropServiceName = 1 };
 
 constexpr GstClockTime kRetryInterval = 100 * GST_MSECOND;
+// A server that ends connections without a frame is asked again after a delay that starts at
+// kRetryInterval and doubles up to this; a frame resets it.
+constexpr GstClockTime kMaxRetryInterval = 2 * GST_SECOND;
 // How long one wait for a message lasts before the loop looks at the source's state again.
 constexpr std::chrono::milliseconds kWaitSlice{100};
 
@@ -56,6 +60,7 @@ struct SrcState {
   std::uint32_t width = 0, height = 0, rateNumerator = 0, rateDenominator = 0;
   GstClockTime lastPts = GST_CLOCK_TIME_NONE;
   bool loggedWaiting = false;
+  GstClockTime retryDelay = kRetryInterval;  // after the next end without a frame
 };
 
 }  // namespace
@@ -187,8 +192,13 @@ GstFlowReturn srcCreate(GstPushSrc* push, GstBuffer** out) {
       case fw::FrameProtocolClient::EventKind::Closed:
         GST_INFO_OBJECT(src, "connection closed: %s", event.error.c_str());
         dropClient(s);
+        // Registering again at once would ask a server that hangs up on every registration
+        // as fast as it can answer.
+        if (gst_poll_wait(s.poll, s.retryDelay) < 0 && errno == EBUSY) return GST_FLOW_FLUSHING;
+        s.retryDelay = std::min(s.retryDelay * 2, kMaxRetryInterval);
         continue;
       case fw::FrameProtocolClient::EventKind::Frame:
+        s.retryDelay = kRetryInterval;
         break;
     }
     const fw::ReceivedFrame& frame = *event.frame;

@@ -2,7 +2,9 @@
 
 // framewellcamsrc: a camera client of Framewell's frame server, as a live source of
 // video/x-raw UYVY with the frames' size, rate and timestamps. It registers again whenever the
-// server goes away and a new one comes, and renegotiates when the frame size changes.
+// server goes away and a new one comes (a server that ends connections without a frame is
+// asked 100 ms later, then less and less often up to every 2 s), and renegotiates when the
+// frame size changes.
 
 #include <gst/base/gstpushsrc.h>
 

@@ -89,7 +89,12 @@ DiscoveryResult QtInstallerHost::findMostRecentRelease() {
   waiting.setMinimumDuration(std::numeric_limits<int>::max());
   // A quick read is over before the window would only flash.
   QTimer::singleShot(kWaitingWindowDelay, &waiting, [&waiting] { waiting.show(); });
+  // Cancel, and Escape through the dialog's Cancel shortcut, say canceled(). The shortcut only
+  // answers while the window is the active one: an Escape that comes sooner (the window is up,
+  // its activation not through yet) reaches QDialog's own key handling, which rejects the
+  // dialog and hides it without canceled(). So any end of the window ends the wait.
   QObject::connect(&waiting, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+  QObject::connect(&waiting, &QDialog::finished, &loop, &QEventLoop::quit);
 
   reader_ = std::jthread([read, address = releasePageAddress()](std::stop_token stop) {
     DiscoveryResult found = getOBSVirtCamMostRecentURLandVersion(address, WebFetchLimits{}, stop);
@@ -103,8 +108,8 @@ DiscoveryResult QtInstallerHost::findMostRecentRelease() {
         },
         Qt::QueuedConnection);
   });
-  // Ends when the worker is done, on Cancel (also Escape or closing the window) and when the
-  // application quits.
+  // Ends when the worker is done, when the window is cancelled, rejected or closed, and when
+  // the application quits.
   loop.exec();
   read->loop = nullptr;
   if (read->finished) return read->result;

@@ -25,8 +25,8 @@ class QtInstallerHost : public InstallerHost {
 
   // Reads and scans the release page on a worker thread while the event loop runs; unless the
   // read ends first, a small window says what is going on ("LOOKING_FOR_PLUGIN_MESSAGE") with a
-  // Cancel button, which ends the wait as a failed read would (the empty result). Blocks its
-  // caller until then.
+  // Cancel button; Cancel, Escape and closing the window each end the wait as a failed read
+  // would (the empty result). Blocks its caller until then.
   DiscoveryResult findMostRecentRelease() override;
   long runModal(const Alert& alert) override;
   void openURL(const QUrl& url) override;

@@ -187,10 +187,9 @@ void Camera::reportState(Clock::time_point now) {
   const CameraStatus status = cameraStatus(states);
   if (stateSent_ && status == sentStatus_) return;
   if (stateSent_ && now < stateSentAt_ + settings_.stateInterval) return;  // sent soon, once due
-  if (Status sent = client_->sendState(status.state, status.readers, status.message); !sent) {
-    note("state", "cannot tell the frame server the camera's state: " + sent.error().message);
-    return;  // the connection is closed; the next event reports it
-  }
+  // A failed send has ended the connection, and the next event reports that with the same
+  // reason: a line here would say it twice.
+  if (!client_->sendState(status.state, status.readers, status.message)) return;
   stateSent_ = true;
   sentStatus_ = status;
   stateSentAt_ = now;

@@ -55,7 +55,9 @@ class Camera {
 
   // `outputs` have been opened (a V4L2 output may have failed to and keeps trying).
   // `connect` registers with a server (normally FrameProtocolClient::connect); it is called on
-  // the thread of run().
+  // the thread of run(). An error means that no server holds the name: asked again after
+  // reconnectInterval. A server that was reached and ended the connection without a frame,
+  // however early (its client reports Closed), is asked again after the growing delay.
   Camera(Settings settings, std::vector<std::unique_ptr<CameraOutput>> outputs, LogFunction log,
          Connector connect);
   ~Camera();

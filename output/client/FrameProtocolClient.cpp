@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace fw {
 
@@ -24,6 +25,7 @@ class SocketFrameClient final : public FrameProtocolClient {
   int fd() const override { return fd_.get(); }
 
   Event next(std::chrono::milliseconds timeout) override {
+    if (!endedEarly_.empty()) return closed(std::exchange(endedEarly_, {}));
     if (!fd_) return closed(closedReason_);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
@@ -54,6 +56,7 @@ class SocketFrameClient final : public FrameProtocolClient {
   }
 
   Status sendState(CameraState state, std::uint32_t readers, const std::string& message) override {
+    if (!endedEarly_.empty()) return Error{endedEarly_};
     if (!fd_) return Error{"not connected"};
     std::size_t cut = std::min(message.size(), kMaxStateMessageBytes);
     // Never through the middle of a UTF-8 sequence.
@@ -76,20 +79,19 @@ class SocketFrameClient final : public FrameProtocolClient {
     return Error{closedReason_};
   }
 
-  Status registerWithServer() {
+  // Sends the registration. Whether it goes out depends on how soon a server that hangs up
+  // does so (before or after these bytes), so a failure is reported as the end of the
+  // connection it is, by next(), like a hang-up after it.
+  void registerWithServer() {
     const wire::Header header{kVirtCam_Connect, wire::kFlagReplyPort, 0};
     const auto r =
         wire::sendMessage(fd_.get(), header, {}, std::chrono::steady_clock::now() + std::chrono::seconds(2));
-    if (r.status == wire::SendStatus::Sent) return {};
-    if (r.status == wire::SendStatus::Failed && (r.error == EPIPE || r.error == ECONNRESET)) {
-      // A server took the connection and ended it before the registration went out: a
-      // connection that closed, like one that closes right after the registration, not a
-      // missing server. next() reports it.
-      closed("the server closed the connection");
-      return {};
-    }
-    return Error{r.status == wire::SendStatus::TimedOut ? "the server does not accept the registration"
-                                                        : posix::errnoText("cannot register", r.error)};
+    if (r.status == wire::SendStatus::Sent) return;
+    endedEarly_ = r.status == wire::SendStatus::TimedOut ? "the server does not accept the registration"
+                                                         : posix::errnoText("cannot register", r.error);
+    // Shut down but open until next() reports the end, so that a caller waiting for fd() to
+    // become readable wakes up (a part of the message may have gone out: the stream is over).
+    ::shutdown(fd_.get(), SHUT_RDWR);
   }
 
  private:
@@ -114,6 +116,8 @@ class SocketFrameClient final : public FrameProtocolClient {
   ServerMessageReader reader_;
   ReceivedFrame frame_;
   std::string closedReason_;
+  // Why the registration did not go out, until next() has reported it.
+  std::string endedEarly_;
 };
 
 }  // namespace
@@ -121,9 +125,7 @@ class SocketFrameClient final : public FrameProtocolClient {
 Expected<std::unique_ptr<FrameProtocolClient>> FrameProtocolClient::open(const std::string& serviceName) {
   Expected<UniqueFd> fd = ports::connectToService(serviceName);
   if (!fd) return fd.error();
-  auto client = std::make_unique<SocketFrameClient>(std::move(*fd));
-  if (Status registered = client->registerWithServer(); !registered) return registered.error();
-  return std::unique_ptr<FrameProtocolClient>(std::move(client));
+  return registerOver(std::move(*fd));
 }
 
 std::unique_ptr<FrameProtocolClient> FrameProtocolClient::connect(const std::string& serviceName,
@@ -134,6 +136,12 @@ std::unique_ptr<FrameProtocolClient> FrameProtocolClient::connect(const std::str
     return nullptr;
   }
   return std::move(*client);
+}
+
+std::unique_ptr<FrameProtocolClient> FrameProtocolClient::registerOver(UniqueFd connection) {
+  auto client = std::make_unique<SocketFrameClient>(std::move(connection));
+  client->registerWithServer();
+  return client;
 }
 
 }  // namespace fw

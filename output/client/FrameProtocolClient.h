@@ -32,14 +32,17 @@ class FrameProtocolClient {
   };
 
   // Connects to the frame service `serviceName` (the plug-in service name) of this user and
-  // registers. Fails, saying why, when no server holds the name or it does not take the
-  // registration. A server that takes the connection and ends it at once gives a client whose
-  // next() reports Closed, whether or not the registration went out first.
+  // registers. Fails, saying why, when no server of this user holds the name. Once a server is
+  // reached there is a client, however early that server ends the connection: one that hangs
+  // up before it takes the registration (or does not take it) gives a client whose next()
+  // reports Closed with why, as a later end would.
   static Expected<std::unique_ptr<FrameProtocolClient>> open(const std::string& serviceName);
-  // open() for callers written before it: null on failure, with the reason in `error`. Kept
-  // until the camera's connector uses open().
+  // open() for callers written before it: null on failure, with the reason in `error`.
   static std::unique_ptr<FrameProtocolClient> connect(const std::string& serviceName,
                                                       std::string* error = nullptr);
+  // Registers over `connection`, a stream socket that has reached a frame server, as open()
+  // does once it holds one. Never fails: an end of the connection is reported by next().
+  static std::unique_ptr<FrameProtocolClient> registerOver(UniqueFd connection);
 
   virtual ~FrameProtocolClient() = default;
 

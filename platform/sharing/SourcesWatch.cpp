@@ -51,7 +51,7 @@ class SourcesWatch::Watcher {
         listener_(std::move(listener)),
         times_(times),
         wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-        throttle_(times.logBurst, times.logInterval),
+        throttle_(times.logBurst, times.logInterval, times.logClock),
         leftovers_(folderBytes_, times.entryGrace, times.draftGrace) {}
 
   // The first look, on the constructing thread.

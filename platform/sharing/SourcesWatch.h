@@ -33,6 +33,9 @@ struct SourcesWatchTimes {
   // Diagnostics of one kind written in a row before the rest are only counted, per interval.
   std::size_t logBurst = 5;
   std::chrono::milliseconds logInterval{5000};
+  // The time those intervals are measured in; called where the watch logs (its thread, and the
+  // constructing one during the first look).
+  std::function<std::chrono::steady_clock::time_point()> logClock = std::chrono::steady_clock::now;
 };
 
 class SourcesWatch {

@@ -8,6 +8,7 @@
 #include "platform/video/Convert.h"
 #include "tests/gstreamer/LocalRtspServer.h"
 #include "tests/platform/foundation/web/LocalHttpServer.h"
+#include "tests/plugin/RawService.h"
 #include "tests/support/Commands.h"
 #include "tests/support/SourceReader.h"
 #include "tests/support/TestSupport.h"
@@ -474,6 +475,28 @@ TEST(CameraSource, ReceivesWhatFramewellSendsAndFollowsSizeChanges) {
   EXPECT_EQ(recorded->height, 30);
   app.signal(SIGTERM);
   EXPECT_TRUE(app.wait(20s).has_value());
+}
+
+// A server that takes every connection and hangs up at once is asked less and less often:
+// 100, 200, 400 and 800 ms apart at the soonest, so at most five registrations in the 2 s from
+// the first one (before, the source asked again at once, hundreds of times a second).
+TEST(CameraSource, AsksAServerThatHangsUpOnEveryRegistrationLessAndLessOften) {
+  environment();
+  test::RawService service("test.hangup");
+  Pipeline camera("framewellcamsrc service-name=test.hangup ! fakesink");
+  ASSERT_NE(camera.play(), GST_STATE_CHANGE_FAILURE);
+  UniqueFd first = service.accept(20s);
+  ASSERT_TRUE(first);
+  first.reset();
+  int registrations = 1;
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < until)
+    if (UniqueFd again = service.accept(50ms)) ++registrations;
+  EXPECT_LE(registrations, 5);
+  // It does keep asking.
+  if (registrations == 1) {
+    EXPECT_TRUE(service.accept(20s));
+  }
 }
 
 TEST(GStreamerPlugin, InstalledPluginShowsBothElementsWithTheirProperties) {

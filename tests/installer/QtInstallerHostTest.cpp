@@ -19,6 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <ostream>
+
 namespace fw {
 namespace {
 
@@ -158,8 +162,84 @@ TEST_F(installer_QtHost, EscapeAnswersTheSecondButton) {
   }
 }
 
+// The waiting window's answer, given once the window is up: on its Show event, or on its
+// activation for what only an active window takes.
+enum class Answer { None, CancelButton, EscapeInActiveWindow, EscapeBeforeActive, CloseWindow };
+
+std::ostream& operator<<(std::ostream& out, Answer answer) {
+  constexpr const char* kNames[] = {"none", "Cancel button", "Escape in the active window",
+                                    "Escape before the window is active", "closing the window"};
+  return out << kNames[static_cast<int>(answer)];
+}
+
+class WaitingWindowAnswerer : public QObject {
+ public:
+  // `requested` tells whether the page's request has reached the server.
+  WaitingWindowAnswerer(Answer answer, std::function<bool()> requested)
+      : answer_(answer), requested_(std::move(requested)) {
+    qApp->installEventFilter(this);
+  }
+  ~WaitingWindowAnswerer() override { qApp->removeEventFilter(this); }
+
+  QString shownText;
+  QString cancelText;
+  std::optional<std::chrono::steady_clock::time_point> answeredAt;
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto* waiting = qobject_cast<QProgressDialog*>(object);
+    if (waiting == nullptr || answer_ == Answer::None || due_) return false;
+    const QEvent::Type due = answer_ == Answer::EscapeInActiveWindow ? QEvent::WindowActivate : QEvent::Show;
+    if (event->type() != due) return false;
+    due_ = true;
+    // After the show (or the activation) has been handled, not inside it.
+    QMetaObject::invokeMethod(
+        this, [this, window = QPointer<QProgressDialog>(waiting)] { answer(window); }, Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  void answer(QProgressDialog* waiting) {
+    if (waiting == nullptr) return;
+    shownText = waiting->labelText();
+    QPushButton* cancel = waiting->findChild<QPushButton*>();
+    if (cancel != nullptr) cancelText = cancel->text();
+    // The read under way, so that it is a read in progress that the answer stops.
+    EXPECT_TRUE(test::waitUntil(requested_, std::chrono::seconds(10)));
+    answeredAt = std::chrono::steady_clock::now();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    switch (answer_) {
+      case Answer::None:
+        return;
+      case Answer::CancelButton:
+        ASSERT_NE(cancel, nullptr);
+        cancel->click();
+        return;
+      case Answer::EscapeInActiveWindow:
+        // Through the application, as a key of the keyboard goes: the Cancel shortcut takes it.
+        EXPECT_EQ(QApplication::activeWindow(), waiting);
+        QCoreApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : waiting,
+                                    &escape);
+        return;
+      case Answer::EscapeBeforeActive:
+        // Straight to the window's own key handling, where a key goes while the shortcut does
+        // not answer yet (the window is up, its activation not through).
+        static_cast<QObject*>(waiting)->event(&escape);
+        return;
+      case Answer::CloseWindow:
+        waiting->close();  // as the window's close button does
+        return;
+    }
+  }
+
+  Answer answer_;
+  std::function<bool()> requested_;
+  bool due_ = false;
+};
+
 // The release page is read on a worker while the event loop runs; a page that never answers
-// shows why the user waits, and Cancel ends the wait as a failed read would.
+// shows why the user waits, and every way of dismissing that window ends the wait at once, as a
+// failed read would.
 TEST_F(installer_QtHost, WaitingForTheReleasePageShowsWhyAndCanBeCancelled) {
   using namespace std::chrono_literals;
   test::LogCapture log;  // the scan's lines
@@ -173,58 +253,33 @@ TEST_F(installer_QtHost, WaitingForTheReleasePageShowsWhyAndCanBeCancelled) {
     QString page;
     std::optional<QString> releasePageAddress() override { return page; }
   };
-  enum Answer { None, CancelButton, EscapeKey };
-  struct Case {
+  const struct {
     const char* route;
-    Answer cancel;
+    Answer answer;
     DiscoveryResult expected;
+  } cases[] = {
+      {"/silent", Answer::CancelButton, {}},
+      {"/silent", Answer::EscapeInActiveWindow, {}},
+      {"/silent", Answer::EscapeBeforeActive, {}},
+      {"/silent", Answer::CloseWindow, {}},
+      {"/releases", Answer::None, {kPackage, QStringLiteral("1.3.0")}},
   };
-  const Case cases[] = {
-      {"/silent", CancelButton, {}},
-      {"/silent", EscapeKey, {}},
-      {"/releases", None, {kPackage, QStringLiteral("1.3.0")}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.route << " " << c.cancel);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.route << ", " << c.answer);
     auto host = std::make_unique<PageHost>(std::function<void()>(), opener());
     host->page = server.url(c.route);
-    QString shown;
-    int ticks = 0;
-    const auto start = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration answeredAfter{};
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      ++ticks;  // the event loop runs while the page is read
-      if (!c.cancel || !shown.isEmpty()) return;
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* waiting = qobject_cast<QProgressDialog*>(w);
-        if (!waiting || !waiting->isVisible() || server.hits(c.route) == 0) continue;
-        QPushButton* cancel = waiting->findChild<QPushButton*>();
-        if (cancel == nullptr) continue;
-        shown = waiting->labelText();
-        EXPECT_EQ(cancel->text(), localized("CANCEL_BUTTON"));
-        answeredAfter = std::chrono::steady_clock::now() - start;
-        if (c.cancel == CancelButton) {
-          cancel->click();
-        } else {
-          QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-          QCoreApplication::sendEvent(waiting, &press);
-        }
-      }
-    });
-    poll.start(20);
+    WaitingWindowAnswerer answerer(c.answer, [&] { return server.hits(c.route) > 0; });
     EXPECT_EQ(host->findMostRecentRelease(), c.expected);
-    const auto returnedAfter = std::chrono::steady_clock::now() - start;
+    const auto returned = std::chrono::steady_clock::now();
     // A cancelled read is stopped, not waited for to its end.
     host.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start - returnedAfter, 5s);
-    if (c.cancel) {
-      EXPECT_EQ(shown, "Looking for the camera plug-in...");
-      EXPECT_GT(ticks, 0);
-      // Far below the read's own time-out (30 s) and the page's delay.
-      EXPECT_LT(returnedAfter, 15s) << "answered after " << answeredAfter.count() / 1'000'000 << " ms, "
-                                    << ticks << " ticks, " << server.hits(c.route) << " requests";
-    }
+    EXPECT_LT(std::chrono::steady_clock::now() - returned, 5s);
+    if (c.answer == Answer::None) continue;
+    EXPECT_EQ(answerer.shownText, "Looking for the camera plug-in...");
+    EXPECT_EQ(answerer.cancelText, localized("CANCEL_BUTTON"));
+    ASSERT_TRUE(answerer.answeredAt.has_value()) << "the waiting window never came up";
+    // The silent page would hold the read to its own time-out (30 s).
+    EXPECT_LT(returned - *answerer.answeredAt, 10s);
   }
 }
 

@@ -1,15 +1,12 @@
 // framewell-camera as a real process against real frame servers in processes of their own,
 // its pictures read from its standard output.
 
-#include "platform/ports/ServiceRegistry.h"
 #include "tests/platform/ports/RawPeer.h"
 #include "tests/plugin/CameraProcess.h"
+#include "tests/plugin/RawService.h"
 #include "tests/vm/TestPicture.h"
 
 #include <QFileInfo>
-
-#include <sys/socket.h>
-#include <sys/un.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +18,7 @@ using namespace std::chrono_literals;
 using fw::test::bin;
 using fw::test::CameraProcess;
 using fw::test::ChildProcess;
+using fw::test::RawService;
 using fw::test::TempDir;
 using fw::test::waitUntil;
 
@@ -46,33 +44,6 @@ std::vector<unsigned> framesIn(const std::vector<std::uint8_t>& bytes, std::size
   }
   return found;
 }
-
-// A listening service socket under `service` that the test drives by hand: it accepts camera
-// connections and reads what they send, speaking the wire form directly.
-class RawService {
- public:
-  explicit RawService(const std::string& service) {
-    const fw::Expected<std::string> where = fw::ports::servicePath(service, true);
-    EXPECT_TRUE(where) << (where ? "" : where.error().message);
-    const std::string path = where ? *where : std::string();
-    listener_ = fw::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    ::unlink(path.c_str());
-    EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(listener_.get(), 64), 0);
-  }
-  // The next connection, waiting up to `timeout`; invalid when none came.
-  fw::UniqueFd accept(std::chrono::milliseconds timeout) {
-    pollfd p{listener_.get(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return {};
-    return fw::UniqueFd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  }
-
- private:
-  fw::UniqueFd listener_;
-};
 
 QStringList serverArgs(const QString& service, const QString& size, int frames) {
   return {"--service", service, "--size", size, "--interval", "20", "--frames", QString::number(frames)};
@@ -233,14 +204,22 @@ TEST(PluginCameraProcess, BacksOffFromAServerThatClosesEveryRegistration) {
   fw::test::IsolatedEnvironment env;
   RawService service("test.cam");
   CameraProcess camera({"--output", "raw", "--size", "8x2", "--service", "test.cam"});
-  // Three seconds of a server that hangs up at once: 100, 200, 400, 800 and 1600 ms apart
-  // after the first, so six registrations at most (it was 145 a second).
-  int registrations = 0;
+  // A server that hangs up at once is asked again 100, 200, 400, 800 and 1600 ms later at the
+  // soonest: at most six registrations in the 3 s from the first one (it was 145 a second
+  // without the back-off). Counted from the first registration, not from the start, which
+  // takes its own time.
+  fw::UniqueFd first = service.accept(20s);
+  ASSERT_TRUE(first) << camera.log().toStdString();
+  first.reset();
+  int registrations = 1;
   const auto until = std::chrono::steady_clock::now() + 3s;
   while (std::chrono::steady_clock::now() < until)
     if (fw::UniqueFd client = service.accept(50ms)) ++registrations;
-  EXPECT_GE(registrations, 2);
-  EXPECT_LE(registrations, 7);
+  EXPECT_LE(registrations, 6) << camera.log().toStdString();
+  // It does keep asking.
+  if (registrations == 1) {
+    EXPECT_TRUE(service.accept(20s)) << camera.log().toStdString();
+  }
   std::printf("registrations in 3 s against a closing server: %d; log lines: %d\n", registrations,
               static_cast<int>(camera.log().count('\n')));
   EXPECT_LE(camera.logCount("the connection to the frame server closed"), 7);

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -278,6 +279,25 @@ TEST(frameclient_Client, NoServerAndAServerOfAnotherUserAreRefused) {
   ScriptedServer stranger("org.test.stranger", frame(3.9, 2.5, 12), 0, 65534);
   EXPECT_FALSE(FrameProtocolClient::connect("org.test.stranger", &error));
   EXPECT_NE(error.find("runs as another user"), std::string::npos) << error;
+}
+
+TEST(frameclient_Client, AServerThatHangsUpBeforeTheRegistrationIsAConnectionThatEnded) {
+  // Reached, and gone before the registration went out: a client all the same, as when the
+  // server hangs up a moment later. Its socket wakes a caller that polls it, and its first
+  // event says why.
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  ::close(ends[1]);
+  auto client = FrameProtocolClient::registerOver(UniqueFd(ends[0]));
+  ASSERT_TRUE(client);
+  pollfd p{client->fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 1);
+  EXPECT_FALSE(client->sendState(CameraState::Ready, kReadersUnknown, {}));
+  for (int i = 0; i < 2; ++i) {
+    const auto e = client->next(0ms);
+    EXPECT_EQ(e.kind, Kind::Closed);
+    EXPECT_EQ(e.error, "cannot register: Broken pipe");
+  }
 }
 
 // ---- framewell-probe

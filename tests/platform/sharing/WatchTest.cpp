@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -115,7 +116,15 @@ TEST_F(SharingWatch, BadEntriesAreReportedOncePerVersionAndFloodsAreCounted) {
   limit.rlim_cur = limit.rlim_max;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
   test::LogCapture log;
-  start(quick());
+  // The log's intervals on a clock of the test's: the whole flood falls into one interval
+  // however long writing and reading 1100 entries takes, and the interval is over when the test
+  // says so.
+  std::atomic<std::int64_t> logTime{0};
+  SourcesWatchTimes times = quick();
+  times.logClock = [&] {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(logTime.load()));
+  };
+  start(times);
   std::vector<UniqueFd> held;
   // 1100 entries with the same fault, and one of every other kind.
   for (int i = 0; i < 1100; ++i)
@@ -128,8 +137,12 @@ TEST_F(SharingWatch, BadEntriesAreReportedOncePerVersionAndFloodsAreCounted) {
   // An entry that points elsewhere through a symbolic link is never followed.
   ASSERT_EQ(symlink("/etc/passwd", path("linked.json").constData()), 0);
 
+  // The entries are looked at in the order they came: the last one listed, all were seen.
   ASSERT_TRUE(test::waitUntil([&] { return listed("good-1"); }, 5s));
-  // The flood of one kind: five lines, then their count once the interval is over.
+  EXPECT_EQ(log.count("is not a JSON object"), 5) << log.text().toStdString();
+  // The flood of one kind: five lines, then their count once the interval is over (at the next
+  // sweep).
+  logTime += std::chrono::nanoseconds(times.logInterval).count();
   EXPECT_TRUE(test::waitUntil([&] { return log.count("1095 more lines like") == 1; }, 5s))
       << log.text().toStdString();
   EXPECT_EQ(log.count("is not a JSON object"), 5 + 1) << log.text().toStdString();
