@@ -54,7 +54,8 @@ Expected<ReaderEvent> ReaderSession::takeFrame(std::string_view payload) {
   }
   const std::uint32_t bit = 1u << frame->slot;
   if ((held_ & bit) != 0) return Error{"reused a slot before it was released"};
-  if (frame->sequence <= lastSequence_) return Error{"sent frames out of order"};
+  // Strictly increasing from whatever the first frame says: 0 is a first sequence like any other.
+  if (lastSequence_ && frame->sequence <= *lastSequence_) return Error{"sent frames out of order"};
   lastSequence_ = frame->sequence;
   held_ |= bit;
   ReaderEvent event;

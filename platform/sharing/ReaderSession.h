@@ -55,8 +55,8 @@ class ReaderSession {
   std::string id_;
   bool greeted_ = false;
   std::optional<PoolMessage> pool_;
-  std::uint32_t held_ = 0;  // bit i: slot i of the current pool is the reader's
-  std::uint64_t lastSequence_ = 0;
+  std::uint32_t held_ = 0;                     // bit i: slot i of the current pool is the reader's
+  std::optional<std::uint64_t> lastSequence_;  // of the last frame taken
 };
 
 // What to do with what a publisher sent: each accepted pool with its memory, mapped, and each
