@@ -181,6 +181,8 @@ TEST(SharingProtocol, EntriesAreValidatedBeforeTheyBecomeDescriptions) {
       {"no version", R"({"id":"cam1"})"},
       {"name not a string", R"({"version":1,"id":"cam1","name":["x"]})"},
       {"name too long", longName},
+      {"name with an unpaired surrogate", R"({"version":1,"id":"cam1","name":"a\ud800"})"},
+      {"appName with an unpaired surrogate", R"({"version":1,"id":"cam1","appName":"\udc00b"})"},
       {"not an object", R"(["cam1"])"},
       {"broken JSON", R"({"version":1,"id":"cam1")"},
       {"too large", QByteArray(int(kMaxEntryBytes) + 1, ' ')},
