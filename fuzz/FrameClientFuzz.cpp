@@ -14,6 +14,7 @@
 
 namespace {
 
+using fw::fuzz::littleEndian;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Event {
@@ -31,12 +32,6 @@ struct Reading {
   std::vector<Event> events;
   End end = End::BetweenMessages;
 };
-
-std::uint64_t littleEndian(const std::uint8_t* p, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= std::uint64_t(p[i]) << (8 * i);
-  return v;
-}
 
 double doubleAt(const std::uint8_t* p) {
   double d = 0;

@@ -62,6 +62,12 @@ std::optional<std::u32string> decodeUtf8(std::string_view bytes) {
   return out;
 }
 
+std::uint64_t littleEndian(const std::uint8_t* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= std::uint64_t(p[i]) << (8 * i);
+  return v;
+}
+
 std::string hex(std::span<const std::uint8_t> bytes, std::size_t most) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

@@ -35,6 +35,9 @@ class Pieces {
 // Unicode standard's table "Well-Formed UTF-8 Byte Sequences"), nothing otherwise.
 std::optional<std::u32string> decodeUtf8(std::string_view bytes);
 
+// The unsigned little-endian number in the `bytes` (1 to 8) bytes at `p`.
+std::uint64_t littleEndian(const std::uint8_t* p, int bytes);
+
 // `bytes` as hexadecimal digits, cut after `most` bytes: for mismatch descriptions.
 std::string hex(std::span<const std::uint8_t> bytes, std::size_t most = 64);
 

@@ -18,6 +18,7 @@
 
 namespace {
 
+using fw::fuzz::littleEndian;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Message {
@@ -34,12 +35,6 @@ struct Reading {
   End end = End::BetweenMessages;
   std::size_t lastStart = 0;  // where the unfinished or refused message begins
 };
-
-std::uint64_t littleEndian(const std::uint8_t* p, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= std::uint64_t(p[i]) << (8 * i);
-  return v;
-}
 
 Reading readAsDocumented(std::span<const std::uint8_t> s) {
   // Section 4: what the server accepts from a client.

@@ -225,9 +225,7 @@ Outcome runReader(const std::vector<Op>& ops) {
 // --- The same script read after docs/frame-sharing.md. ---
 
 std::uint64_t field(const std::string& p, std::size_t at, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= std::uint64_t(std::uint8_t(p[at + i])) << (8 * i);
-  return v;
+  return fw::fuzz::littleEndian(reinterpret_cast<const std::uint8_t*>(p.data() + at), bytes);
 }
 
 class DocumentedReader {
