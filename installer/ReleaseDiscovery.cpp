@@ -171,7 +171,9 @@ QStringList matchReleaseLinks(const QString& pageText) {
   return links;
 }
 
-DiscoveryResult scanReleasePage(const QString& pageText) {
+DiscoveryResult scanReleasePage(const QString& pageText) { return scanReleasePage(pageText, systemLog); }
+
+DiscoveryResult scanReleasePage(const QString& pageText, const std::function<void(const QString&)>& log) {
   DiscoveryResult newest;
   const QString base = QString::fromLatin1(kReleaseHostBaseAddress);
   qsizetype dotted = 0;
@@ -182,12 +184,12 @@ DiscoveryResult scanReleasePage(const QString& pageText) {
       return;
     }
     if (!qualifies(candidate)) return;
-    systemLog(candidate);
+    log(candidate);
     const QString packageAddress = base + candidate;
     const Expected<std::optional<QString>> version = versionOf(packageAddress);
     if (!version) {
       // One bad link must not end the scan; the newest so far stays.
-      systemLog(QStringLiteral("Error processing string ") + candidate);
+      log(QStringLiteral("Error processing string ") + candidate);
       return;
     }
     if (!version->has_value()) return;
@@ -195,13 +197,13 @@ DiscoveryResult scanReleasePage(const QString& pageText) {
     if (!newest.found() || compareVersion(*newest.version, v) == -1) {
       newest.packageAddress = packageAddress;
       newest.version = v;
-      systemLog(QStringLiteral("Set New Version to ") + v);
+      log(QStringLiteral("Set New Version to ") + v);
     } else {
-      systemLog(QStringLiteral("Ignore Version to ") + v);
+      log(QStringLiteral("Ignore Version to ") + v);
     }
   });
   if (dotted > 0)
-    systemLog(QStringLiteral("Ignored %1 package links whose path has \".\" or \"..\" segments").arg(dotted));
+    log(QStringLiteral("Ignored %1 package links whose path has \".\" or \"..\" segments").arg(dotted));
   return newest;
 }
 

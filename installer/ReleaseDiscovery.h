@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -45,8 +46,10 @@ DiscoveryResult getOBSVirtCamMostRecentURLandVersion(const std::optional<QString
 // (see hasDotSegment) are refused first, counted in one line at the end. Each qualifying link
 // is logged, then "Set New Version to <v>" when it becomes the newest, "Ignore Version to <v>"
 // when it is not newer, or "Error processing string <link>" when no version can be cut out of
-// it. Links are taken in text order; of equal versions the first stays.
+// it. Links are taken in text order; of equal versions the first stays. The lines go to the
+// system log (systemLog), or to `log`.
 DiscoveryResult scanReleasePage(const QString& pageText);
+DiscoveryResult scanReleasePage(const QString& pageText, const std::function<void(const QString&)>& log);
 
 // True when a browser would find a "." or ".." segment in `path`: segments separated by "/" or
 // a backslash, tabs and line breaks dropped, "%2e" read as ".".

@@ -1,178 +1,22 @@
 #include "output/client/FrameProtocolClient.h"
 
+#include "output/client/ServerMessageReader.h"
 #include "output/protocol/CameraState.h"
 #include "output/protocol/FrameProtocol.h"
 #include "platform/foundation/Posix.h"
 #include "platform/ports/PortWire.h"
 #include "platform/ports/ServiceRegistry.h"
 
-#include <endian.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cmath>
-#include <cstring>
 #include <utility>
 
 namespace fw {
 
 namespace {
-
-constexpr std::size_t kFixedBytes = 8 + 8 + 8;  // width, height, timestamp: before the pixels
-// The pixel buffer grows by at least this much at a time while a frame's bytes arrive.
-constexpr std::size_t kGrowStep = std::size_t{1} << 20;
-
-template <class T>
-T native(const std::uint8_t* bytes) {
-  T value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
-
-// The framing's integers are little-endian.
-std::uint32_t getU32(const std::uint8_t* p) { return le32toh(native<std::uint32_t>(p)); }
-std::uint64_t getU64(const std::uint8_t* p) { return le64toh(native<std::uint64_t>(p)); }
-
-// Reads the server's messages from the stream one piece at a time. Checks each field as soon
-// as it is there, and grows the pixel buffer only as the pixels arrive, so that a header
-// that announces a huge frame costs nothing until its bytes come (and is refused first when
-// it announces more than the protocol allows).
-class ServerMessageReader {
- public:
-  enum class Result { NeedMore, Frame, Disconnect, Error };
-
-  // Where the next bytes of the stream go; never empty.
-  std::span<std::uint8_t> buffer() {
-    if (stage_ == Stage::Pixels) {
-      std::vector<std::uint8_t>& pixels = frame_.pixels;
-      if (pixelsHave_ == pixels.size()) {
-        const std::size_t grown =
-            std::min<std::size_t>(pixelsWanted_, pixelsHave_ + std::max(kGrowStep, pixelsHave_));
-        pixels.resize(grown);
-      }
-      return {pixels.data() + pixelsHave_, pixels.size() - pixelsHave_};
-    }
-    return {fixed_.data() + have_, wanted_ - have_};
-  }
-
-  Result commit(std::size_t n) {
-    if (stage_ == Stage::Pixels) {
-      pixelsHave_ += n;
-      if (pixelsHave_ < pixelsWanted_) return Result::NeedMore;
-      return next(Stage::Tail, kFixedBytes + 8);
-    }
-    have_ += n;
-    if (have_ < wanted_) return Result::NeedMore;
-    switch (stage_) {
-      case Stage::Header:
-        return header();
-      case Stage::Lengths:
-        return lengths();
-      case Stage::Head:
-        return head();
-      case Stage::Tail:
-        return tail();
-      case Stage::Pixels:
-        break;
-    }
-    return Result::NeedMore;
-  }
-
-  const std::string& error() const { return error_; }
-  ReceivedFrame& frame() { return frame_; }
-  // The buffer of the frame before, handed back so that steady traffic reuses it.
-  void recycle(std::vector<std::uint8_t>&& pixels) { frame_.pixels = std::move(pixels); }
-
- private:
-  enum class Stage { Header, Lengths, Head, Pixels, Tail };
-
-  Result fail(std::string why) {
-    error_ = std::move(why);
-    return Result::Error;
-  }
-  // Goes on reading into fixed_ up to offset `until`.
-  Result next(Stage stage, std::size_t until) {
-    stage_ = stage;
-    wanted_ = until;
-    return Result::NeedMore;
-  }
-  Result restart(Result result) {
-    stage_ = Stage::Header;
-    have_ = 0;
-    wanted_ = wire::kHeaderSize;
-    return result;
-  }
-
-  Result header() {
-    if (getU32(fixed_.data()) != wire::kMagic) return fail("not a port message (bad magic)");
-    id_ = getU32(fixed_.data() + 4);
-    count_ = getU32(fixed_.data() + 12);
-    if (getU32(fixed_.data() + 8) != 0) return fail("server message carries flags");
-    if (id_ == kVirtCam_Disconnect)
-      return count_ == 0 ? restart(Result::Disconnect) : fail("disconnect message with components");
-    if (id_ != kVirtCam_Frame) return fail("unexpected message id " + std::to_string(id_));
-    if (count_ > kFrameComponentCount) return fail("too many components (" + std::to_string(count_) + ")");
-    if (count_ != kFrameComponentCount) return fail("frame with " + std::to_string(count_) + " components");
-    return next(Stage::Lengths, wire::kHeaderSize + 8 * kFrameComponentCount);
-  }
-
-  Result lengths() {
-    for (std::size_t i = 0; i < kFrameComponentCount; ++i) {
-      const std::uint64_t length = getU64(fixed_.data() + wire::kHeaderSize + 8 * i);
-      if (i == kFramePixelsComponent) {
-        if (length > kMaxPixelBytes)
-          return fail("pixel component too long (" + std::to_string(length) + " bytes)");
-        pixelsWanted_ = static_cast<std::size_t>(length);
-      } else if (length != kFrameComponentBytes[i]) {
-        return fail("frame component " + std::to_string(i + 1) + " has " + std::to_string(length) + " bytes");
-      }
-    }
-    // The fixed components land after the length table.
-    have_ = 0;
-    return next(Stage::Head, kFixedBytes);
-  }
-
-  Result head() {
-    const double width = native<double>(fixed_.data());
-    const double height = native<double>(fixed_.data() + 8);
-    if (!frameSideIsValid(width) || !frameSideIsValid(height))
-      return fail("frame size " + std::to_string(width) + " x " + std::to_string(height) + " out of range");
-    const std::uint64_t expected = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 2;
-    if (expected != pixelsWanted_)
-      return fail("pixel component of " + std::to_string(pixelsWanted_) + " bytes for a " +
-                  std::to_string(width) + " x " + std::to_string(height) + " frame");
-    frame_.width = width;
-    frame_.height = height;
-    frame_.timestamp = native<std::uint64_t>(fixed_.data() + 16);
-    // Keeps what the buffer already holds: a frame of the size before needs no allocation.
-    if (frame_.pixels.size() > pixelsWanted_) frame_.pixels.resize(pixelsWanted_);
-    pixelsHave_ = 0;
-    if (pixelsWanted_ == 0) frame_.pixels.clear();
-    stage_ = Stage::Pixels;
-    if (pixelsWanted_ == 0) return next(Stage::Tail, kFixedBytes + 8);
-    return Result::NeedMore;
-  }
-
-  Result tail() {
-    frame_.fpsNumerator = native<std::uint32_t>(fixed_.data() + kFixedBytes);
-    frame_.fpsDenominator = native<std::uint32_t>(fixed_.data() + kFixedBytes + 4);
-    return restart(Result::Frame);
-  }
-
-  Stage stage_ = Stage::Header;
-  // The header and length table, then (reused) the fixed components: width, height and
-  // timestamp at 0, the two rate fields at 24.
-  std::array<std::uint8_t, wire::kHeaderSize + 8 * kFrameComponentCount> fixed_{};
-  std::size_t have_ = 0;
-  std::size_t wanted_ = wire::kHeaderSize;
-  std::uint32_t id_ = 0, count_ = 0;
-  std::size_t pixelsWanted_ = 0, pixelsHave_ = 0;
-  ReceivedFrame frame_;
-  std::string error_;
-};
 
 class SocketFrameClient final : public FrameProtocolClient {
  public:

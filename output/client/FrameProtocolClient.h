@@ -4,6 +4,7 @@
 // frames and the server's disconnect notice. Plain C++ with no event loop, so that the camera
 // plug-in and command-line tools can use it; one thread at a time.
 
+#include "output/client/ServerMessageReader.h"
 #include "output/protocol/CameraState.h"
 #include "platform/foundation/Expected.h"
 #include "platform/foundation/UniqueFd.h"
@@ -16,16 +17,6 @@
 #include <vector>
 
 namespace fw {
-
-struct ReceivedFrame {
-  double width = 0.0;  // as the server sent it
-  double height = 0.0;
-  std::uint64_t timestamp = 0;  // host ticks (CLOCK_MONOTONIC nanoseconds)
-  std::uint32_t fpsNumerator = 0;
-  std::uint32_t fpsDenominator = 0;
-  // trunc(width) x trunc(height) x 2 bytes of UYVY, rows back to back, top row first.
-  std::vector<std::uint8_t> pixels;
-};
 
 class FrameProtocolClient {
  public:

@@ -219,17 +219,13 @@ bool ReaderConnection::readMessages() {
     log(QStringLiteral("dropped: %1").arg(QString::fromStdString(stream.error().message)));
     return false;
   }
-  for (;;) {
-    Expected<std::optional<Message>> m = link.in.next();
-    if (!m) {
-      log(QStringLiteral("dropped: %1").arg(QString::fromStdString(m.error().message)));
-      return false;
-    }
-    if (!*m) break;
-    if (const Status handled = handle(**m); !handled) {
-      log(QStringLiteral("dropped: %1").arg(QString::fromStdString(handled.error().message)));
-      return false;
-    }
+  const Status taken = takeMessages(
+      link.in, link.session,
+      {[this](const PoolMessage& pool, SharedMemory memory) { takePool(pool, std::move(memory)); },
+       [this](const FrameMessage& frame) { takeFrame(frame); }});
+  if (!taken) {
+    log(QStringLiteral("dropped: %1").arg(QString::fromStdString(taken.error().message)));
+    return false;
   }
   if (*stream == MessageReader::Stream::Closed) {
     log(QStringLiteral("closed the connection"));
@@ -238,33 +234,11 @@ bool ReaderConnection::readMessages() {
   return true;
 }
 
-Status ReaderConnection::handle(const Message& m) {
-  const Expected<ReaderEvent> event = link_->session.receive(m.type, m.payload);
-  if (!event) return event.error();
-  switch (event->kind) {
-    case ReaderEvent::Kind::Nothing:
-      return {};
-    case ReaderEvent::Kind::Pool:
-      return takePool(event->pool);
-    case ReaderEvent::Kind::Frame:
-      takeFrame(event->frame);
-      return {};
-  }
-  return {};
-}
-
-Status ReaderConnection::takePool(const PoolMessage& pool) {
-  std::optional<UniqueFd> fd = link_->in.takeFd();
-  if (!fd) return Error{"sent a pool without its memory"};
-  // Bounded by PoolMessage::check().
-  const std::uint64_t bytes = pool.slotBytes * pool.slotCount;
-  Expected<SharedMemory> memory = SharedMemory::mapSealed(std::move(*fd), std::size_t(bytes));
-  if (!memory) return Error{"sent unusable frame memory (" + memory.error().message + ")"};
+void ReaderConnection::takePool(const PoolMessage& pool, SharedMemory memory) {
   auto mapped = std::make_shared<MappedPool>();
-  mapped->memory = std::move(*memory);
+  mapped->memory = std::move(memory);
   mapped->pool = pool;
   link_->pool = std::move(mapped);
-  return {};
 }
 
 void ReaderConnection::takeFrame(const FrameMessage& frame) {

@@ -51,9 +51,7 @@ class ReaderConnection {
   bool connectTo(const FileVersion& instance);
   // False when the connection ends.
   bool readMessages();
-  // An error when the publisher must be dropped.
-  Status handle(const Message& m);
-  Status takePool(const PoolMessage& pool);
+  void takePool(const PoolMessage& pool, SharedMemory memory);
   void takeFrame(const FrameMessage& frame);
   void release(const ReleaseMessage& r);
   void sendPendingReleases();

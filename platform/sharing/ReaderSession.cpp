@@ -54,7 +54,8 @@ Expected<ReaderEvent> ReaderSession::takeFrame(std::string_view payload) {
   }
   const std::uint32_t bit = 1u << frame->slot;
   if ((held_ & bit) != 0) return Error{"reused a slot before it was released"};
-  if (frame->sequence <= lastSequence_) return Error{"sent frames out of order"};
+  // Strictly increasing from whatever the first frame says: 0 is a first sequence like any other.
+  if (lastSequence_ && frame->sequence <= *lastSequence_) return Error{"sent frames out of order"};
   lastSequence_ = frame->sequence;
   held_ |= bit;
   ReaderEvent event;
@@ -69,6 +70,33 @@ bool ReaderSession::release(const ReleaseMessage& release) {
   if ((held_ & bit) == 0) return false;
   held_ &= ~bit;
   return true;
+}
+
+Status takeMessages(MessageReader& in, ReaderSession& session, const ReaderHandlers& handlers) {
+  for (;;) {
+    Expected<std::optional<Message>> m = in.next();
+    if (!m) return m.error();
+    if (!*m) return {};
+    const Expected<ReaderEvent> event = session.receive((*m)->type, (*m)->payload);
+    if (!event) return event.error();
+    switch (event->kind) {
+      case ReaderEvent::Kind::Nothing:
+        break;
+      case ReaderEvent::Kind::Pool: {
+        std::optional<UniqueFd> fd = in.takeFd();
+        if (!fd) return Error{"sent a pool without its memory"};
+        // Bounded by PoolMessage::check().
+        const std::uint64_t bytes = event->pool.slotBytes * event->pool.slotCount;
+        Expected<SharedMemory> memory = SharedMemory::mapSealed(std::move(*fd), std::size_t(bytes));
+        if (!memory) return Error{"sent unusable frame memory (" + memory.error().message + ")"};
+        handlers.pool(event->pool, std::move(*memory));
+        break;
+      }
+      case ReaderEvent::Kind::Frame:
+        handlers.frame(event->frame);
+        break;
+    }
+  }
 }
 
 }  // namespace fw::sharing

@@ -6,8 +6,11 @@
 
 #include "platform/foundation/Expected.h"
 #include "platform/sharing/Protocol.h"
+#include "platform/sharing/SharedMemory.h"
+#include "platform/sharing/Wire.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +54,22 @@ class ReaderSession {
   std::string id_;
   bool greeted_ = false;
   std::optional<PoolMessage> pool_;
-  std::uint32_t held_ = 0;  // bit i: slot i of the current pool is the reader's
-  std::uint64_t lastSequence_ = 0;
+  std::uint32_t held_ = 0;                     // bit i: slot i of the current pool is the reader's
+  std::optional<std::uint64_t> lastSequence_;  // of the last frame taken
 };
+
+// What to do with what a publisher sent: each accepted pool with its memory, mapped, and each
+// accepted frame, in the order they came.
+struct ReaderHandlers {
+  std::function<void(const PoolMessage&, SharedMemory)> pool;
+  std::function<void(const FrameMessage&)> frame;
+};
+
+// Takes every complete message `in` holds, checks each with `session` and hands it to
+// `handlers`; a pool's memory is the descriptor that came with it, mapped read-only
+// (SharedMemory::mapSealed). An error, worded like ReaderSession's, at the first message that
+// breaks the protocol (a pool without its memory, or with memory that is unusable, included):
+// the publisher must then be dropped; the messages before it have been handed over.
+Status takeMessages(MessageReader& in, ReaderSession& session, const ReaderHandlers& handlers);
 
 }  // namespace fw::sharing

@@ -48,8 +48,10 @@ Expected<ServerDescription> parseSourceEntry(const QByteArray& bytes, const QStr
   for (const auto& [jsonKey, key] : names) {
     const QJsonValue v = o.value(jsonKey);
     if (v.isUndefined() || v.isNull()) continue;
-    if (!v.isString() || v.toString().toUtf8().size() > qsizetype(kMaxNameBytes)) {
-      return Error{QStringLiteral("entry %1 is not a string of at most %2 bytes")
+    // An escaped surrogate without its partner ("\ud800") is text no UTF-8 can hold.
+    if (!v.isString() || !v.toString().isValidUtf16() ||
+        v.toString().toUtf8().size() > qsizetype(kMaxNameBytes)) {
+      return Error{QStringLiteral("entry %1 is not a string of at most %2 bytes of UTF-8")
                        .arg(jsonKey)
                        .arg(kMaxNameBytes)
                        .toStdString()};

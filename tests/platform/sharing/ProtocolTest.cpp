@@ -1,6 +1,7 @@
 // Validation of what publishers send: frame notices, pools, ids, names and directory entries.
 
 #include "platform/sharing/Protocol.h"
+#include "platform/sharing/ReaderSession.h"
 #include "platform/sharing/SharedMemory.h"
 #include "platform/sharing/SourceEntry.h"
 #include "platform/sharing/Wire.h"
@@ -106,6 +107,34 @@ TEST(SharingProtocol, MessagesHaveTheDocumentedLayout) {
   EXPECT_FALSE(HelloMessage::decode("FWSH", false));
 }
 
+TEST(SharingReaderSession, FrameSequencesIncreaseFromWhereverThePublisherStarts) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint64_t> sequences;  // each frame into a slot of its own
+    std::size_t accepted;                  // frames before the publisher is dropped
+  };
+  const Case cases[] = {
+      {"from 0", {0, 1, 2}, 3},
+      {"from 1, as the publisher library counts", {1, 2, 3}, 3},
+      {"from far up, with gaps", {1000, 5000, ~std::uint64_t{0}}, 3},
+      {"0 twice", {0, 0}, 1},
+      {"a step back", {5, 7, 6}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReaderSession session("cam1");
+    ASSERT_TRUE(session.receive(MessageType::Hello, HelloMessage{kMagic, kProtocolVersion, "cam1"}.encode()));
+    ASSERT_TRUE(session.receive(MessageType::Pool, PoolMessage{1, 3, 64}.encode()));
+    std::size_t accepted = 0;
+    for (std::size_t i = 0; i < c.sequences.size(); ++i) {
+      const FrameMessage frame{1, std::uint32_t(i), 4, 4, 16, kFormatBGRA, c.sequences[i], 0};
+      if (!session.receive(MessageType::Frame, frame.encode())) break;
+      ++accepted;
+    }
+    EXPECT_EQ(accepted, c.accepted);
+  }
+}
+
 TEST(SharingProtocol, IdsArePlainTokens) {
   for (const char* good : {"a", "0f3c9a", "Camera-1_b.2", "550e8400-e29b-41d4-a716-446655440000"}) {
     EXPECT_TRUE(isServerId(good)) << good;
@@ -152,6 +181,8 @@ TEST(SharingProtocol, EntriesAreValidatedBeforeTheyBecomeDescriptions) {
       {"no version", R"({"id":"cam1"})"},
       {"name not a string", R"({"version":1,"id":"cam1","name":["x"]})"},
       {"name too long", longName},
+      {"name with an unpaired surrogate", R"({"version":1,"id":"cam1","name":"a\ud800"})"},
+      {"appName with an unpaired surrogate", R"({"version":1,"id":"cam1","appName":"\udc00b"})"},
       {"not an object", R"(["cam1"])"},
       {"broken JSON", R"({"version":1,"id":"cam1")"},
       {"too large", QByteArray(int(kMaxEntryBytes) + 1, ' ')},

@@ -1,0 +1,206 @@
+// Fuzz target: what the frame server reads from a camera client. The input is one client's
+// stream. The port layer's decoder, with the limits the frame server gives it, cuts it into
+// messages (once in one go, once in pieces as a socket would hand them over), and every
+// kVirtCam_State message goes through the camera-state decoder. The target reads the same bytes
+// as docs/frame-protocol.md describes them (sections 2 to 4) and requires that both readings
+// agree on every message, on every state, and on where the stream is refused.
+
+#include "fuzz/FuzzSupport.h"
+#include "output/protocol/CameraState.h"
+#include "output/protocol/FrameProtocol.h"
+#include "platform/ports/PortWire.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fw::fuzz::littleEndian;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Message {
+  std::uint32_t id = 0;
+  std::uint32_t flags = 0;
+  std::vector<Bytes> components;
+  friend bool operator==(const Message&, const Message&) = default;
+};
+
+// The stream as the document reads it. Every field is judged as soon as its bytes are there.
+struct Reading {
+  enum class End { BetweenMessages, InsideMessage, Refused };
+  std::vector<Message> messages;
+  End end = End::BetweenMessages;
+  std::size_t lastStart = 0;  // where the unfinished or refused message begins
+};
+
+Reading readAsDocumented(std::span<const std::uint8_t> s) {
+  // Section 4: what the server accepts from a client.
+  constexpr std::uint64_t kMostComponents = 8;
+  constexpr std::uint64_t kMostBytes = 4096;
+  Reading r;
+  std::size_t at = 0;
+  for (;;) {
+    r.lastStart = at;
+    if (at == s.size()) return r;
+    auto have = [&](std::size_t n) { return s.size() - at >= n; };
+    auto refuse = [&] {
+      r.end = Reading::End::Refused;
+      return r;
+    };
+    auto inside = [&] {
+      r.end = Reading::End::InsideMessage;
+      return r;
+    };
+    // Section 2: "F" "W" "P" "M", id, flags (bit 0 only), count, then the length table.
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (!have(i + 1)) return inside();
+      if (s[at + i] != "FWPM"[i]) return refuse();
+    }
+    if (!have(8)) return inside();
+    Message m;
+    m.id = std::uint32_t(littleEndian(&s[at + 4], 4));
+    if (!have(12)) return inside();
+    m.flags = std::uint32_t(littleEndian(&s[at + 8], 4));
+    if ((m.flags & ~1u) != 0) return refuse();
+    if (!have(16)) return inside();
+    const std::uint64_t count = littleEndian(&s[at + 12], 4);
+    if (count > kMostComponents) return refuse();
+    std::vector<std::uint64_t> lengths;
+    std::uint64_t total = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      if (!have(16 + 8 * (i + 1))) return inside();
+      const std::uint64_t length = littleEndian(&s[at + 16 + 8 * i], 8);
+      if (length > kMostBytes) return refuse();
+      total += length;
+      if (total > kMostBytes) return refuse();
+      lengths.push_back(length);
+    }
+    std::size_t offset = 16 + 8 * count;
+    for (const std::uint64_t length : lengths) {
+      if (!have(offset + length)) return inside();
+      m.components.emplace_back(s.begin() + std::ptrdiff_t(at + offset),
+                                s.begin() + std::ptrdiff_t(at + offset + length));
+      offset += length;
+    }
+    r.messages.push_back(std::move(m));
+    at += offset;
+  }
+}
+
+// A kVirtCam_State as section 3 describes it: exactly three components of 4, 4 and at most
+// 1024 bytes; state 1, 2 or 3; readers 0 or 0xFFFFFFFF for states 1 and 3, not 0 for state 2;
+// a message of well-formed UTF-8 without C0 or C1 controls or DEL, empty unless the state is 3.
+std::optional<fw::CameraStatus> stateAsDocumented(const std::vector<Bytes>& c) {
+  if (c.size() != 3 || c[0].size() != 4 || c[1].size() != 4 || c[2].size() > 1024) return std::nullopt;
+  const std::uint32_t state = std::uint32_t(littleEndian(c[0].data(), 4));
+  const std::uint32_t readers = std::uint32_t(littleEndian(c[1].data(), 4));
+  if (state < 1 || state > 3) return std::nullopt;
+  if (state == 2 && readers == 0) return std::nullopt;
+  if (state != 2 && readers != 0 && readers != 0xFFFFFFFFu) return std::nullopt;
+  const std::string text(c[2].begin(), c[2].end());
+  const std::optional<std::u32string> code = fw::fuzz::decodeUtf8(text);
+  if (!code) return std::nullopt;
+  for (const char32_t ch : *code)
+    if (ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch <= 0x9F)) return std::nullopt;
+  if (state != 3 && !text.empty()) return std::nullopt;
+  return fw::CameraStatus{static_cast<fw::CameraState>(state), readers, text};
+}
+
+const fw::wire::Limits kServerLimits{fw::kClientMaxComponents, fw::kClientMaxMessageBytes,
+                                     fw::kClientMaxMessageBytes};
+
+std::vector<Message> messagesOf(const fw::wire::DecodedStream& d) {
+  std::vector<Message> out;
+  for (const auto& m : d.messages) out.push_back({m.header.id, m.header.flags, m.components});
+  return out;
+}
+
+// The decoder fed in pieces; the same result as decodeStream() in one go is expected.
+fw::wire::DecodedStream decodeInPieces(std::span<const std::uint8_t> s) {
+  fw::wire::DecodedStream out;
+  fw::wire::MessageDecoder decoder(kServerLimits);
+  fw::fuzz::Pieces pieces(s);
+  std::size_t at = 0;
+  std::size_t start = 0;
+  while (at < s.size()) {
+    const std::span<std::uint8_t> buf = decoder.buffer();
+    const std::size_t n = std::min({buf.size(), s.size() - at, pieces.next(s.size() - at)});
+    std::memcpy(buf.data(), s.data() + at, n);
+    at += n;
+    const auto result = decoder.commit(n);
+    if (result == fw::wire::MessageDecoder::Result::Error) {
+      out.error = decoder.error();
+      return out;
+    }
+    if (result == fw::wire::MessageDecoder::Result::Message) {
+      fw::wire::DecodedMessage m{decoder.header(), {}};
+      for (std::size_t i = 0; i < decoder.componentCount(); ++i) m.components.push_back(decoder.component(i));
+      out.messages.push_back(std::move(m));
+      start = at;
+    }
+  }
+  out.unfinished = at - start;
+  return out;
+}
+
+// The decoder refuses a field only once the part of the message that holds it (the header, the
+// length table) is complete: feeds it zeros after `s` until it refuses, which must happen
+// before it completes another message.
+bool refusesWhenCompleted(std::span<const std::uint8_t> s) {
+  Bytes padded(s.begin(), s.end());
+  padded.resize(s.size() + fw::wire::kHeaderSize + 8 * fw::kClientMaxComponents, 0);
+  const fw::wire::DecodedStream d = fw::wire::decodeStream(padded, kServerLimits);
+  const fw::wire::DecodedStream before = fw::wire::decodeStream(s, kServerLimits);
+  return !d.error.empty() && d.messages.size() == before.messages.size();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using fw::fuzz::mismatch;
+  const std::span<const std::uint8_t> s(data, size);
+  const fw::wire::DecodedStream whole = fw::wire::decodeStream(s, kServerLimits);
+  const fw::wire::DecodedStream pieces = decodeInPieces(s);
+  if (messagesOf(whole) != messagesOf(pieces) || whole.error != pieces.error ||
+      whole.unfinished != pieces.unfinished)
+    mismatch("the decoder reads the stream differently in pieces (" + whole.error + " / " + pieces.error +
+             ")");
+
+  const Reading doc = readAsDocumented(s);
+  const std::vector<Message> got = messagesOf(whole);
+  if (got != doc.messages)
+    mismatch("messages differ: decoder " + std::to_string(got.size()) + ", document " +
+             std::to_string(doc.messages.size()));
+  switch (doc.end) {
+    case Reading::End::BetweenMessages:
+      if (!whole.error.empty() || whole.unfinished != 0)
+        mismatch("a well-formed stream refused or left unfinished: " + whole.error);
+      break;
+    case Reading::End::InsideMessage:
+      if (!whole.error.empty()) mismatch("a message refused before its bytes say so: " + whole.error);
+      if (whole.unfinished != size - doc.lastStart) mismatch("the unfinished message starts elsewhere");
+      break;
+    case Reading::End::Refused:
+      if (whole.error.empty()) {
+        if (whole.unfinished != size - doc.lastStart) mismatch("a message the document refuses was taken");
+        if (!refusesWhenCompleted(s)) mismatch("a message the document refuses is not refused");
+      }
+      break;
+  }
+
+  for (const Message& m : got) {
+    if (m.id != fw::kVirtCam_State) continue;
+    std::vector<std::span<const std::uint8_t>> views(m.components.begin(), m.components.end());
+    const fw::Expected<fw::CameraStatus> status = fw::decodeCameraStatus(views);
+    const std::optional<fw::CameraStatus> expected = stateAsDocumented(m.components);
+    if (bool(status) != expected.has_value())
+      mismatch(std::string("camera state ") +
+               (status ? "accepted" : "refused (" + status.error().message + ")") +
+               ", the document says the opposite");
+    if (status && !(*status == *expected)) mismatch("camera state decoded with other fields");
+  }
+  return 0;
+}
