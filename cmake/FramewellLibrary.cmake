@@ -1,10 +1,11 @@
-# framewell_add_library(NAME [STATIC|SHARED] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# framewell_add_library(NAME [STATIC|SHARED|MODULE] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # One library per folder, named after the folder (fw_<folder>[_<part>]). Its headers are
 # included from the top of the tree ("platform/sharing/Syphon.h"). DEPS are the libraries whose
 # headers this library's headers include (linked publicly); PRIVATE_DEPS those only its sources
-# use. A library links every library whose headers it includes.
+# use. A library links every library whose headers it includes. MODULE: a plug-in that another
+# program loads (dlopen), which nothing links.
 function(framewell_add_library name)
-  cmake_parse_arguments(L "STATIC;SHARED" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(L "STATIC;SHARED;MODULE" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(L_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "framewell_add_library(${name}): unknown arguments ${L_UNPARSED_ARGUMENTS}")
   endif()
@@ -16,6 +17,8 @@ function(framewell_add_library name)
     set(kind STATIC)
   elseif(L_SHARED)
     set(kind SHARED)
+  elseif(L_MODULE)
+    set(kind MODULE)
   endif()
   add_library(${name} ${kind} ${L_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -1,9 +1,9 @@
 #include "gstreamer/FramewellCamSrc.h"
 
 #include "output/client/FrameProtocolClient.h"
+#include "platform/foundation/Clock.h"
 
 #include <gst/video/video.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,12 +25,6 @@ constexpr GstClockTime kRetryInterval = 100 * GST_MSECOND;
 constexpr GstClockTime kMaxRetryInterval = 2 * GST_SECOND;
 // How long one wait for a message lasts before the loop looks at the source's state again.
 constexpr std::chrono::milliseconds kWaitSlice{100};
-
-std::uint64_t monotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return std::uint64_t(ts.tv_sec) * 1000000000u + std::uint64_t(ts.tv_nsec);
-}
 
 // The plug-in service name: Framewell's information table's when FRAMEWELL_INFO_FILE names
 // one, else the name this build uses.
@@ -94,9 +88,9 @@ bool connectClient(FwFramewellCamSrc* src, SrcState& s) {
     name = s.serviceName;
   }
   for (;;) {
-    std::string error;
-    s.client = fw::FrameProtocolClient::connect(name, &error);
-    if (s.client) {
+    fw::Expected<std::unique_ptr<fw::FrameProtocolClient>> opened = fw::FrameProtocolClient::open(name);
+    if (opened) {
+      s.client = std::move(*opened);
       GST_INFO_OBJECT(src, "registered with the frame server %s", name.c_str());
       s.loggedWaiting = false;
       gst_poll_fd_init(&s.pollFd);
@@ -106,7 +100,8 @@ bool connectClient(FwFramewellCamSrc* src, SrcState& s) {
       return true;
     }
     if (!s.loggedWaiting) {
-      GST_INFO_OBJECT(src, "waiting for the frame server %s: %s", name.c_str(), error.c_str());
+      GST_INFO_OBJECT(src, "waiting for the frame server %s: %s", name.c_str(),
+                      opened.error().message.c_str());
       s.loggedWaiting = true;
     }
     if (gst_poll_wait(s.poll, kRetryInterval) < 0 && errno == EBUSY) return false;
@@ -141,7 +136,7 @@ GstClockTime runningTimeOf(FwFramewellCamSrc* src, std::uint64_t timestampNs) {
   if (clock == nullptr) return GST_CLOCK_TIME_NONE;
   const GstClockTime now = gst_clock_get_time(clock);
   gst_object_unref(clock);
-  const std::uint64_t mono = monotonicNs();
+  const std::uint64_t mono = fw::monotonicNanoseconds();
   // The frame's age, measured on the host clock, taken back from the pipeline clock's now.
   const std::uint64_t age = mono > timestampNs ? mono - timestampNs : 0;
   const GstClockTime base = gst_element_get_base_time(GST_ELEMENT(src));

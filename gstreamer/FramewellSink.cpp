@@ -1,9 +1,9 @@
 #include "gstreamer/FramewellSink.h"
 
+#include "platform/foundation/Clock.h"
 #include "sdk/ServicedPublisher.h"
 
 #include <gst/video/video.h>
-#include <time.h>
 
 #include <memory>
 #include <string>
@@ -15,12 +15,6 @@ GST_DEBUG_CATEGORY_STATIC(fw_framewell_sink_debug);
 namespace {
 
 enum Property { PropSourceName = 1, PropAppName, PropSourceId, PropReaders, PropFramesMissed };
-
-std::uint64_t monotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return std::uint64_t(ts.tv_sec) * 1000000000u + std::uint64_t(ts.tv_nsec);
-}
 
 // The element's own state; the GObject holds it by pointer so that it can have C++ members.
 struct SinkState {
@@ -159,7 +153,9 @@ GstFlowReturn sinkShowFrame(GstVideoSink* videoSink, GstBuffer* buffer) {
   {
     std::lock_guard lock(s.mutex);
     if (s.publisher) {
-      if (const fw::Status sent = s.publisher->publish(pixels, stride, width, height, monotonicNs()); !sent) {
+      if (const fw::Status sent =
+              s.publisher->publish(pixels, stride, width, height, fw::monotonicNanoseconds());
+          !sent) {
         GST_WARNING_OBJECT(sink, "frame not published: %s", sent.error().message.c_str());
       }
       missed = s.publisher->framesMissed();

@@ -96,7 +96,7 @@ DiscoveryResult QtInstallerHost::findMostRecentRelease() {
   QObject::connect(&waiting, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
   QObject::connect(&waiting, &QDialog::finished, &loop, &QEventLoop::quit);
 
-  reader_ = std::jthread([read, address = releasePageAddress()](std::stop_token stop) {
+  reader_ = std::jthread([read, address = releasePageAddress()](const std::stop_token& stop) {
     DiscoveryResult found = getOBSVirtCamMostRecentURLandVersion(address, WebFetchLimits{}, stop);
     if (stop.stop_requested()) return;
     read->result = std::move(found);

@@ -48,7 +48,7 @@ Camera::Camera(Settings settings, std::vector<std::unique_ptr<CameraOutput>> out
     : settings_(std::move(settings)),
       log_(std::move(log)),
       connect_(std::move(connect)),
-      throttle_(settings_.logBurst, settings_.logInterval),
+      throttle_(settings_.log.burst, settings_.log.interval, settings_.log.clock),
       pacer_(settings_.rate),
       reconnectDelay_(settings_.reconnectInterval) {
   for (auto& output : outputs) {
@@ -78,12 +78,13 @@ void Camera::drawNoSource(std::uint8_t* picture, const OutputFormat& format) {
   if (right - left < 2 * thickness || bottom - top < 2 * thickness) return;
   auto row = [&](int y) { return picture + static_cast<std::size_t>(y) * format.stride; };
   for (int y = top; y < top + thickness; ++y)
-    fillColour(row(y) + left * 2, format.stride, format.pixels, right - left, 1, 96, 128, 128);
+    fillColour(row(y) + std::size_t(left) * 2, format.stride, format.pixels, right - left, 1, 96, 128, 128);
   for (int y = bottom - thickness; y < bottom; ++y)
-    fillColour(row(y) + left * 2, format.stride, format.pixels, right - left, 1, 96, 128, 128);
+    fillColour(row(y) + std::size_t(left) * 2, format.stride, format.pixels, right - left, 1, 96, 128, 128);
   for (int y = top + thickness; y < bottom - thickness; ++y) {
-    fillColour(row(y) + left * 2, format.stride, format.pixels, thickness, 1, 96, 128, 128);
-    fillColour(row(y) + (right - thickness) * 2, format.stride, format.pixels, thickness, 1, 96, 128, 128);
+    fillColour(row(y) + std::size_t(left) * 2, format.stride, format.pixels, thickness, 1, 96, 128, 128);
+    fillColour(row(y) + std::size_t(right - thickness) * 2, format.stride, format.pixels, thickness, 1, 96,
+               128, 128);
   }
 }
 
@@ -236,7 +237,7 @@ int Camera::run(const std::atomic<bool>& stop) {
   };
   lostAt_ = Clock::now();
   pacer_.start(Clock::now());
-  auto nextFlush = Clock::now() + settings_.logInterval;
+  auto nextFlush = Clock::now() + settings_.log.interval;
 
   while (!stop.load() && !allFinished()) {
     auto now = Clock::now();
@@ -270,7 +271,7 @@ int Camera::run(const std::atomic<bool>& stop) {
     }
     if (now >= nextFlush) {
       flushHeldBack();
-      nextFlush = now + settings_.logInterval;
+      nextFlush = now + settings_.log.interval;
     }
   }
   flushHeldBack();

@@ -49,12 +49,11 @@ class Camera {
     // The least time between two state messages to one server.
     std::chrono::milliseconds stateInterval{250};
     // Repeated diagnostics: this many lines of a kind per interval, then a count.
-    std::size_t logBurst = 5;
-    std::chrono::milliseconds logInterval{5000};
+    LogThrottleSettings log{.burst = 5};
   };
 
   // `outputs` have been opened (a V4L2 output may have failed to and keeps trying).
-  // `connect` registers with a server (normally FrameProtocolClient::connect); it is called on
+  // `connect` registers with a server (normally FrameProtocolClient::open); it is called on
   // the thread of run(). An error means that no server holds the name: asked again after
   // reconnectInterval. A server that was reached and ended the connection without a frame,
   // however early (its client reports Closed), is asked again after the growing delay.

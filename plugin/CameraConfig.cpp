@@ -1,13 +1,14 @@
 #include "plugin/CameraConfig.h"
 
 #include "platform/foundation/Expected.h"
+#include "platform/foundation/Posix.h"
+#include "platform/foundation/Preferences.h"
 
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -68,8 +69,7 @@ Status apply(CameraConfig& config, const QString& key, const QString& value, con
   } else if (key == "service") {
     const QString name = value.trimmed();
     // A service name becomes a socket file name: keep it to one harmless path component.
-    static const QRegularExpression allowed("^[A-Za-z0-9_-][A-Za-z0-9._-]{0,99}$");
-    if (!allowed.match(name).hasMatch())
+    if (!posix::isServiceName(name.toStdString()))
       return bad(QString("\"%1\" is not a service name (1 to 100 letters, digits, '.', '_' and '-', not "
                          "starting with '.')")
                      .arg(name));
@@ -115,10 +115,7 @@ ConfigResult fail(const QString& message) {
 
 QString defaultCameraConfigFile() {
   // The same folder as the application's preferences.
-  const QByteArray override = qgetenv("FRAMEWELL_CONFIG_DIR");
-  if (!override.isEmpty()) return QDir(QString::fromLocal8Bit(override)).filePath("camera.conf");
-  const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-  return QDir(base).filePath("Framewell/camera.conf");
+  return QDir(configurationFolder()).filePath("camera.conf");
 }
 
 ConfigResult parseCameraConfig(const QStringList& arguments, const QString& defaultConfigFile,

@@ -17,8 +17,8 @@ namespace fw {
 // Receives one diagnostic line (no trailing newline). May be called from any thread.
 using LogFunction = std::function<void(const std::string&)>;
 
-// The time source of outputs and the camera's loop; steady_clock::now unless a caller gives
-// another (a test's hand-driven clock).
+// The time source of outputs and the camera's loop; steady_clock::now unless the caller gives
+// another.
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // The fixed picture an output takes: every frame is fitted into it.

@@ -4,10 +4,10 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include "platform/foundation/Posix.h"
 #include "platform/video/Convert.h"
 
 #include <atomic>
-#include <cstring>
 
 namespace fw {
 
@@ -44,7 +44,7 @@ class PipeWireOutput final : public CameraOutput {
     if (core_ == nullptr) {
       const int error = errno;
       pw_thread_loop_unlock(loop_);
-      return failed(std::string("no PipeWire daemon to connect to: ") + std::strerror(error));
+      return failed(posix::errnoText("no PipeWire daemon to connect to", error));
     }
     pw_properties* props =
         pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_ROLE, "Camera",
@@ -96,8 +96,7 @@ class PipeWireOutput final : public CameraOutput {
         stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 2);
     pw_thread_loop_unlock(loop_);
-    if (connected < 0)
-      return failed(std::string("cannot publish the camera node: ") + std::strerror(-connected));
+    if (connected < 0) return failed(posix::errnoText("cannot publish the camera node", -connected));
     log_("PipeWire: camera node \"framewell-camera\" (\"" + settings_.description + "\") offers " +
          std::to_string(format_.width) + "x" + std::to_string(format_.height) + " BGRx and YUY2 (BT.601)");
     return {};

@@ -1,5 +1,7 @@
 #include "plugin/RawOutput.h"
 
+#include "platform/foundation/Posix.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <csignal>
@@ -103,8 +105,7 @@ void RawOutput::writerLoop() {
     busy_ = false;
     if (error != 0) {
       log_(error == EPIPE ? std::string("raw: the reader closed standard output; stopping")
-                          : "raw: writing to standard output failed: " + std::string(std::strerror(error)) +
-                                "; stopping");
+                          : posix::errnoText("raw: writing to standard output failed", error) + "; stopping");
       finished_.store(true);
       wake_.notify_all();
       return;

@@ -30,6 +30,7 @@ class SystemV4L2Device final : public V4L2Device {
     }
     std::sort(found.begin(), found.end());
     std::vector<std::string> paths;
+    paths.reserve(found.size());
     for (auto& f : found) paths.push_back(std::move(f.second));
     return paths;
   }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The seam between the V4L2 output and the kernel: every device call goes through it, so that
-// tests can check the exact calls and bytes without a V4L2 device.
+// the output can be given another device (one that records the exact calls and bytes).
 
 #include <cstddef>
 #include <memory>

@@ -1,5 +1,7 @@
 #include "plugin/V4L2Output.h"
 
+#include "platform/foundation/Posix.h"
+
 #include <linux/videodev2.h>
 
 #include <cerrno>
@@ -14,8 +16,6 @@ std::string cardName(const v4l2_capability& caps) {
   const char* card = reinterpret_cast<const char*>(caps.card);
   return std::string(card, strnlen(card, sizeof caps.card));
 }
-
-std::string errorText(int error) { return std::strerror(error); }
 
 std::string fourcc(std::uint32_t f) {
   std::string text;
@@ -51,7 +51,7 @@ std::string V4L2Output::modprobeCommand(const std::string& label) {
 }
 
 Status V4L2Output::open() {
-  const Status opened = openDevice();
+  Status opened = openDevice();
   if (!opened) nextReopen_ = settings_.clock() + settings_.reopenInterval;
   return opened;
 }
@@ -103,7 +103,7 @@ Status V4L2Output::openDevice() {
   if (fd < 0) {
     const int error = errno;
     return fail(
-        Error{"cannot open the camera device " + path + ": " + errorText(error) +
+        Error{posix::errnoText("cannot open the camera device " + path, error) +
               (error == ENOENT ? "; load it with " + modprobeCommand(settings_.cardLabel) : std::string())});
   }
   fd_ = fd;
@@ -111,7 +111,7 @@ Status V4L2Output::openDevice() {
 
   v4l2_capability caps{};
   if (device_->ioctl(fd_, VIDIOC_QUERYCAP, &caps) != 0)
-    return fail(Error{path + " is not a camera device: " + errorText(errno)});
+    return fail(Error{posix::errnoText(path + " is not a camera device")});
   if (!acceptsOutput(caps))
     return fail(Error{path + " (\"" + cardName(caps) +
                       "\") does not take video output: it is not a v4l2loopback device, or another program "
@@ -142,7 +142,7 @@ Status V4L2Output::setFormat(const std::string& path, const std::string& card) {
   fmt.fmt.pix.quantization = V4L2_QUANTIZATION_LIM_RANGE;
   fmt.fmt.pix.xfer_func = V4L2_XFER_FUNC_709;
   if (device_->ioctl(fd_, VIDIOC_S_FMT, &fmt) != 0)
-    return Error{path + " refuses the YUYV format: " + errorText(errno)};
+    return Error{posix::errnoText(path + " refuses the YUYV format")};
   // The driver answers with what it really holds; a device that readers keep open stays at
   // the size it had, and we fit our pictures into that instead.
   const v4l2_pix_format& got = fmt.fmt.pix;
@@ -165,8 +165,8 @@ Status V4L2Output::setFormat(const std::string& path, const std::string& card) {
   parm.parm.output.timeperframe.numerator = 1;
   parm.parm.output.timeperframe.denominator = static_cast<std::uint32_t>(settings_.rate);
   if (device_->ioctl(fd_, VIDIOC_S_PARM, &parm) != 0)
-    log_("V4L2: " + path + " does not take the frame rate " + std::to_string(settings_.rate) + ": " +
-         errorText(errno));
+    log_(posix::errnoText("V4L2: " + path + " does not take the frame rate " +
+                          std::to_string(settings_.rate)));
 
   // v4l2loopback before 0.13 counts a writer only once it starts streaming; one that merely
   // writes leaves the device offering neither capture nor output after it closes, until the
@@ -240,9 +240,10 @@ void V4L2Output::writeFrame(const std::uint8_t* picture) {
   }
   const int error = errno;
   if (error == EAGAIN || error == EINTR) return;  // a picture lost, the device is fine
-  log_("V4L2: writing to " + openPath_ + " failed: " + errorText(error) + "; looking for the device again");
-  problem_ = "the camera device " + openPath_ + " went away (" + errorText(error) + "); load it again with " +
-             modprobeCommand(settings_.cardLabel);
+  log_(posix::errnoText("V4L2: writing to " + openPath_ + " failed", error) +
+       "; looking for the device again");
+  problem_ = posix::errnoText("the camera device " + openPath_ + " went away", error) +
+             "; load it again with " + modprobeCommand(settings_.cardLabel);
   loggedProblem_ = problem_;
   closeDevice();
   nextReopen_ = settings_.clock() + settings_.reopenInterval;

@@ -3,9 +3,8 @@
 
 #include "framewell/publisher.h"
 
+#include "platform/foundation/Clock.h"
 #include "sdk/ServicedPublisher.h"
-
-#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,20 +20,36 @@ struct fw_publisher {
 
 namespace {
 
-void setError(char** error, const std::string& text) {
-  if (error == nullptr) return;
-  // When even this allocation fails the caller finds NULL, as the header says.
-  *error = strdup(text.c_str());
+// When even the allocation of the text fails the caller finds NULL, as the header says.
+void setError(char** error, const char* text) noexcept {
+  if (error != nullptr) *error = strdup(text);
 }
 
-std::uint64_t monotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return std::uint64_t(ts.tv_sec) * 1000000000u + std::uint64_t(ts.tv_nsec);
+// "<what>: <reason>", or `what` alone without a reason; built without anything that throws.
+void setError(char** error, const char* what, const char* reason) noexcept {
+  if (error == nullptr) return;
+  if (reason == nullptr) return setError(error, what);
+  const std::size_t length = std::strlen(what) + 2 + std::strlen(reason) + 1;
+  *error = static_cast<char*>(std::malloc(length));
+  if (*error != nullptr) std::snprintf(*error, length, "%s: %s", what, reason);
+}
+
+// Runs `body`, one call of the C interface: an exception (an allocation that failed, say) never
+// crosses into C; it makes the call return `failed`, with "<what>: <reason>" in `error`.
+template <class Result, class Body>
+Result guarded(char** error, const char* what, Result failed, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    setError(error, what, e.what());
+  } catch (...) {
+    setError(error, what, nullptr);
+  }
+  return failed;
 }
 
 fw_publisher* create(const char* name, const char* appName, const char* id, char** error) noexcept {
-  try {
+  return guarded(error, "cannot publish", static_cast<fw_publisher*>(nullptr), [&]() -> fw_publisher* {
     fw::sdk::ServicedPublisherOptions options;
     options.publisher.name = name != nullptr ? name : "";
     options.publisher.appName = appName != nullptr ? appName : "";
@@ -42,18 +57,14 @@ fw_publisher* create(const char* name, const char* appName, const char* id, char
     options.publisher.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
     auto made = fw::sdk::ServicedPublisher::create(options);
     if (!made) {
-      setError(error, made.error().message);
+      setError(error, made.error().message.c_str());
       return nullptr;
     }
+    // NOLINTNEXTLINE(bugprone-unhandled-exception-at-new): guarded() catches std::bad_alloc
     auto* publisher = new fw_publisher;
     publisher->impl = std::move(*made);
     return publisher;
-  } catch (const std::exception& e) {
-    setError(error, std::string("cannot publish: ") + e.what());
-  } catch (...) {
-    setError(error, "cannot publish");
-  }
-  return nullptr;
+  });
 }
 
 }  // namespace
@@ -70,16 +81,15 @@ FW_EXPORT fw_publisher* fw_publisher_new_with_id(const char* name, const char* a
 FW_EXPORT int fw_publisher_publish_bgra_at(fw_publisher* publisher, const uint8_t* pixels, uint32_t width,
                                            uint32_t height, uint32_t stride, uint64_t timestamp_ns) {
   if (publisher == nullptr || pixels == nullptr) return FW_ERROR_ARGUMENT;
-  try {
-    return publisher->impl->publish(pixels, stride, width, height, timestamp_ns) ? FW_OK : FW_ERROR_ARGUMENT;
-  } catch (...) {
-    return FW_ERROR_FAILED;
-  }
+  return guarded(nullptr, "cannot publish", int(FW_ERROR_FAILED), [&] {
+    return publisher->impl->publish(pixels, stride, width, height, timestamp_ns) ? int(FW_OK)
+                                                                                 : int(FW_ERROR_ARGUMENT);
+  });
 }
 
 FW_EXPORT int fw_publisher_publish_bgra(fw_publisher* publisher, const uint8_t* pixels, uint32_t width,
                                         uint32_t height, uint32_t stride) {
-  return fw_publisher_publish_bgra_at(publisher, pixels, width, height, stride, monotonicNs());
+  return fw_publisher_publish_bgra_at(publisher, pixels, width, height, stride, fw::monotonicNanoseconds());
 }
 
 FW_EXPORT int fw_publisher_set_name(fw_publisher* publisher, const char* name, char** error) {
@@ -87,17 +97,12 @@ FW_EXPORT int fw_publisher_set_name(fw_publisher* publisher, const char* name, c
     setError(error, "no publisher");
     return FW_ERROR_ARGUMENT;
   }
-  try {
+  return guarded(error, "cannot rename", int(FW_ERROR_FAILED), [&] {
     const fw::Status renamed = publisher->impl->setName(name != nullptr ? name : "");
-    if (renamed) return FW_OK;
-    setError(error, renamed.error().message);
-    return FW_ERROR_FAILED;
-  } catch (const std::exception& e) {
-    setError(error, std::string("cannot rename: ") + e.what());
-  } catch (...) {
-    setError(error, "cannot rename");
-  }
-  return FW_ERROR_FAILED;
+    if (renamed) return int(FW_OK);
+    setError(error, renamed.error().message.c_str());
+    return int(FW_ERROR_FAILED);
+  });
 }
 
 FW_EXPORT const char* fw_publisher_id(const fw_publisher* publisher) {

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 
 namespace fw {
@@ -22,14 +21,6 @@ inline std::optional<std::uint64_t> frameRateMeasurement(std::uint64_t count, fl
   if (!(elapsed > 1.0f)) return std::nullopt;
   const float rate = ceilf(static_cast<float>(count) / elapsed);
   return static_cast<std::uint64_t>(rate);
-}
-
-// Truncates a size read from a frame toward zero; values outside the unsigned 64-bit range
-// (NaN, negative, huge) saturate instead of being undefined.
-inline std::uint64_t truncateToUInt64(double value) {
-  if (!(value > 0.0)) return 0;
-  if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(value);
 }
 
 }  // namespace fw

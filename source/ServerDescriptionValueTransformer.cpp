@@ -8,8 +8,8 @@ QString descriptionText(const ServerDescription& description, const QString& key
 }
 
 QString ServerDescriptionValueTransformer::displayName(const ServerDescription& description) {
-  const QString name = descriptionText(description, SyphonServerDescriptionNameKey);
-  const QString app = descriptionText(description, SyphonServerDescriptionAppNameKey);
+  QString name = descriptionText(description, SyphonServerDescriptionNameKey);
+  QString app = descriptionText(description, SyphonServerDescriptionAppNameKey);
   if (!app.isEmpty() && !name.isEmpty()) return name + QStringLiteral(" - %1").arg(app);
   if (!app.isEmpty()) return app;
   if (!name.isEmpty()) return name;

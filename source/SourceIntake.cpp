@@ -1,5 +1,6 @@
 #include "source/SourceIntake.h"
 
+#include "platform/video/FrameSize.h"
 #include "source/FrameRate.h"
 
 #include <QCoreApplication>
@@ -114,7 +115,7 @@ void SourceIntake::processFrame(const std::shared_ptr<SyphonClient>& client) {
     fpsCount_ = 0;
   }
 
-  const ImageSize size = image ? image->textureSize() : ImageSize{};
+  const FrameSize size = image ? image->textureSize() : FrameSize{};
   bool sizeChanged = false;
   if (size.width != static_cast<double>(frameWidth_)) {
     setFrameWidth(truncateToUInt64(size.width));

@@ -37,14 +37,14 @@ class SourceOwner {
   virtual void setViewImage(std::shared_ptr<SyphonImage> image) = 0;
   virtual void setViewNeedsDisplay() = 0;
   // 0 x 0 lifts the constraint.
-  virtual void setContentAspectRatio(ImageSize ratio) = 0;
+  virtual void setContentAspectRatio(FrameSize ratio) = 0;
   virtual void resizeWindowForCurrentVideo() = 0;
 
   // The output trigger, run only while a frame server exists: make the output target match
   // width x height in the client's context and, when the output buffers are ready, render,
   // convert and send the frame of size `frameSize`.
   virtual void outputFrame(const std::shared_ptr<SyphonClient>& client, std::uint32_t width,
-                           std::uint32_t height, ImageSize frameSize) = 0;
+                           std::uint32_t height, FrameSize frameSize) = 0;
 };
 
 // The selected source and its frames: the selection change that replaces the frame client and

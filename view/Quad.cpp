@@ -14,19 +14,19 @@ Quad quad(FitExtents e, float left, float right, float bottom, float top) {
 
 }  // namespace
 
-Quad previewQuad(FitExtents e, ImageSize textureSize) {
+Quad previewQuad(FitExtents e, FrameSize textureSize) {
   const float w = static_cast<float>(textureSize.width);
   const float h = static_cast<float>(textureSize.height);
   return quad(e, 0, w, 0, h);
 }
 
-Quad splashQuad(FitExtents e, ImageSize nominalSize) {
+Quad splashQuad(FitExtents e, FrameSize nominalSize) {
   const float w = static_cast<float>(2 * nominalSize.width);
   const float h = static_cast<float>(2 * nominalSize.height);
   return quad(e, 0, w, h, 0);
 }
 
-Quad outputQuad(FitExtents e, ImageSize textureSize, bool mirror) {
+Quad outputQuad(FitExtents e, FrameSize textureSize, bool mirror) {
   const float w = static_cast<float>(textureSize.width);
   const float h = static_cast<float>(textureSize.height);
   return mirror ? quad(e, w, 0, h, 0) : quad(e, 0, w, h, 0);

@@ -26,14 +26,14 @@ inline constexpr std::size_t kQuadTexCoordOffset = 2 * sizeof(float);
 static_assert(kQuadBytes == 64);
 
 // The frame at `textureSize` texels: texel row 0, the picture's bottom row, along the bottom edge.
-Quad previewQuad(FitExtents e, ImageSize textureSize);
+Quad previewQuad(FitExtents e, FrameSize textureSize);
 // A splash picture of `nominalSize` points, which holds two texels per point: t = 0 (the
 // picture's first row) along the top edge, texture coordinates up to twice the nominal size.
-Quad splashQuad(FitExtents e, ImageSize nominalSize);
+Quad splashQuad(FitExtents e, FrameSize nominalSize);
 // The frame for the output read-back: t reversed, so that the picture's top row lies along the
 // target's bottom row, which the read-back delivers first; `mirror` also reverses s, so that the
 // picture's left column lands in the target's right column.
-Quad outputQuad(FitExtents e, ImageSize textureSize, bool mirror);
+Quad outputQuad(FitExtents e, FrameSize textureSize, bool mirror);
 
 // Writes all 64 bytes into `vertexBuffer` (GL_STATIC_DRAW) and leaves GL_ARRAY_BUFFER unbound.
 void uploadQuad(QOpenGLFunctions_3_2_Core* f, GLuint vertexBuffer, const Quad& quad);

@@ -8,7 +8,7 @@
 
 namespace fw {
 
-ReadBackLayout readBackLayout(ImageSize size, std::uint32_t pixelDataSize, std::uint32_t pixelDataRowBytes) {
+ReadBackLayout readBackLayout(FrameSize size, std::uint32_t pixelDataSize, std::uint32_t pixelDataRowBytes) {
   ReadBackLayout layout;
   layout.width = truncatedPixels(size.width);
   layout.height = truncatedPixels(size.height);

@@ -24,7 +24,7 @@ struct ReadBackLayout {
   // would overlap the rows, and one wider than the buffer allows would write past its end.
   bool fits = false;
 };
-ReadBackLayout readBackLayout(ImageSize size, std::uint32_t pixelDataSize, std::uint32_t pixelDataRowBytes);
+ReadBackLayout readBackLayout(FrameSize size, std::uint32_t pixelDataSize, std::uint32_t pixelDataRowBytes);
 
 // Reads the bound framebuffer's first layout.height rows (GL's row 0 first) into `pixelData`
 // (GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV) and makes every other byte of the buffer 0: the bytes

@@ -81,6 +81,7 @@ QuadProgram prepareQuadProgram(const std::shared_ptr<GLContext>& context, const 
                                nullptr);
       f->glEnableVertexAttribArray(static_cast<GLuint>(texCoord));
       f->glVertexAttribPointer(static_cast<GLuint>(texCoord), 2, GL_FLOAT, GL_FALSE, kQuadVertexStride,
+                               // NOLINTNEXTLINE(performance-no-int-to-ptr): GL takes the offset as a pointer
                                reinterpret_cast<const void*>(kQuadTexCoordOffset));
     }
   }

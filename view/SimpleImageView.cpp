@@ -105,7 +105,7 @@ std::chrono::microseconds SimpleImageView::displayInterval() const {
   return refreshInterval(_surface ? _surface->screen() : nullptr);
 }
 
-ImageSize SimpleImageView::renderSize() const {
+FrameSize SimpleImageView::renderSize() const {
   if (!_widget) return {};
   const double ratio = _widget->devicePixelRatioF();
   return {_widget->width() * ratio, _widget->height() * ratio};
@@ -150,7 +150,7 @@ void SimpleImageView::drawRect() {
   _needsDisplay = false;
   gl()->glBindFramebuffer(GL_FRAMEBUFFER, _context->qtContext()->defaultFramebufferObject());
   // A move to a screen of another pixel density changes the drawable without a resize event.
-  const ImageSize size = renderSize();
+  const FrameSize size = renderSize();
   if (size != _drawnSize) {
     _drawnSize = size;
     _needsReshape = true;
@@ -168,17 +168,17 @@ void SimpleImageView::drawPreview() {
   QOpenGLFunctions_3_2_Core* f = gl();
 
   const std::shared_ptr<SyphonImage> image = _image;
-  const ImageSize textureSize = image ? image->textureSize() : ImageSize{};
+  const FrameSize textureSize = image ? image->textureSize() : FrameSize{};
   // The buffer may hold a splash or output quad since the preview quad was built.
   const bool rebuild = _needsReshape || _imageSize != textureSize || _vboContent != QuadContent::Preview;
   if (_needsReshape) {
-    const ImageSize size = renderSize();
+    const FrameSize size = renderSize();
     f->glViewport(0, 0, truncatedPixels(size.width), truncatedPixels(size.height));
     _needsReshape = false;
   }
   if (rebuild && image && _vbo) {
     _imageSize = textureSize;
-    const ImageSize target = renderSize();
+    const FrameSize target = renderSize();
     uploadQuad(f, _vbo.get(),
                previewQuad(fitExtents(_imageSize.width, _imageSize.height, target.width, target.height),
                            _imageSize));
@@ -230,12 +230,12 @@ void SimpleImageView::textureFromImage(const QImage& picture, GLTexture& texture
   texture = makeSplashTexture(_context, picture);
 }
 
-void SimpleImageView::renderTexture(GLuint texture, ImageSize textureSize, float inset, bool keepAspect) {
+void SimpleImageView::renderTexture(GLuint texture, FrameSize textureSize, float inset, bool keepAspect) {
   if (!_program || !_vao) return;
   QOpenGLFunctions_3_2_Core* f = gl();
   FitExtents e{1.0f, 1.0f};
   if (keepAspect) {
-    const ImageSize target = renderSize();
+    const FrameSize target = renderSize();
     e = fitExtents(textureSize.width, textureSize.height, target.width, target.height, inset);
   }
   uploadQuad(f, _vbo.get(), splashQuad(e, textureSize));
@@ -261,11 +261,11 @@ void SimpleImageView::RenderCurrentImageIntoFBO(GLuint framebuffer, void* pixelD
     ScopedBind target(f, GLBindingPoint::Framebuffer, framebuffer);
     LogGLErrors(__FILE__, __LINE__);
 
-    ImageSize size;
+    FrameSize size;
     if (image) {
       size = image->textureSize();
       f->glViewport(0, 0, truncatedPixels(size.width), truncatedPixels(size.height));
-      const ImageSize again = image->textureSize();
+      const FrameSize again = image->textureSize();
       if (_vbo) {
         uploadQuad(f, _vbo.get(),
                    outputQuad(fitExtents(size.width, size.height, again.width, again.height), size, _mirror));

@@ -107,7 +107,7 @@ class SimpleImageView : public QObject {
   void setNeedsDisplay(bool needsDisplay);
   bool needsDisplay() const { return _needsDisplay; }
   // Drawable size in device pixels: the widget's size times its device pixel ratio.
-  ImageSize renderSize() const;
+  FrameSize renderSize() const;
 
   // Runs with the view's context current; the output stage calls it before every output render
   // of the GL road. Leaves exactly one program, vertex array and vertex buffer, and clears
@@ -141,7 +141,7 @@ class SimpleImageView : public QObject {
   GLuint splashTextTexture() const { return _splashTextTexture.get(); }
 
   // The texture size of the frame the preview quad was last built for; (0, 0) forces a rebuild.
-  ImageSize imageSize() const { return _imageSize; }
+  FrameSize imageSize() const { return _imageSize; }
   GLuint programName() const { return _program.get(); }
   GLuint vertexArrayName() const { return _vao.get(); }
   GLuint vertexBufferName() const { return _vbo.get(); }
@@ -160,14 +160,14 @@ class SimpleImageView : public QObject {
   void setError(ViewError error);
   void drawSplashImage();
   void textureFromImage(const QImage& picture, GLTexture& texture);
-  void renderTexture(GLuint texture, ImageSize textureSize, float inset, bool keepAspect);
+  void renderTexture(GLuint texture, FrameSize textureSize, float inset, bool keepAspect);
   void displayPass();
   bool makeContextCurrent();
   std::chrono::microseconds displayInterval() const;
   QOpenGLFunctions_3_2_Core* gl() const;
 
-  // The view's instance variables, the spec's first.
-  ImageSize _imageSize;
+  // What the view draws with, then how it reaches its widget, surface and context.
+  FrameSize _imageSize;
   GLProgram _program;
   GLuint _alpha = static_cast<GLuint>(-1);
   GLVertexArray _vao;
@@ -189,7 +189,7 @@ class SimpleImageView : public QObject {
   bool _needsDisplay = false;
   QuadContent _vboContent = QuadContent::None;
   bool _prepared = false;
-  ImageSize _drawnSize;  // renderSize() at the last display pass
+  FrameSize _drawnSize;  // renderSize() at the last display pass
   SplashPictures _splashPictures;
   DisplayPacer _pacer;
 };

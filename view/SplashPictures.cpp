@@ -34,7 +34,7 @@ const SplashPictures::Pictures* SplashPictures::pictures() {
   return nullptr;
 }
 
-ImageSize nominalSize(const QImage& picture) { return {picture.width() / 2.0, picture.height() / 2.0}; }
+FrameSize nominalSize(const QImage& picture) { return {picture.width() / 2.0, picture.height() / 2.0}; }
 
 GLTexture makeSplashTexture(const std::shared_ptr<GLContext>& context, const QImage& picture) {
   QOpenGLFunctions_3_2_Core* f = context->functions();

@@ -33,7 +33,7 @@ class SplashPictures {
 };
 
 // A picture's nominal size in points: half its size in pixels.
-ImageSize nominalSize(const QImage& picture);
+FrameSize nominalSize(const QImage& picture);
 
 // A GL_TEXTURE_RECTANGLE in `context` (current) holding `picture` rasterised as premultiplied
 // RGBA (what the splash's blend function expects), first row first, minifying filter linear. A

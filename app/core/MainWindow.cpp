@@ -63,7 +63,7 @@ void MainWindow::setContentMinSize(QSize size) {
   if (content_) content_->setMinimumSize(size);
 }
 
-void MainWindow::setContentAspectRatio(ImageSize ratio) { aspectRatio_ = ratio; }
+void MainWindow::setContentAspectRatio(FrameSize ratio) { aspectRatio_ = ratio; }
 
 sizing::Rect MainWindow::toYUp(const QRectF& r) {
   return {r.x(), -(r.y() + r.height()), r.width(), r.height()};

@@ -42,8 +42,8 @@ class MainWindow : public QMainWindow {
 
   void setContentMinSize(QSize size);
   // Keeps the content's aspect ratio while the user resizes the window; 0 x 0 lifts it.
-  void setContentAspectRatio(ImageSize ratio);
-  ImageSize contentAspectRatio() const { return aspectRatio_; }
+  void setContentAspectRatio(FrameSize ratio);
+  FrameSize contentAspectRatio() const { return aspectRatio_; }
 
   // The window as the sizing rules read it, in y-up coordinates.
   sizing::WindowState windowState() const;
@@ -68,7 +68,7 @@ class MainWindow : public QMainWindow {
   QCheckBox* mirrorEnable_ = nullptr;
   std::unique_ptr<ToolbarDelegate> toolbarDelegate_;
   QPointer<Toolbar> toolbar_;
-  ImageSize aspectRatio_;
+  FrameSize aspectRatio_;
   bool placing_ = false;
   QTimer aspectTimer_;
 };

@@ -242,10 +242,10 @@ void SimpleClientAppDelegate::setViewImage(std::shared_ptr<SyphonImage> image) {
 
 void SimpleClientAppDelegate::setViewNeedsDisplay() { view_.setNeedsDisplay(true); }
 
-void SimpleClientAppDelegate::setContentAspectRatio(ImageSize ratio) { window_.setContentAspectRatio(ratio); }
+void SimpleClientAppDelegate::setContentAspectRatio(FrameSize ratio) { window_.setContentAspectRatio(ratio); }
 
 void SimpleClientAppDelegate::outputFrame(const std::shared_ptr<SyphonClient>& client, std::uint32_t width,
-                                          std::uint32_t height, ImageSize frameSize) {
+                                          std::uint32_t height, FrameSize frameSize) {
   if (!client) return;
   runOutputStep(*outputStage_, view_, virtCamServer_.get(), client->context(), width, height, frameSize);
 }

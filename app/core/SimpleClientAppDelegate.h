@@ -129,9 +129,9 @@ class SimpleClientAppDelegate : public QObject, private SourceOwner {
   void stopFrameServer() override;
   void setViewImage(std::shared_ptr<SyphonImage> image) override;
   void setViewNeedsDisplay() override;
-  void setContentAspectRatio(ImageSize ratio) override;
+  void setContentAspectRatio(FrameSize ratio) override;
   void outputFrame(const std::shared_ptr<SyphonClient>& client, std::uint32_t width, std::uint32_t height,
-                   ImageSize frameSize) override;
+                   FrameSize frameSize) override;
 
   std::optional<QString> viewErrorText() const;
 

@@ -1,6 +1,6 @@
 #include "app/core/WindowSizing.h"
 
-#include "source/FrameRate.h"
+#include "platform/video/FrameSize.h"
 
 namespace fw::sizing {
 

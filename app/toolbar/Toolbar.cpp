@@ -153,7 +153,7 @@ void Toolbar::reload() {
                                     [control](const ToolbarLayout::Entry& e) { return e.widget == control; });
     if (!placed) control->hide();
   }
-  layout_->setEntries(std::move(entries));
+  layout_->setEntries(entries);
   layout_->activate();
 }
 
@@ -276,17 +276,17 @@ std::unique_ptr<QMenu> Toolbar::createCustomizationMenu(const QPoint& pos) {
     toggle->setChecked(identifiers_.contains(id));
     connect(toggle, &QAction::toggled, this, [this, id, defaults](bool show) {
       if (!show) {
-        removeItem(identifiers_.indexOf(id));
+        removeItem(static_cast<int>(identifiers_.indexOf(id)));
         return;
       }
       // A shown item goes back after the items that come before it in the default order.
-      const int rank = defaults.indexOf(id);
-      int where = 0;
-      for (int i = 0; i < identifiers_.size(); ++i) {
-        const int r = defaults.indexOf(identifiers_[i]);
+      const qsizetype rank = defaults.indexOf(id);
+      qsizetype where = 0;
+      for (qsizetype i = 0; i < identifiers_.size(); ++i) {
+        const qsizetype r = defaults.indexOf(identifiers_[i]);
         if (r >= 0 && r < rank) where = i + 1;
       }
-      insertItem(id, where);
+      insertItem(id, static_cast<int>(where));  // a handful of items: fits in int
     });
   }
   menu->addSeparator();

@@ -24,9 +24,9 @@ void ToolbarLayout::discardEntries() {
   old.clear();
 }
 
-void ToolbarLayout::setEntries(std::vector<Entry> entries) {
+void ToolbarLayout::setEntries(const std::vector<Entry>& entries) {
   discardEntries();
-  for (Entry& e : entries) {
+  for (const Entry& e : entries) {
     if (e.widget == nullptr) continue;
     addChildWidget(e.widget);
     auto item = std::make_unique<QWidgetItem>(e.widget);

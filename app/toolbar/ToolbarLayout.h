@@ -44,7 +44,7 @@ class ToolbarLayout : public QLayout {
 
   // Replaces all entries. The widgets must stay alive while they are entries; one that is
   // deleted drops out by itself.
-  void setEntries(std::vector<Entry> entries);
+  void setEntries(const std::vector<Entry>& entries);
   void clearEntries() { setEntries({}); }
   // The button shown when items overflow; a child of the parent, placed by the layout.
   void setOverflowButton(QWidget* button);
@@ -55,7 +55,7 @@ class ToolbarLayout : public QLayout {
 
   // Indices (into the entries) of the items hidden for lack of room, after the last layout.
   const std::vector<int>& overflowIndices() const { return overflow_; }
-  int indexOf(const QWidget* widget) const;
+  int indexOf(const QWidget* widget) const override;
 
   // QLayout
   void addItem(QLayoutItem* item) override;

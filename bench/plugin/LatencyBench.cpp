@@ -178,7 +178,7 @@ void measure(QCoreApplication& app, const char* program, int seconds, int source
   std::thread reference([&] {
     std::unique_ptr<fw::FrameProtocolClient> client;
     while (!client && !done) {
-      client = fw::FrameProtocolClient::connect("bench.latency");
+      if (auto opened = fw::FrameProtocolClient::open("bench.latency")) client = std::move(*opened);
       if (!client) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     while (!done) {

@@ -55,12 +55,12 @@ int main(int argc, char** argv) {
   std::atomic<bool> registered{false};
   double receiveOnlyMs = 0, scaleMs = 0;
   std::thread camera([&] {
-    std::string error;
-    auto client = fw::FrameProtocolClient::connect("bench.camera", &error);
-    if (!client) {
-      std::fprintf(stderr, "cannot connect: %s\n", error.c_str());
+    auto opened = fw::FrameProtocolClient::open("bench.camera");
+    if (!opened) {
+      std::fprintf(stderr, "cannot connect: %s\n", opened.error().message.c_str());
       return;
     }
+    std::unique_ptr<fw::FrameProtocolClient> client = std::move(*opened);
     registered = true;
     fw::FrameScaler scaler;
     std::vector<std::uint8_t> picture(static_cast<std::size_t>(dw) * dh * 2);

@@ -75,7 +75,7 @@ class Run {
   std::uint32_t firstCounted() const { return std::uint32_t(o_.warmup * o_.rate); }
 
   void arrived(Receiver& r, const std::uint8_t* uyvy) {
-    const std::uint64_t now = fw::machAbsoluteTime();
+    const std::uint64_t now = fw::monotonicNanoseconds();
     const long number = readNumber(uyvy, s_.width, s_.height);
     std::lock_guard lock(mutex_);
     if (number < 0 || publishedAt_.count(std::uint32_t(number)) == 0) {
@@ -90,8 +90,12 @@ class Run {
   void clientLoop(Receiver& r) {
     std::unique_ptr<fw::FrameProtocolClient> client;
     const auto giveUp = Clock::now() + std::chrono::seconds(20);
-    while (!(client = fw::FrameProtocolClient::connect(kService)) && Clock::now() < giveUp) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!client && Clock::now() < giveUp) {
+      if (auto opened = fw::FrameProtocolClient::open(kService)) {
+        client = std::move(*opened);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     }
     if (!client) return;
     for (auto idle = Clock::now(); publishing_ || Clock::now() - idle < std::chrono::milliseconds(500);) {
@@ -129,20 +133,20 @@ class Run {
     std::unique_ptr<fw::sharing::Publisher> publisher = std::move(*created);
     std::vector<std::uint8_t> picture = barsPicture(s_.width, s_.height);
     const std::uint32_t total = std::uint32_t((o_.warmup + o_.seconds) * o_.rate);
-    const std::uint64_t start = fw::machAbsoluteTime();
+    const std::uint64_t start = fw::monotonicNanoseconds();
     for (std::uint32_t n = 0; n < total; ++n) {
       const std::uint64_t due = start + std::uint64_t(double(n) * 1e9 / o_.rate);
-      for (std::uint64_t now = fw::machAbsoluteTime(); now < due; now = fw::machAbsoluteTime()) {
+      for (std::uint64_t now = fw::monotonicNanoseconds(); now < due; now = fw::monotonicNanoseconds()) {
         publisher->service(int((due - now + 999999) / 1000000));
       }
       if (n == firstCounted()) warmedUp_ = true;
       paintNumber(picture, s_.width, s_.height, n);
       {
         std::lock_guard lock(mutex_);
-        publishedAt_[n] = fw::machAbsoluteTime();
+        publishedAt_[n] = fw::monotonicNanoseconds();
       }
       publisher->publishFrame(picture.data(), std::size_t(s_.width) * 4, std::uint32_t(s_.width),
-                              std::uint32_t(s_.height), fw::machAbsoluteTime());
+                              std::uint32_t(s_.height), fw::monotonicNanoseconds());
       publisher->service(0);
       if (n >= firstCounted()) ++published_;
     }

@@ -64,7 +64,7 @@ class SlotImage : public fw::SyphonImage {
     f->glFinish();
   }
   GLuint textureName() const override { return texture_.get(); }
-  fw::ImageSize textureSize() const override { return {double(width_), double(height_)}; }
+  fw::FrameSize textureSize() const override { return {double(width_), double(height_)}; }
   std::optional<fw::FramePixels> cpuPixels() const override {
     return fw::FramePixels{slot_.data(), std::size_t(width_) * 4, std::uint32_t(width_),
                            std::uint32_t(height_)};
@@ -82,8 +82,12 @@ class DrainingClient {
   explicit DrainingClient(const std::string& service) {
     thread_ = std::thread([this, service] {
       std::unique_ptr<fw::FrameProtocolClient> client;
-      while (!stop_ && !(client = fw::FrameProtocolClient::connect(service))) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      while (!stop_ && !client) {
+        if (auto opened = fw::FrameProtocolClient::open(service)) {
+          client = std::move(*opened);
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
       }
       while (!stop_ && client) {
         const auto event = client->next(std::chrono::milliseconds(100));
@@ -168,7 +172,7 @@ void runStages(const Options& options) {
                                                 glRoad.fboYUVBufferRowBytes());
 
     std::map<std::string, std::vector<double>> t;
-    const fw::ImageSize size = image->textureSize();
+    const fw::FrameSize size = image->textureSize();
     for (int round = 0; round < options.rounds + 5; ++round) {
       const bool keep = round >= 5;  // the first rounds warm caches and the shader cache
       auto record = [&](const char* name, double ms) {
@@ -206,7 +210,7 @@ void runStages(const Options& options) {
              }));
       record("send to one client", timeMs([&] {
                server.sendFrameWithSize(glRoad.fboYUVBuffer(), {size.width, size.height},
-                                        fw::machAbsoluteTime(), 30000, 1000);
+                                        fw::monotonicNanoseconds(), 30000, 1000);
              }));
       record("whole output step, GL road",
              timeMs([&] { fw::runOutputStep(glRoad, view, &server, context, s.width, s.height, size); }));

@@ -3,6 +3,7 @@
 // main thread that calls newFrameImage(), as the application does. Figures are set beside a
 // memcpy and a bare glTexSubImage2D of the same bytes, measured in the same process.
 
+#include "platform/foundation/Clock.h"
 #include "platform/gl/GLContext.h"
 #include "platform/gl/GLObjects.h"
 #include "platform/sharing/Publisher.h"
@@ -27,12 +28,6 @@
 
 namespace {
 
-std::uint64_t nowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return std::uint64_t(ts.tv_sec) * 1000000000ull + std::uint64_t(ts.tv_nsec);
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0.0 : v[v.size() / 2];
@@ -44,8 +39,9 @@ double percentile(std::vector<double> v, double p) {
 }
 
 void spinEvents(const std::function<bool()>& done, double seconds) {
-  const std::uint64_t end = nowNs() + std::uint64_t(seconds * 1e9);
-  while (!done() && nowNs() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  const std::uint64_t end = fw::monotonicNanoseconds() + std::uint64_t(seconds * 1e9);
+  while (!done() && fw::monotonicNanoseconds() < end)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
 }
 
 struct Result {
@@ -60,9 +56,9 @@ Result run(const std::shared_ptr<fw::GLContext>& context, std::uint32_t width, s
 
   std::vector<double> copies;
   for (int i = 0; i < 60; ++i) {
-    const std::uint64_t t0 = nowNs();
+    const std::uint64_t t0 = fw::monotonicNanoseconds();
     std::memcpy(target.data(), source.data(), bytes);
-    copies.push_back(double(nowNs() - t0) / 1e6);
+    copies.push_back(double(fw::monotonicNanoseconds() - t0) / 1e6);
   }
   r.memcpyMs = median(copies);
 
@@ -77,11 +73,11 @@ Result run(const std::shared_ptr<fw::GLContext>& context, std::uint32_t width, s
                     GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
     std::vector<double> uploads;
     for (int i = 0; i < 60; ++i) {
-      const std::uint64_t t0 = nowNs();
+      const std::uint64_t t0 = fw::monotonicNanoseconds();
       f->glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, GLsizei(width), GLsizei(height), GL_BGRA,
                          GL_UNSIGNED_INT_8_8_8_8_REV, source.data());
       f->glFinish();
-      uploads.push_back(double(nowNs() - t0) / 1e6);
+      uploads.push_back(double(fw::monotonicNanoseconds() - t0) / 1e6);
     }
     f->glBindTexture(GL_TEXTURE_RECTANGLE, 0);
     r.uploadMs = median(uploads);
@@ -105,14 +101,15 @@ Result run(const std::shared_ptr<fw::GLContext>& context, std::uint32_t width, s
     while (phase == 0) publisher->service(5);
     while (phase == 1) {
       const std::uint64_t n = published;
-      publishStart = nowNs();
+      publishStart = fw::monotonicNanoseconds();
       publisher->publishFrame(picture.data(), std::size_t(width) * 4, width, height, publishStart);
       ++published;
       while (phase == 1 && consumed < n + 1) publisher->service(1);
     }
     // As fast as the reader frees slots; frames it cannot take are skipped, not queued.
     while (phase == 2) {
-      publisher->publishFrame(picture.data(), std::size_t(width) * 4, width, height, nowNs());
+      publisher->publishFrame(picture.data(), std::size_t(width) * 4, width, height,
+                              fw::monotonicNanoseconds());
       publisher->service(0);
     }
     while (phase != 3) publisher->service(5);
@@ -130,7 +127,7 @@ Result run(const std::shared_ptr<fw::GLContext>& context, std::uint32_t width, s
               auto image = reporting->newFrameImage();
               ++units;
               if (phase == 1 && image) {
-                latencies.push_back(double(nowNs() - publishStart) / 1e6);
+                latencies.push_back(double(fw::monotonicNanoseconds() - publishStart) / 1e6);
                 ++consumed;
               }
             },
@@ -140,9 +137,9 @@ Result run(const std::shared_ptr<fw::GLContext>& context, std::uint32_t width, s
   spinEvents([] { return false; }, 0.3);
   phase = 1;
   const int pings = 150;
-  const std::uint64_t pingStart = nowNs();
+  const std::uint64_t pingStart = fw::monotonicNanoseconds();
   spinEvents([&] { return consumed >= std::uint64_t(pings); }, 30);
-  r.pingPongFps = double(consumed) / (double(nowNs() - pingStart) / 1e9);
+  r.pingPongFps = double(consumed) / (double(fw::monotonicNanoseconds() - pingStart) / 1e9);
   // The first frames pay for texture creation; latency is about the steady state.
   if (latencies.size() > 10) latencies.erase(latencies.begin(), latencies.begin() + 5);
   r.latencyMedianMs = median(latencies);
@@ -150,9 +147,9 @@ Result run(const std::shared_ptr<fw::GLContext>& context, std::uint32_t width, s
 
   units = 0;
   phase = 2;
-  const std::uint64_t freeStart = nowNs();
+  const std::uint64_t freeStart = fw::monotonicNanoseconds();
   spinEvents([] { return false; }, 2.0);
-  r.freeRunFps = double(units) / (double(nowNs() - freeStart) / 1e9);
+  r.freeRunFps = double(units) / (double(fw::monotonicNanoseconds() - freeStart) / 1e9);
   phase = 3;
   client->stop();
   publisherThread.join();

@@ -36,7 +36,7 @@ class Frame : public fw::SyphonImage {
     f->glBindTexture(GL_TEXTURE_RECTANGLE, 0);
   }
   GLuint textureName() const override { return texture_.get(); }
-  fw::ImageSize textureSize() const override { return {kWidth, kHeight}; }
+  fw::FrameSize textureSize() const override { return {kWidth, kHeight}; }
 
  private:
   fw::GLTexture texture_;

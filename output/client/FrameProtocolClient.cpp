@@ -58,7 +58,7 @@ class SocketFrameClient final : public FrameProtocolClient {
   Status sendState(CameraState state, std::uint32_t readers, const std::string& message) override {
     if (!endedEarly_.empty()) return Error{endedEarly_};
     if (!fd_) return Error{"not connected"};
-    std::size_t cut = std::min(message.size(), kMaxStateMessageBytes);
+    std::size_t cut = std::min(message.size(), kMaxCameraMessageBytes);
     // Never through the middle of a UTF-8 sequence.
     if (cut < message.size())
       while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
@@ -98,7 +98,7 @@ class SocketFrameClient final : public FrameProtocolClient {
   Event closed(std::string why) {
     if (fd_) {
       fd_.reset();
-      closedReason_ = why;
+      closedReason_ = std::move(why);
     }
     return Event{EventKind::Closed, nullptr, closedReason_};
   }
@@ -126,16 +126,6 @@ Expected<std::unique_ptr<FrameProtocolClient>> FrameProtocolClient::open(const s
   Expected<UniqueFd> fd = ports::connectToService(serviceName);
   if (!fd) return fd.error();
   return registerOver(std::move(*fd));
-}
-
-std::unique_ptr<FrameProtocolClient> FrameProtocolClient::connect(const std::string& serviceName,
-                                                                  std::string* error) {
-  Expected<std::unique_ptr<FrameProtocolClient>> client = open(serviceName);
-  if (!client) {
-    if (error) *error = client.error().message;
-    return nullptr;
-  }
-  return std::move(*client);
 }
 
 std::unique_ptr<FrameProtocolClient> FrameProtocolClient::registerOver(UniqueFd connection) {

@@ -18,9 +18,6 @@
 
 namespace fw {
 
-// The longest message of a state, in bytes of UTF-8 (kMaxCameraMessageBytes, CameraState.h).
-inline constexpr std::size_t kMaxStateMessageBytes = kMaxCameraMessageBytes;
-
 class FrameProtocolClient {
  public:
   enum class EventKind { Frame, Disconnect, Closed, Timeout };
@@ -37,9 +34,6 @@ class FrameProtocolClient {
   // up before it takes the registration (or does not take it) gives a client whose next()
   // reports Closed with why, as a later end would.
   static Expected<std::unique_ptr<FrameProtocolClient>> open(const std::string& serviceName);
-  // open() for callers written before it: null on failure, with the reason in `error`.
-  static std::unique_ptr<FrameProtocolClient> connect(const std::string& serviceName,
-                                                      std::string* error = nullptr);
   // Registers over `connection`, a stream socket that has reached a frame server, as open()
   // does once it holds one. Never fails: an end of the connection is reported by next().
   static std::unique_ptr<FrameProtocolClient> registerOver(UniqueFd connection);
@@ -55,7 +49,7 @@ class FrameProtocolClient {
 
   // Tells the server the camera's state: `readers` programs read it (kReadersUnknown when the
   // outputs cannot tell); `message` is empty unless the state is Failed, and is cut to
-  // kMaxStateMessageBytes. Waits at most 0.1 s; a failure closes the connection (next() then
+  // kMaxCameraMessageBytes. Waits at most 0.1 s; a failure closes the connection (next() then
   // reports Closed). Servers that predate the message ignore it.
   virtual Status sendState(CameraState state, std::uint32_t readers, const std::string& message) = 0;
 };

@@ -5,9 +5,6 @@
 // description; keep the two in step. Plain C++ without Qt, for the server, the camera plug-in
 // and command-line tools alike. The wire framing of a message is platform/ports/PortWire.h's.
 
-#include "platform/video/FrameSize.h"
-#include "platform/video/PixelFormat.h"
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -21,16 +18,15 @@ enum : std::uint32_t {
   kVirtCam_State = 4,       // client to server, registered clients only: CameraState.h
 };
 
-// The pixels of a frame: '2vuy', rows back to back, top row first.
-inline constexpr PixelFormat kFramePixelFormat = kPixelFormat_422YpCbCr8;
-
 // Largest truncated frame width or height; frames beyond are neither sent nor accepted.
 inline constexpr std::uint64_t kMaxFrameSide = 16384;
 // Largest pixel component: kMaxFrameSide x kMaxFrameSide x 2 bytes.
 inline constexpr std::uint64_t kMaxPixelBytes = kMaxFrameSide * kMaxFrameSide * 2;
 
-// kVirtCam_Frame: width (double), height (double), timestamp (u64), pixels, rate numerator
-// (u32), rate denominator (u32). Every component but the pixels has this fixed length.
+// kVirtCam_Frame: width (double), height (double), timestamp (u64), pixels ('2vuy',
+// platform/video/PixelFormat.h's kPixelFormat_422YpCbCr8, rows back to back, top row first),
+// rate numerator (u32), rate denominator (u32). Every component but the pixels has this fixed
+// length.
 inline constexpr std::size_t kFrameComponentCount = 6;
 inline constexpr std::size_t kFramePixelsComponent = 3;
 inline constexpr std::array<std::uint64_t, kFrameComponentCount> kFrameComponentBytes = {8, 8, 8, 0, 4, 4};

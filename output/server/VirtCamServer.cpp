@@ -189,6 +189,7 @@ bool VirtCamServer::isRegistered(const std::shared_ptr<Port>& port) const {
 
 void VirtCamServer::handleState(const std::shared_ptr<Port>& port, const std::vector<PortData>& components) {
   std::vector<std::span<const std::uint8_t>> views;
+  views.reserve(components.size());
   for (const PortData& c : components) views.emplace_back(c.data(), c.size());
   Expected<CameraStatus> status = decodeCameraStatus(views);
   if (!status) {

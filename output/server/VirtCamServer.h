@@ -7,6 +7,7 @@
 #include "output/server/CameraStates.h"
 #include "platform/foundation/ThrottledLog.h"
 #include "platform/ports/ServicePort.h"
+#include "platform/video/FrameSize.h"
 
 #include <QObject>
 #include <QPointer>
@@ -55,7 +56,7 @@ class VirtCamServer : public PortDelegate {
     std::chrono::milliseconds pendingTimeout{5000};
     // Lines that clients can make the server repeat (registrations, invalid ids, dropped
     // clients, refused connections) are held back beyond this, and counted.
-    ThrottledLogSettings log;
+    LogThrottleSettings log;
   };
 
   // Uses the plug-in service name from the information table.

@@ -204,7 +204,7 @@ void OutputStage::packRows() {
   for (std::size_t y = 1; y < fboHeight_; ++y) std::memmove(base + y * packed, base + y * stride, packed);
 }
 
-const unsigned char* OutputStage::framePixels(ImageSize size) const {
+const unsigned char* OutputStage::framePixels(FrameSize size) const {
   if (!fboYUVBuffer_) return nullptr;
   constexpr double kLimit = 4294967296.0;  // a 32-bit size; beyond it no buffer can hold the frame
   if (!(size.width >= 0.0 && size.width < kLimit && size.height >= 0.0 && size.height < kLimit))

@@ -7,7 +7,6 @@
 // straight from the memory they arrived in; the GL road renders the frame into the target, reads
 // it back and converts the read-back.
 
-#include "output/server/VirtCamServer.h"
 #include "platform/foundation/Clock.h"
 #include "platform/gl/GLContext.h"
 #include "platform/gl/GLObjects.h"
@@ -106,7 +105,7 @@ class OutputStage {
 
   // The 2vuy pixels to send with a frame of `size` (the frame image's texture size), or null
   // when trunc(width) x trunc(height) x 2 bytes would not lie inside the 2vuy buffer.
-  const unsigned char* framePixels(ImageSize size) const;
+  const unsigned char* framePixels(FrameSize size) const;
 
   // The direct road: converts the CPU pixels of `image` (bottom row first in memory) into the
   // 2vuy buffer, top row first, mirrored left to right when `mirror` is set, and packs its rows
@@ -166,7 +165,7 @@ class OutputStage {
 template <class View, class Server>
 void runOutputStep(OutputStage& stage, View& view, Server* virtCamServer,
                    const std::shared_ptr<GLContext>& context, std::uint64_t frameWidth,
-                   std::uint64_t frameHeight, ImageSize textureSize) {
+                   std::uint64_t frameHeight, FrameSize textureSize) {
   if (virtCamServer == nullptr) return;
   stage.CreateFBO(context, std::uint32_t(frameWidth), std::uint32_t(frameHeight));
   if (!stage.buffersReady()) return;
@@ -183,7 +182,7 @@ void runOutputStep(OutputStage& stage, View& view, Server* virtCamServer,
   // this frame's time.
   if (const unsigned char* pixels = stage.framePixels(textureSize)) {
     virtCamServer->sendFrameWithSize(pixels, FrameSize{textureSize.width, textureSize.height},
-                                     machAbsoluteTime(), kOutputFpsNumerator, kOutputFpsDenominator);
+                                     monotonicNanoseconds(), kOutputFpsNumerator, kOutputFpsDenominator);
   }
 }
 

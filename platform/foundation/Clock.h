@@ -1,5 +1,8 @@
 #pragma once
 
+// The clocks: the host's monotonic tick count, wall-clock nanoseconds, and the reference date.
+// Free of Qt, so that command-line tools and the publisher library can use them.
+
 #include <cstdint>
 #include <functional>
 
@@ -12,7 +15,11 @@ double timeIntervalSinceReferenceDate();
 // that measure time take one at construction.
 using ReferenceDateClock = std::function<double()>;
 
-// The host's tick count: CLOCK_MONOTONIC in nanoseconds.
-std::uint64_t machAbsoluteTime();
+// The host's tick count: CLOCK_MONOTONIC in nanoseconds. Frame timestamps are in this unit.
+std::uint64_t monotonicNanoseconds();
+
+// The system clock (CLOCK_REALTIME) in nanoseconds since the Unix epoch: the clock file times
+// are stamped with.
+std::int64_t realtimeNanoseconds();
 
 }  // namespace fw

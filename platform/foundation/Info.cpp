@@ -12,9 +12,6 @@ namespace fw {
 
 namespace {
 
-// The service registry's limit for a service name.
-constexpr std::size_t kMaxServiceNameLength = 100;
-
 QString locateInfoFile() {
   const QByteArray override = qgetenv("FRAMEWELL_INFO_FILE");
   if (!override.isEmpty()) return QString::fromLocal8Bit(override);
@@ -94,7 +91,7 @@ std::optional<QString> Info::value(const QString& key) const {
 
 bool Info::hasValidPluginServiceName() const {
   const std::optional<QString> name = value(kPluginServiceNameKey);
-  return name && posix::isPlainToken(name->toStdString(), kMaxServiceNameLength);
+  return name && posix::isServiceName(name->toStdString());
 }
 
 QString Info::pluginServiceName() const {

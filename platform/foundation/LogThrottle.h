@@ -17,6 +17,13 @@
 
 namespace fw {
 
+// How much of a kind of line a log lets through: `burst` lines per `interval`, measured by `clock`.
+struct LogThrottleSettings {
+  std::size_t burst = 100;
+  std::chrono::milliseconds interval{5000};
+  std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
+};
+
 class LogThrottle {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;

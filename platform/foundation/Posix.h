@@ -43,6 +43,13 @@ bool peerIsSameUser(int fd);
 // as one component of a path.
 bool isPlainToken(std::string_view text, std::size_t maxLength);
 
+// The longest service name: the frame server and its cameras meet under a name of 1 to this many
+// characters.
+inline constexpr std::size_t kMaxServiceNameLength = 100;
+
+// A service name: a plain token of 1 to kMaxServiceNameLength characters, safe as a file name.
+inline bool isServiceName(std::string_view name) { return isPlainToken(name, kMaxServiceNameLength); }
+
 // What tells one version of a file from another: its device and inode, its size, and its
 // modification and status-change times in nanoseconds. A file replaced by another of the same
 // name, or written to, gets another stamp.

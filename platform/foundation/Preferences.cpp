@@ -11,17 +11,15 @@
 
 namespace fw {
 
-namespace {
-
-QString standardFilePath() {
+QString configurationFolder() {
   const QByteArray override = qgetenv("FRAMEWELL_CONFIG_DIR");
-  if (!override.isEmpty()) {
-    return QDir(QString::fromLocal8Bit(override)).filePath(QStringLiteral("Framewell.conf"));
-  }
+  if (!override.isEmpty()) return QString::fromLocal8Bit(override);
   // GenericConfigLocation honours XDG_CONFIG_HOME and falls back to ~/.config.
   const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-  return QDir(base).filePath(QStringLiteral("Framewell/Framewell.conf"));
+  return QDir(base).filePath(QStringLiteral("Framewell"));
 }
+
+namespace {
 
 // A line QSettings reads and writes back as it was, up to spacing and order: blank, a
 // "[section]", or "key=value" with balanced quotes and no ';' outside them (which would start a
@@ -63,7 +61,7 @@ bool readsWhole(const QString& path) {
 }  // namespace
 
 Preferences& Preferences::standard() {
-  static Preferences store(standardFilePath());
+  static Preferences store(QDir(configurationFolder()).filePath(QStringLiteral("Framewell.conf")));
   return store;
 }
 

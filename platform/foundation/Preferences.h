@@ -10,6 +10,11 @@
 
 namespace fw {
 
+// The folder of Framewell's configuration files (the preferences, the camera's camera.conf):
+// $FRAMEWELL_CONFIG_DIR when that variable is set, otherwise $XDG_CONFIG_HOME/Framewell
+// (~/.config/Framewell when XDG_CONFIG_HOME is unset). Whether or not it exists.
+QString configurationFolder();
+
 // The user's preference store. Values the user has stored live in an ini file as QSettings
 // writes it; registered defaults live only in memory, answer reads of keys that have no stored
 // value and are never written. Defaults must be registered before the first read.
@@ -21,8 +26,7 @@ namespace fw {
 // first such failure of a store writes one line to the system log. Main thread only.
 class Preferences {
  public:
-  // The process-wide store: $FRAMEWELL_CONFIG_DIR/Framewell.conf when that variable is set,
-  // otherwise $XDG_CONFIG_HOME/Framewell/Framewell.conf (~/.config when XDG_CONFIG_HOME is unset).
+  // The process-wide store: configurationFolder()/Framewell.conf.
   static Preferences& standard();
 
   // A store over the file `filePath`, read now; the file and its folder need not exist yet.

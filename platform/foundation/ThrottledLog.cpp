@@ -7,7 +7,7 @@
 
 namespace fw {
 
-ThrottledLog::ThrottledLog(Sink sink, std::string prefix, ThrottledLogSettings settings)
+ThrottledLog::ThrottledLog(Sink sink, std::string prefix, LogThrottleSettings settings)
     : sink_(std::move(sink)),
       prefix_(std::move(prefix)),
       settings_(std::move(settings)),

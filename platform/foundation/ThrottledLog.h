@@ -17,12 +17,6 @@ class QTimer;
 
 namespace fw {
 
-struct ThrottledLogSettings {
-  std::size_t burst = 100;
-  std::chrono::milliseconds interval{5000};
-  LogThrottle::Clock clock = std::chrono::steady_clock::now;
-};
-
 class ThrottledLog {
  public:
   // Writes one line, given without its line break. Called from whichever thread writes.
@@ -30,7 +24,7 @@ class ThrottledLog {
 
   // `prefix` begins every count line. A timer on the calling thread's event loop writes the
   // counts of kinds that fell silent; without an event loop they wait for the kind's next line.
-  ThrottledLog(Sink sink, std::string prefix, ThrottledLogSettings settings = {});
+  ThrottledLog(Sink sink, std::string prefix, LogThrottleSettings settings = {});
   ~ThrottledLog();
   ThrottledLog(const ThrottledLog&) = delete;
   ThrottledLog& operator=(const ThrottledLog&) = delete;
@@ -44,7 +38,7 @@ class ThrottledLog {
 
   Sink sink_;
   std::string prefix_;
-  ThrottledLogSettings settings_;
+  LogThrottleSettings settings_;
   LogThrottle throttle_;
   std::unique_ptr<QTimer> timer_;
 };

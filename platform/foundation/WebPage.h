@@ -20,7 +20,7 @@ struct WebFetchLimits {
   // The whole transfer, redirects included.
   std::chrono::milliseconds totalTimeout{30'000};
   // Body bytes as received after content decoding; a larger page is refused, not cut.
-  std::size_t maxBytes = 8 * 1024 * 1024;
+  std::size_t maxBytes = std::size_t{8} * 1024 * 1024;
   // Redirects followed, as a browser does; more is treated as a loop.
   long maxRedirects = 10;
 };

@@ -35,7 +35,7 @@ class ParallelSender {
   static std::size_t defaultHelpers();
 
   // Below this many bytes a message goes out on the calling thread alone.
-  static constexpr std::size_t kParallelFrom = 256 * 1024;
+  static constexpr std::size_t kParallelFrom = std::size_t{256} * 1024;
 
  private:
   struct Job {

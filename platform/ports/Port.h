@@ -74,7 +74,6 @@ class Port : public std::enable_shared_from_this<Port> {
   void invalidate();
   // The delegate keeps this connection: it is no longer pending (ServicePort). Reading thread.
   void claim() { claimed_ = true; }
-  bool isClaimed() const { return claimed_; }
 
   // Queues the message on the connection, waiting at most until `deadline`: true when all of it
   // went out, false when it did not in time or the connection is broken; a message that did not

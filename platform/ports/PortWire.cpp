@@ -78,7 +78,7 @@ class Outgoing {
     ++count_;
   }
 
-  std::uint8_t head_[kHeaderSize + 8 * kMaxComponents];
+  std::uint8_t head_[kHeaderSize + 8 * std::size_t{kMaxComponents}];
   iovec iov_[1 + kMaxComponents];
   std::size_t starts_[1 + kMaxComponents];  // offset of each iovec in the message
   std::size_t count_ = 0;
@@ -216,8 +216,8 @@ MessageDecoder::Result MessageDecoder::advance() {
       if (total > limits_.maxTotalBytes) return fail("message too long");
     }
     if (check_) {
-      std::string why = check_(header_, lengths_);
-      if (!why.empty()) return fail(std::move(why));
+      const Status accepted = check_(header_, lengths_);
+      if (!accepted) return fail(accepted.error().message);
     }
     if (components_.size() < header_.count) components_.resize(header_.count);
     for (std::size_t i = 0; i < header_.count; ++i) {

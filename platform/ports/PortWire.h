@@ -9,6 +9,8 @@
 //   count x u64 length                                             (little-endian)
 //   the components' bytes, back to back, in order
 
+#include "platform/foundation/Expected.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -79,8 +81,8 @@ class MessageDecoder {
  public:
   enum class Result { NeedMore, Message, Error };
   // Runs once the length table is known, before any component byte is read or allocated;
-  // returns an empty string to accept or the reason to refuse.
-  using Check = std::function<std::string(const Header&, std::span<const std::uint64_t> lengths)>;
+  // succeeds to accept, or fails with the reason to refuse.
+  using Check = std::function<Status(const Header&, std::span<const std::uint64_t> lengths)>;
 
   explicit MessageDecoder(Limits limits, Check check = {});
 
@@ -105,7 +107,7 @@ class MessageDecoder {
   Limits limits_;
   Check check_;
   Stage stage_ = Stage::Header;
-  std::uint8_t fixed_[kHeaderSize + 8 * kMaxComponents] = {};
+  std::uint8_t fixed_[kHeaderSize + 8 * std::size_t{kMaxComponents}] = {};
   std::size_t fixedWanted_ = kHeaderSize;
   std::size_t fixedHave_ = 0;
   Header header_;

@@ -46,7 +46,7 @@ Expected<UniqueFd> lockFile(const std::string& path, const std::string& name) {
 }  // namespace
 
 Expected<std::shared_ptr<ServicePort>> ServicePort::servicePortWithName(const std::string& name,
-                                                                        Settings settings) {
+                                                                        const Settings& settings) {
   const Expected<std::string> where = ports::servicePath(name, true);
   if (!where) return where.error();
   const std::string& path = *where;

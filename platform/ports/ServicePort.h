@@ -31,7 +31,7 @@ struct ServicePortSettings {
   // How long a connection may stay unclaimed.
   std::chrono::milliseconds pendingTimeout{5000};
   // Repeated diagnostics (refused and closed connections) are held back beyond this.
-  ThrottledLogSettings log;
+  LogThrottleSettings log;
 };
 
 // The receive port of a registered service name. Owns the name while it lives: invalidate()
@@ -55,7 +55,7 @@ class ServicePort {
   // its folder unusable, or a live process holds it, saying which. A socket left by a dead
   // holder is replaced.
   static Expected<std::shared_ptr<ServicePort>> servicePortWithName(const std::string& name,
-                                                                    Settings settings = {});
+                                                                    const Settings& settings = {});
 
   ~ServicePort();
   ServicePort(const ServicePort&) = delete;
@@ -68,13 +68,11 @@ class ServicePort {
   // Delivers what arrives on the calling thread's Qt event loop from now on; no longer.
   void scheduleInCurrentThread();
   void unschedule();
-  bool isScheduled() const { return notifier_ != nullptr; }
 
   void invalidate();
   bool isValid() const { return listenFd_.valid(); }
   int number() const { return number_; }
   const std::string& name() const { return name_; }
-  std::size_t connectionCount() const { return connections_.size(); }
   const Settings& settings() const { return settings_; }
 
  private:

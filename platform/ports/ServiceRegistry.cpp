@@ -9,14 +9,12 @@
 
 namespace fw::ports {
 
-bool isValidServiceName(const std::string& name) { return posix::isPlainToken(name, 100); }
-
 Expected<std::string> servicesDirectory(bool create) {
   return posix::privateRuntimeFolder("services", create);
 }
 
 Expected<std::string> servicePath(const std::string& name, bool createDirectory) {
-  if (!isValidServiceName(name)) return Error{"invalid service name \"" + name + "\""};
+  if (!posix::isServiceName(name)) return Error{"invalid service name \"" + name + "\""};
   Expected<std::string> dir = servicesDirectory(createDirectory);
   if (!dir) return dir.error();
   std::string path = *dir + "/" + name;
@@ -25,7 +23,7 @@ Expected<std::string> servicePath(const std::string& name, bool createDirectory)
 }
 
 Expected<UniqueFd> connectToService(const std::string& name) {
-  if (!isValidServiceName(name)) return Error{"invalid service name \"" + name + "\""};
+  if (!posix::isServiceName(name)) return Error{"invalid service name \"" + name + "\""};
   const std::string noServer = "no server holds " + name;
   Expected<std::string> path = servicePath(name, false);
   if (!path) {

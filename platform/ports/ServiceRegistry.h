@@ -16,9 +16,6 @@
 
 namespace fw::ports {
 
-// A plain token of 1 to 100 characters (posix::isPlainToken): safe as a file name.
-bool isValidServiceName(const std::string& name);
-
 // The services folder; with `create`, makes it (mode 0700) where missing.
 Expected<std::string> servicesDirectory(bool create);
 

@@ -1,17 +1,27 @@
 #include "platform/sharing/Protocol.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace fw::sharing {
 
 namespace {
 
-void putU32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
+// Appends unsigned integers, little-endian, in the order given.
+template <class... T>
+void put(std::string& out, T... values) {
+  static_assert(((std::is_unsigned_v<T> && (sizeof(T) == 4 || sizeof(T) == 8)) && ...));
+  const auto one = [&out](auto v) {
+    for (std::size_t i = 0; i < sizeof v; ++i) out += char((v >> (8 * i)) & 0xFF);
+  };
+  (one(values), ...);
 }
 
-void putU64(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out += char((v >> (8 * i)) & 0xFF);
+template <class... T>
+std::string encoded(T... values) {
+  std::string out;
+  put(out, values...);
+  return out;
 }
 
 // Reads little-endian integers off the front of a payload; the caller checks the size first.
@@ -28,6 +38,19 @@ class Fields {
     const std::uint64_t low = u32();
     return low | std::uint64_t(u32()) << 32;
   }
+  // Reads each of `fields` in turn, as u32() or u64() by its type.
+  template <class... T>
+  void read(T&... fields) {
+    static_assert(((std::is_unsigned_v<T> && (sizeof(T) == 4 || sizeof(T) == 8)) && ...));
+    const auto one = [this](auto& field) {
+      if constexpr (sizeof field == 8) {
+        field = u64();
+      } else {
+        field = u32();
+      }
+    };
+    (one(fields), ...);
+  }
   std::string_view rest() const { return bytes_.substr(at_); }
 
  private:
@@ -37,27 +60,18 @@ class Fields {
 
 }  // namespace
 
-std::string MessageHeader::encode() const {
-  std::string out;
-  putU32(out, type);
-  putU32(out, length);
-  return out;
-}
+std::string MessageHeader::encode() const { return encoded(type, length); }
 
 MessageHeader MessageHeader::decode(std::string_view bytes) {
-  Fields f(bytes);
   MessageHeader header;
-  header.type = f.u32();
-  header.length = f.u32();
+  Fields(bytes).read(header.type, header.length);
   return header;
 }
 
 std::string HelloMessage::encode() const {
-  std::string out;
-  putU32(out, magic);
-  putU32(out, version);
+  std::string out = encoded(magic, version);
   if (id) {
-    putU32(out, std::uint32_t(id->size()));
+    put(out, std::uint32_t(id->size()));
     out += *id;
   }
   return out;
@@ -67,8 +81,7 @@ Expected<HelloMessage> HelloMessage::decode(std::string_view payload, bool fromP
   if (payload.size() < (fromPublisher ? 12u : 8u)) return Error{"a malformed greeting"};
   Fields f(payload);
   HelloMessage hello;
-  hello.magic = f.u32();
-  hello.version = f.u32();
+  f.read(hello.magic, hello.version);
   if (fromPublisher) {
     const std::uint32_t length = f.u32();
     if (length != f.rest().size()) return Error{"a malformed greeting"};
@@ -77,21 +90,12 @@ Expected<HelloMessage> HelloMessage::decode(std::string_view payload, bool fromP
   return hello;
 }
 
-std::string PoolMessage::encode() const {
-  std::string out;
-  putU32(out, generation);
-  putU32(out, slotCount);
-  putU64(out, slotBytes);
-  return out;
-}
+std::string PoolMessage::encode() const { return encoded(generation, slotCount, slotBytes); }
 
 Expected<PoolMessage> PoolMessage::decode(std::string_view payload) {
   if (payload.size() != kBytes) return Error{"a malformed pool"};
-  Fields f(payload);
   PoolMessage pool;
-  pool.generation = f.u32();
-  pool.slotCount = f.u32();
-  pool.slotBytes = f.u64();
+  Fields(payload).read(pool.generation, pool.slotCount, pool.slotBytes);
   return pool;
 }
 
@@ -104,25 +108,14 @@ Status PoolMessage::check() const {
 }
 
 std::string FrameMessage::encode() const {
-  std::string out;
-  for (const std::uint32_t v : {generation, slot, width, height, stride, format}) putU32(out, v);
-  putU64(out, sequence);
-  putU64(out, timestampNs);
-  return out;
+  return encoded(generation, slot, width, height, stride, format, sequence, timestampNs);
 }
 
 Expected<FrameMessage> FrameMessage::decode(std::string_view payload) {
   if (payload.size() != kBytes) return Error{"a malformed frame notice"};
-  Fields f(payload);
   FrameMessage frame;
-  frame.generation = f.u32();
-  frame.slot = f.u32();
-  frame.width = f.u32();
-  frame.height = f.u32();
-  frame.stride = f.u32();
-  frame.format = f.u32();
-  frame.sequence = f.u64();
-  frame.timestampNs = f.u64();
+  Fields(payload).read(frame.generation, frame.slot, frame.width, frame.height, frame.stride, frame.format,
+                       frame.sequence, frame.timestampNs);
   return frame;
 }
 
@@ -144,19 +137,12 @@ Status FrameMessage::check(std::uint32_t slotCount, std::uint64_t slotBytes) con
   return {};
 }
 
-std::string ReleaseMessage::encode() const {
-  std::string out;
-  putU32(out, generation);
-  putU32(out, slot);
-  return out;
-}
+std::string ReleaseMessage::encode() const { return encoded(generation, slot); }
 
 Expected<ReleaseMessage> ReleaseMessage::decode(std::string_view payload) {
   if (payload.size() != kBytes) return Error{"a malformed release"};
-  Fields f(payload);
   ReleaseMessage release;
-  release.generation = f.u32();
-  release.slot = f.u32();
+  Fields(payload).read(release.generation, release.slot);
   return release;
 }
 

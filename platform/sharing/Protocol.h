@@ -43,7 +43,7 @@ inline constexpr std::size_t kMaxNameBytes = 1024;
 inline constexpr std::size_t kMaxEntryBytes = 8192;
 // The publisher keeps at most this many bytes queued for a reader that does not drain its
 // socket; past that it drops the reader. Readers do the same towards a publisher.
-inline constexpr std::size_t kMaxQueuedBytes = 64 * 1024;
+inline constexpr std::size_t kMaxQueuedBytes = std::size_t{64} * 1024;
 
 // Every message is this header followed by `length` payload bytes.
 struct MessageHeader {

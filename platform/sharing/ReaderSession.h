@@ -43,7 +43,6 @@ class ReaderSession {
   // held, so that the publisher is told; slots of earlier pools are gone with them.
   bool release(const ReleaseMessage& release);
 
-  bool greeted() const { return greeted_; }
   // The current pool, once one arrived.
   const std::optional<PoolMessage>& pool() const { return pool_; }
 

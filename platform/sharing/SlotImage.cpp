@@ -51,6 +51,6 @@ GLuint SlotImage::textureName() const {
   return texture_.get();
 }
 
-ImageSize SlotImage::textureSize() const { return {double(frame_.width), double(frame_.height)}; }
+FrameSize SlotImage::textureSize() const { return {double(frame_.width), double(frame_.height)}; }
 
 }  // namespace fw::sharing

@@ -28,7 +28,7 @@ class SlotImage final : public SyphonImage {
   SlotImage& operator=(const SlotImage&) = delete;
 
   GLuint textureName() const override;
-  ImageSize textureSize() const override;
+  FrameSize textureSize() const override;
   std::optional<FramePixels> cpuPixels() const override { return pixels_; }
 
  private:

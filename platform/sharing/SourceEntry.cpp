@@ -1,5 +1,6 @@
 #include "platform/sharing/SourceEntry.h"
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Posix.h"
 #include "platform/foundation/UniqueFd.h"
 #include "platform/sharing/Protocol.h"
@@ -66,12 +67,6 @@ qint64 nanoseconds(const timespec& t) { return qint64(t.tv_sec) * 1000000000 + t
 
 FileVersion versionOf(const struct stat& st) {
   return {st.st_dev, st.st_ino, qint64(st.st_size), nanoseconds(st.st_mtim)};
-}
-
-qint64 nowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return nanoseconds(now);
 }
 
 // Reads at most kMaxEntryBytes + 1 bytes so that an oversized entry is seen as such.
@@ -170,7 +165,8 @@ Leftover removeAbandonedDraft(const QByteArray& folder, int folderFd, const QByt
                               std::chrono::seconds grace) {
   struct stat st {};
   if (::fstatat(folderFd, fileName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Leftover::Gone;
-  if (nowNs() - versionOf(st).changedNs < std::chrono::nanoseconds(grace).count()) return Leftover::Waiting;
+  if (realtimeNanoseconds() - versionOf(st).changedNs < std::chrono::nanoseconds(grace).count())
+    return Leftover::Waiting;
   if (S_ISSOCK(st.st_mode)) return removeDeadSocket(folder, folderFd, fileName);
   UniqueFd fd(::openat(folderFd, fileName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
@@ -184,7 +180,7 @@ void Leftovers::add(const QByteArray& fileName) {
 }
 
 void Leftovers::sweep(int folderFd, const std::function<bool(const QString& id)>& listed) {
-  const qint64 now = nowNs();
+  const qint64 now = realtimeNanoseconds();
   for (auto it = sockets_.begin(); it != sockets_.end();) {
     const QString id = QFile::decodeName(it->chopped(5));
     const std::optional<FileVersion> socket = socketVersion(folderFd, id);

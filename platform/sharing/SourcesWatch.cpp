@@ -1,5 +1,6 @@
 #include "platform/sharing/SourcesWatch.h"
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/LogThrottle.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/UniqueFd.h"
@@ -16,7 +17,6 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,23 +35,17 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE |
                                   IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
-qint64 realtimeNs() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 }  // namespace
 
 class SourcesWatch::Watcher {
  public:
-  Watcher(QString folder, Listener listener, SourcesWatchTimes times)
+  Watcher(QString folder, Listener listener, const SourcesWatchTimes& times)
       : folder_(std::move(folder)),
         folderBytes_(QFile::encodeName(folder_)),
         listener_(std::move(listener)),
         times_(times),
         wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-        throttle_(times.logBurst, times.logInterval, times.logClock),
+        throttle_(times.log.burst, times.log.interval, times.log.clock),
         leftovers_(folderBytes_, times.entryGrace, times.draftGrace) {}
 
   // The first look, on the constructing thread.
@@ -257,7 +251,8 @@ class SourcesWatch::Watcher {
       case EntryLook::State::Unlocked:
         sources_.drop(id);
         soon_.erase(id);
-        if (realtimeNs() - look.version.changedNs < std::chrono::nanoseconds(times_.entryGrace).count()) {
+        if (realtimeNanoseconds() - look.version.changedNs <
+            std::chrono::nanoseconds(times_.entryGrace).count()) {
           unlocked_.insert(id);
           return;
         }
@@ -323,7 +318,7 @@ class SourcesWatch::Watcher {
   std::set<QByteArray> badNames_;  // entries whose names were refused, while they exist
 };
 
-SourcesWatch::SourcesWatch(QString folder, Listener listener, SourcesWatchTimes times)
+SourcesWatch::SourcesWatch(QString folder, Listener listener, const SourcesWatchTimes& times)
     : watcher_(std::make_unique<Watcher>(std::move(folder), std::move(listener), times)) {
   firstList_ = watcher_->start();
   thread_ = std::thread([watcher = watcher_.get()] { watcher->run(); });

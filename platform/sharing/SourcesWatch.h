@@ -7,6 +7,7 @@
 // connection ended is not listed until the server is published again. Part of the directory's
 // inside.
 
+#include "platform/foundation/LogThrottle.h"
 #include "platform/sharing/EndedConnections.h"
 #include "platform/sharing/ServerDescription.h"
 
@@ -31,11 +32,9 @@ struct SourcesWatchTimes {
   // The same for hidden drafts.
   std::chrono::seconds draftGrace{10};
   // Diagnostics of one kind written in a row before the rest are only counted, per interval.
-  std::size_t logBurst = 5;
-  std::chrono::milliseconds logInterval{5000};
-  // The time those intervals are measured in; called where the watch logs (its thread, and the
-  // constructing one during the first look).
-  std::function<std::chrono::steady_clock::time_point()> logClock = std::chrono::steady_clock::now;
+  // The clock is called where the watch logs (its thread, and the constructing one during the
+  // first look).
+  LogThrottleSettings log{.burst = 5};
 };
 
 class SourcesWatch {
@@ -46,7 +45,7 @@ class SourcesWatch {
 
   // Looks at the whole folder (the path of the prepared sources folder) before it returns,
   // then follows it on its own thread until destroyed.
-  SourcesWatch(QString folder, Listener listener, SourcesWatchTimes times = {});
+  SourcesWatch(QString folder, Listener listener, const SourcesWatchTimes& times = {});
   ~SourcesWatch();
   SourcesWatch(const SourcesWatch&) = delete;
   SourcesWatch& operator=(const SourcesWatch&) = delete;

@@ -11,9 +11,6 @@
 
 namespace fw {
 
-// Size of a frame image in pixels, as two doubles: the one frame-size type (FrameSize.h).
-using ImageSize = FrameSize;
-
 // A frame's pixels where they arrived: BGRA bytes (B, G, R, A in memory), rows bottom row
 // first as in the shared memory (row 0 at `data` is the picture's bottom row), `stride`
 // bytes apart. Valid while the image that gave it is held.
@@ -33,7 +30,7 @@ class SyphonImage {
   // The texture's GL name; 0 when it could not be made. Main thread, with no other requirement
   // on the current context.
   virtual GLuint textureName() const = 0;
-  virtual ImageSize textureSize() const = 0;
+  virtual FrameSize textureSize() const = 0;
   // The frame's pixels in CPU memory, or nothing when this image has none.
   virtual std::optional<FramePixels> cpuPixels() const;
 };

@@ -11,7 +11,7 @@ constexpr std::size_t kPoolSize = 3;
 
 }  // namespace
 
-void TexturePool::giveBack(GLTexture texture, ImageSize size) {
+void TexturePool::giveBack(GLTexture texture, FrameSize size) {
   if (texture && free_.size() < kPoolSize) free_.emplace_back(std::move(texture), size);
 }
 
@@ -28,7 +28,7 @@ GLTexture TexturePool::upload(const FramePixels& pixels, const QString& id) {
                   .arg(pixels.height));
     return {};
   }
-  const ImageSize size{double(pixels.width), double(pixels.height)};
+  const FrameSize size{double(pixels.width), double(pixels.height)};
   GLTexture texture;
   bool sized = false;
   for (auto it = free_.begin(); it != free_.end(); ++it) {

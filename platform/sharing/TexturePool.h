@@ -28,11 +28,11 @@ class TexturePool {
   GLTexture upload(const FramePixels& pixels, const QString& id);
 
   // A texture whose image is gone; kept for reuse while there is room, deleted otherwise.
-  void giveBack(GLTexture texture, ImageSize size);
+  void giveBack(GLTexture texture, FrameSize size);
 
  private:
   std::shared_ptr<GLContext> context_;
-  std::vector<std::pair<GLTexture, ImageSize>> free_;
+  std::vector<std::pair<GLTexture, FrameSize>> free_;
 };
 
 }  // namespace fw::sharing

@@ -17,7 +17,7 @@ constexpr std::size_t kMaxPendingFds = 2;
 // Room for more descriptors than one send may carry, so that a peer sending several is told
 // apart from one whose control data was cut.
 constexpr std::size_t kControlFds = 4;
-constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{16} * 1024;
 
 }  // namespace
 

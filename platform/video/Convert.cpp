@@ -27,7 +27,7 @@ bool usable(const std::uint8_t* src, int srcStride, const std::uint8_t* dst, int
 // Row lengths in bytes; width is limited so that they fit in int (libyuv's stride type).
 constexpr int kMaxWidth = (1 << 28);
 // Source and destination rows of one band together: within the per-core cache of current CPUs.
-constexpr long kBandBytes = 256 * 1024;
+constexpr long kBandBytes = 256L * 1024;
 
 bool convertible(const std::uint8_t* src, int srcStride, const std::uint8_t* dst, int dstStride, int width,
                  int height) {
@@ -136,7 +136,7 @@ bool convertYUYVToBGRA(const std::uint8_t* src, int srcStride, std::uint8_t* dst
     for (int x = 0; x < width; x += 2, s += 4, d += 8) {
       const int u = s[1], v = s[3];
       const std::int32_t r = t.rv[v], g = t.gu[u] + t.gv[v], b = t.bu[u];
-      for (int i = 0; i < 2; ++i) {
+      for (std::ptrdiff_t i = 0; i < 2; ++i) {
         const std::int32_t y = t.y[s[2 * i]];
         d[4 * i + 0] = component(y + b);
         d[4 * i + 1] = component(y + g);

@@ -7,7 +7,7 @@
  * second (default 0: until interrupted). Pixel (x, y) of frame n, y counted from the top, has
  * red x, green y and blue n, each modulo 256. */
 
-#define _POSIX_C_SOURCE 200809L
+#define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier): the feature-test macro */
 
 #include <framewell/publisher.h>
 
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   for (; !stop && (frames == 0 || n < frames); ++n) {
     for (int y = 0; y < HEIGHT; ++y) {
       for (int x = 0; x < WIDTH; ++x) {
-        uint8_t* p = pixels + (y * WIDTH + x) * 4;
+        uint8_t* p = pixels + ((size_t)y * WIDTH + x) * 4;
         p[0] = (uint8_t)n; /* blue */
         p[1] = (uint8_t)y; /* green */
         p[2] = (uint8_t)x; /* red */

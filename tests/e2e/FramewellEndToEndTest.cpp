@@ -29,7 +29,7 @@ constexpr int kWidth = 100;
 constexpr int kHeight = 6;
 constexpr int kFrames = 5;
 
-QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + QLatin1String(name); }
+using fw::test::bin;
 
 std::uint64_t monotonicNow() {
   timespec ts{};

@@ -7,8 +7,8 @@
 #include "platform/sharing/Syphon.h"
 #include "platform/video/Convert.h"
 #include "tests/gstreamer/LocalRtspServer.h"
-#include "tests/platform/foundation/web/LocalHttpServer.h"
-#include "tests/plugin/RawService.h"
+#include "tests/support/LocalHttpServer.h"
+#include "tests/support/RawService.h"
 #include "tests/support/Commands.h"
 #include "tests/support/SourceReader.h"
 #include "tests/support/TestSupport.h"
@@ -434,7 +434,7 @@ TEST(CameraSource, ReceivesWhatFramewellSendsAndFollowsSizeChanges) {
   std::optional<Pipeline> camera;
   camera.emplace("framewellcamsrc ! appsink name=out sync=false max-buffers=4 drop=true");
   ASSERT_NE(camera->play(), GST_STATE_CHANGE_FAILURE);
-  test::ChildProcess app(test::binPath("framewell"), {});
+  test::ChildProcess app(test::bin("framewell"), {});
 
   for (const auto& [w, h] : {std::pair{64, 48}, std::pair{40, 30}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));

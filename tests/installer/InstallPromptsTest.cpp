@@ -2,7 +2,7 @@
 #include "installer/InstallPrompts.h"
 #include "installer/Localized.h"
 #include "platform/foundation/SystemLog.h"
-#include "tests/platform/foundation/web/LocalHttpServer.h"
+#include "tests/support/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -38,7 +38,7 @@ const QStringList kKeys = {"OK_BUTTON",
                            "DOWNLOAD_ALERT_3_MESSAGE",
                            "DOWNLOAD_ALERT_3_INFO"};
 
-TEST(installer_Localized, StringTableHasEveryKeyAndMissingKeysShowThemselves) {
+TEST(InstallerLocalized, StringTableHasEveryKeyAndMissingKeysShowThemselves) {
   ensureTranslations();
   for (const QString& key : kKeys) {
     SCOPED_TRACE(key.toStdString());
@@ -52,7 +52,7 @@ TEST(installer_Localized, StringTableHasEveryKeyAndMissingKeysShowThemselves) {
   EXPECT_EQ(localized("NO_SUCH_KEY"), "NO_SUCH_KEY");
 }
 
-TEST(installer_Localized, FormatFillsTheOnePlaceholder) {
+TEST(InstallerLocalized, FormatFillsTheOnePlaceholder) {
   EXPECT_EQ(formatWithObject("Version %1 is out", QStringLiteral("1.3")), "Version 1.3 is out");
   EXPECT_EQ(formatWithObject("%1 and %1", QStringLiteral("%1")), "%1 and %1");
   EXPECT_EQ(formatWithObject("No version", std::nullopt), "No version");
@@ -129,7 +129,7 @@ Alert thirdAlert() {
                localized("DOWNLOAD_ALERT_3_INFO"));
 }
 
-TEST(installer_Prompts, EveryPathOfBothFormsAndBothArguments) {
+TEST(InstallerPrompts, EveryPathOfBothFormsAndBothArguments) {
   test::IsolatedEnvironment env;
   ensureTranslations();
   const QString openPackage = "open " + kPackage;
@@ -293,7 +293,7 @@ TEST(installer_Prompts, EveryPathOfBothFormsAndBothArguments) {
   }
 }
 
-TEST(installer_Prompts, DownloadActionAsksForYes) {
+TEST(InstallerPrompts, DownloadActionAsksForYes) {
   ensureTranslations();
   RecordingHost host;
   host.answers = {1001};
@@ -302,7 +302,7 @@ TEST(installer_Prompts, DownloadActionAsksForYes) {
   EXPECT_EQ(host.alerts[0].buttons.value(1), localized("CANCEL_BUTTON"));
 }
 
-TEST(installer_Prompts, NoReleasePageSettingOpensNothing) {
+TEST(InstallerPrompts, NoReleasePageSettingOpensNothing) {
   ensureTranslations();
   RecordingHost host;
   host.releasePage = std::nullopt;
@@ -313,7 +313,7 @@ TEST(installer_Prompts, NoReleasePageSettingOpensNothing) {
 
 // The default discovery reads the release page for real; a page that cannot be read gives the
 // form without version.
-TEST(installer_Prompts, FormFollowsTheReleasePage) {
+TEST(InstallerPrompts, FormFollowsTheReleasePage) {
   test::IsolatedEnvironment env;
   ensureTranslations();
   test::LogCapture log;  // keeps the scan's lines out of the test's output
@@ -335,7 +335,7 @@ TEST(installer_Prompts, FormFollowsTheReleasePage) {
   }
 }
 
-TEST(installer_DownloadedPackage, OnlyRegularFilesInsideTheDownloadsFolder) {
+TEST(InstallerDownloadedPackage, OnlyRegularFilesInsideTheDownloadsFolder) {
   test::TempDir root;
   QDir(root.path()).mkpath("Downloads/folder.pkg");
   QDir(root.path()).mkpath("elsewhere");
@@ -385,7 +385,7 @@ TEST(installer_DownloadedPackage, OnlyRegularFilesInsideTheDownloadsFolder) {
 
 // A browser saves the fresh download beside an older file of the same name as "name(1).pkg"
 // (Firefox) or "name (1).pkg" (Chromium); a file that was there before must never pass for it.
-TEST(installer_DownloadedPackage, OnlyAFileThatAppearedOrChangedSinceTheDownloadStarted) {
+TEST(InstallerDownloadedPackage, OnlyAFileThatAppearedOrChangedSinceTheDownloadStarted) {
   const QString pkg = "obs-mac-virtualcam-v1.3.0.pkg";
   const QString firefoxCopy = "obs-mac-virtualcam-v1.3.0(1).pkg";
   const QString chromiumCopy = "obs-mac-virtualcam-v1.3.0 (2).pkg";

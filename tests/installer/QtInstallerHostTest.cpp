@@ -2,7 +2,7 @@
 #include "installer/QtInstallerHost.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/ui/Desktop.h"
-#include "tests/platform/foundation/web/LocalHttpServer.h"
+#include "tests/support/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -93,7 +93,7 @@ class Answerer {
   QPointer<QMessageBox> last_;
 };
 
-class installer_QtHost : public ::testing::Test {
+class InstallerQtHost : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(installTranslations(QStringLiteral(FRAMEWELL_BUILD_DATADIR "/translations")) ||
@@ -113,7 +113,7 @@ class installer_QtHost : public ::testing::Test {
   QList<QUrl> opened;
 };
 
-TEST_F(installer_QtHost, RealMessageBoxesThroughTheWholeSequence) {
+TEST_F(InstallerQtHost, RealMessageBoxesThroughTheWholeSequence) {
   const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
   ASSERT_TRUE(downloads.startsWith(env.homeDir()));
   ASSERT_TRUE(QDir().mkpath(downloads));
@@ -147,7 +147,7 @@ TEST_F(installer_QtHost, RealMessageBoxesThroughTheWholeSequence) {
   EXPECT_EQ(third.informativeText, localized("DOWNLOAD_ALERT_3_INFO"));
 }
 
-TEST_F(installer_QtHost, EscapeAnswersTheSecondButton) {
+TEST_F(InstallerQtHost, EscapeAnswersTheSecondButton) {
   for (const bool userAsked : {true, false}) {
     SCOPED_TRACE(userAsked);
     int terminations = 0;
@@ -240,7 +240,7 @@ class WaitingWindowAnswerer : public QObject {
 // The release page is read on a worker while the event loop runs; a page that never answers
 // shows why the user waits, and every way of dismissing that window ends the wait at once, as a
 // failed read would.
-TEST_F(installer_QtHost, WaitingForTheReleasePageShowsWhyAndCanBeCancelled) {
+TEST_F(InstallerQtHost, WaitingForTheReleasePageShowsWhyAndCanBeCancelled) {
   using namespace std::chrono_literals;
   test::LogCapture log;  // the scan's lines
   test::LocalHttpServer server;

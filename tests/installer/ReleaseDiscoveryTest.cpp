@@ -1,6 +1,6 @@
 #include "installer/ReleaseDiscovery.h"
 #include "platform/foundation/SystemLog.h"
-#include "tests/platform/foundation/web/LocalHttpServer.h"
+#include "tests/support/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QRegularExpression>
@@ -16,6 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::LocalHttpServer;
+using test::testLimits;
+
+constexpr std::size_t kMaxPageBytes = 1024 * 1024;
 
 const std::string kPrefix = "/kelvane/obs-mac-virtualcam/releases/download/";
 
@@ -24,20 +27,12 @@ QString address(const std::string& rest) {
   return QString::fromLatin1(kReleaseHostBaseAddress) + QString::fromStdString(kPrefix + rest);
 }
 
-WebFetchLimits testLimits() {
-  WebFetchLimits limits;
-  limits.connectTimeout = 5s;
-  limits.totalTimeout = 10s;
-  limits.maxBytes = 1024 * 1024;
-  return limits;
-}
-
 struct PageCase {
   const char* name;
   LocalHttpServer::Response page;
   DiscoveryResult expected;
   QStringList log;
-  WebFetchLimits limits = testLimits();
+  WebFetchLimits limits = testLimits(kMaxPageBytes);
 };
 
 LocalHttpServer::Response page(std::string body, int status = 200) {
@@ -55,7 +50,7 @@ QString path(const std::string& rest) { return QString::fromStdString(kPrefix + 
 QString set(const char* v) { return QStringLiteral("Set New Version to ") + QLatin1String(v); }
 QString ignore(const char* v) { return QStringLiteral("Ignore Version to ") + QLatin1String(v); }
 
-TEST(installer_Discovery, ReleasePagesGiveTheNewestPackage) {
+TEST(InstallerDiscovery, ReleasePagesGiveTheNewestPackage) {
   test::IsolatedEnvironment env;
   LocalHttpServer server;
 
@@ -169,7 +164,7 @@ TEST(installer_Discovery, ReleasePagesGiveTheNewestPackage) {
   }
 }
 
-TEST(installer_Discovery, NoSettingOrNoServerGivesTheEmptyPair) {
+TEST(InstallerDiscovery, NoSettingOrNoServerGivesTheEmptyPair) {
   test::IsolatedEnvironment env;
   test::LogCapture log;
   EXPECT_EQ(getOBSVirtCamMostRecentURLandVersion(std::nullopt), DiscoveryResult{});
@@ -178,15 +173,15 @@ TEST(installer_Discovery, NoSettingOrNoServerGivesTheEmptyPair) {
     LocalHttpServer gone;
     deadAddress = gone.url("/releases");
   }
-  EXPECT_EQ(getOBSVirtCamMostRecentURLandVersion(deadAddress, testLimits()), DiscoveryResult{});
-  EXPECT_EQ(getOBSVirtCamMostRecentURLandVersion(QStringLiteral("not an address"), testLimits()),
+  EXPECT_EQ(getOBSVirtCamMostRecentURLandVersion(deadAddress, testLimits(kMaxPageBytes)), DiscoveryResult{});
+  EXPECT_EQ(getOBSVirtCamMostRecentURLandVersion(QStringLiteral("not an address"), testLimits(kMaxPageBytes)),
             DiscoveryResult{});
   EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
 }
 
 // What the link pattern takes out of a page: its class, its white space, its case-insensitivity
 // and its one character before "pkg".
-TEST(installer_Discovery, LinkPatternMatches) {
+TEST(InstallerDiscovery, LinkPatternMatches) {
   const QString p = QString::fromStdString(kPrefix);
   struct Case {
     const char* name;
@@ -233,7 +228,7 @@ TEST(installer_Discovery, LinkPatternMatches) {
   }
 }
 
-TEST(installer_Discovery, DotSegmentsAsABrowserReadsThem) {
+TEST(InstallerDiscovery, DotSegmentsAsABrowserReadsThem) {
   const struct {
     const char* path;
     bool dotted;
@@ -251,7 +246,7 @@ TEST(installer_Discovery, DotSegmentsAsABrowserReadsThem) {
   for (const auto& c : cases) EXPECT_EQ(hasDotSegment(QString::fromLatin1(c.path)), c.dotted) << c.path;
 }
 
-TEST(installer_Discovery, HugePagesDoNotExhaustTheMatcher) {
+TEST(InstallerDiscovery, HugePagesDoNotExhaustTheMatcher) {
   // Runs of class characters across many link prefixes and no ".pkg", then one real link:
   // the backtracking must neither overflow nor give up before the link.
   const QString p = QString::fromStdString(kPrefix);
@@ -264,7 +259,7 @@ TEST(installer_Discovery, HugePagesDoNotExhaustTheMatcher) {
   EXPECT_EQ(result.version, QStringLiteral("3"));
 }
 
-TEST(installer_CompareVersion, ComparesDottedIntegers) {
+TEST(InstallerCompareVersion, ComparesDottedIntegers) {
   struct Case {
     const char* first;
     const char* second;

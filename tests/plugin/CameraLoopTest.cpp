@@ -364,8 +364,8 @@ TEST(PluginCamera, HoldsBackRepeatedLinesAndSaysHowManyWereHeld) {
   Rig rig(2s, {}, [](Camera::Settings& s) {
     s.reconnectInterval = 1ms;
     s.maxReconnectInterval = 1ms;
-    s.logBurst = 5;
-    s.logInterval = 300ms;
+    s.log.burst = 5;
+    s.log.interval = 300ms;
   });
   for (int i = 0; i < 40; ++i) rig.addServer({{Kind::Closed, {}}});
   rig.start();

@@ -2,8 +2,8 @@
 // its pictures read from its standard output.
 
 #include "tests/platform/ports/RawPeer.h"
-#include "tests/plugin/CameraProcess.h"
-#include "tests/plugin/RawService.h"
+#include "tests/support/CameraProcess.h"
+#include "tests/support/RawService.h"
 #include "tests/vm/TestPicture.h"
 
 #include <QFileInfo>
@@ -233,7 +233,7 @@ TEST(PluginCameraProcess, TheRawRecipesOfTheDocsGiveTheRightColours) {
   fw::test::IsolatedEnvironment env;
   if (!QFileInfo::exists("/usr/bin/ffmpeg") || !QFileInfo::exists("/usr/bin/gst-launch-1.0"))
     GTEST_SKIP() << "needs ffmpeg and gst-launch-1.0";
-  ChildProcess source(bin("framewell-vm-source"), {"--service", "test.cam", "--size", "1280x720"});
+  ChildProcess source(bin("framewell-test-vm-source"), {"--service", "test.cam", "--size", "1280x720"});
   ASSERT_TRUE(source.waitForOutput("vm-source: started", 20s));
   TempDir dir;
   const QString camera =

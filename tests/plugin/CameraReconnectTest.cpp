@@ -5,7 +5,7 @@
 #include "platform/ports/ServiceRegistry.h"
 #include "plugin/Camera.h"
 #include "plugin/RawOutput.h"
-#include "tests/plugin/RawService.h"
+#include "tests/support/RawService.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

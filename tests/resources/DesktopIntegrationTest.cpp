@@ -55,7 +55,7 @@ QString desktopEntryValue(const QString& text, const QString& key) {
   return line.match(text).captured(1);
 }
 
-TEST(desktop_Files, DesktopEntryPassesTheValidatorAndNamesTheApplication) {
+TEST(DesktopFiles, DesktopEntryPassesTheValidatorAndNamesTheApplication) {
   const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
   if (validator.isEmpty()) GTEST_SKIP() << "desktop-file-validate is not installed (desktop-file-utils)";
   const QString entry = sourcePath("resources/desktop/" + kAppId + ".desktop");
@@ -72,7 +72,7 @@ TEST(desktop_Files, DesktopEntryPassesTheValidatorAndNamesTheApplication) {
   EXPECT_EQ(desktopEntryValue(text, "StartupWMClass"), "Framewell");
 }
 
-TEST(desktop_Files, MetainfoPassesTheValidatorAndMatchesTheBuild) {
+TEST(DesktopFiles, MetainfoPassesTheValidatorAndMatchesTheBuild) {
   const QString validator = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
   if (validator.isEmpty()) GTEST_SKIP() << "appstreamcli is not installed (appstream)";
   const QString metainfo = QStringLiteral(FRAMEWELL_METAINFO_FILE);
@@ -99,7 +99,7 @@ TEST(desktop_Files, MetainfoPassesTheValidatorAndMatchesTheBuild) {
   EXPECT_FALSE(release.isEmpty());
 }
 
-TEST(desktop_Files, IconsAreAScalableDrawingAnd48PixelPicture) {
+TEST(DesktopFiles, IconsAreAScalableDrawingAnd48PixelPicture) {
   const QString svg = readText(sourcePath("resources/desktop/icons/" + kAppId + ".svg"));
   QXmlStreamReader xml(svg);
   ASSERT_TRUE(xml.readNextStartElement());
@@ -115,7 +115,7 @@ TEST(desktop_Files, IconsAreAScalableDrawingAnd48PixelPicture) {
 
 // Installs the build into a staging folder (DESTDIR) under a prefix of its own, so that no
 // install rule, whatever it does with absolute paths, can reach the machine's own folders.
-class desktop_Install : public ::testing::Test {
+class DesktopInstall : public ::testing::Test {
  protected:
   static constexpr const char* kPrefix = "/opt/framewell-install-test";
 
@@ -138,7 +138,7 @@ class desktop_Install : public ::testing::Test {
   QString installLog;
 };
 
-TEST_F(desktop_Install, PutsEveryFileInItsPlace) {
+TEST_F(DesktopInstall, PutsEveryFileInItsPlace) {
   const QString data = QStringLiteral(FRAMEWELL_INSTALL_DATADIR);
   const QString bundle = QStringLiteral(FRAMEWELL_INSTALL_LIBDIR "/framewell/framewell-camera.plugin");
   QStringList expected = {
@@ -185,7 +185,7 @@ TEST_F(desktop_Install, PutsEveryFileInItsPlace) {
   }
 }
 
-TEST_F(desktop_Install, InstalledApplicationStartsFromItsPrefix) {
+TEST_F(DesktopInstall, InstalledApplicationStartsFromItsPrefix) {
   const QString app = installed(FRAMEWELL_INSTALL_BINDIR "/framewell");
   if (!QFileInfo::exists(app)) GTEST_SKIP() << "the application is not part of this build";
   if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no display; run the suite under xvfb-run";
@@ -229,7 +229,7 @@ TEST_F(desktop_Install, InstalledApplicationStartsFromItsPrefix) {
   EXPECT_TRUE(readText(conf).contains("FramewellFirstRunVers=" + version));
 }
 
-TEST_F(desktop_Install, CommandsAndTheCameraUnitPointIntoThePrefixOfTheInstall) {
+TEST_F(DesktopInstall, CommandsAndTheCameraUnitPointIntoThePrefixOfTheInstall) {
   // The prefix is given at install time, not at configure time: nothing may land outside it.
   EXPECT_FALSE(installLog.contains(stage.path() + "/usr/local")) << installLog.toStdString();
 

@@ -12,7 +12,7 @@ ServerDescription describe(const QVariant& name, const QVariant& app) {
   return d;
 }
 
-TEST(source_Transformer, DisplayNames) {
+TEST(SourceTransformer, DisplayNames) {
   const struct {
     QVariant name, app;
     QString shown;
@@ -35,7 +35,7 @@ TEST(source_Transformer, DisplayNames) {
   }
 }
 
-TEST(source_Transformer, ListsMapInOrderAndAnythingElseIsNull) {
+TEST(SourceTransformer, ListsMapInOrderAndAnythingElseIsNull) {
   const ServerDescriptionValueTransformer transformer;
   EXPECT_FALSE(ServerDescriptionValueTransformer::allowsReverseTransformation());
   EXPECT_EQ(ServerDescriptionValueTransformer::transformedValueClass(), QMetaType::fromType<QString>());

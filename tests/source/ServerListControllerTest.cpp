@@ -22,12 +22,12 @@ QString selectedId(const ServerListController& c) {
   return s.isEmpty() ? QString() : s.last().value(SyphonServerDescriptionUUIDKey).toString();
 }
 
-struct source_ServerList : ::testing::Test {
+struct SourceServerList : ::testing::Test {
   test::TempDir dir;
   Preferences prefs{dir.filePath("Framewell.conf")};
 };
 
-TEST_F(source_ServerList, FirstServerUntilItVanishesThenNoSource) {
+TEST_F(SourceServerList, FirstServerUntilItVanishesThenNoSource) {
   ServerListController c(prefs);
   QSignalSpy changes(&c, &ServerListController::selectionChanged);
   c.setContent({});
@@ -68,7 +68,7 @@ TEST_F(source_ServerList, FirstServerUntilItVanishesThenNoSource) {
   EXPECT_FALSE(prefs.hasStoredValue(ServerListController::kLastSourceNameKey));
 }
 
-TEST_F(source_ServerList, UserChoiceIsRememberedAcrossLaunchesAndPickedWhenPublished) {
+TEST_F(SourceServerList, UserChoiceIsRememberedAcrossLaunchesAndPickedWhenPublished) {
   {
     ServerListController c(prefs);
     c.setContent({server("a", "Main"), server("b", "Camera", "Studio")});
@@ -102,7 +102,7 @@ TEST_F(source_ServerList, UserChoiceIsRememberedAcrossLaunchesAndPickedWhenPubli
   EXPECT_EQ(selectedId(c), "a");
 }
 
-TEST_F(source_ServerList, MenuListsDisplayNamesInOrderAndAChoiceBecomesTheSelection) {
+TEST_F(SourceServerList, MenuListsDisplayNamesInOrderAndAChoiceBecomesTheSelection) {
   ServerListController c(prefs);
   QComboBox menu;
   bindServerMenu(&menu, &c);
@@ -131,7 +131,7 @@ TEST_F(source_ServerList, MenuListsDisplayNamesInOrderAndAChoiceBecomesTheSelect
   EXPECT_EQ(menu.currentIndex(), 1);
 }
 
-TEST_F(source_ServerList, SourcePickedWithoutAChoiceIsPickedAgainWhenItsPublisherRestarts) {
+TEST_F(SourceServerList, SourcePickedWithoutAChoiceIsPickedAgainWhenItsPublisherRestarts) {
   ServerListController c(prefs);
   c.setContent({server("a", "Main")});
   EXPECT_EQ(selectedId(c), "a");
@@ -152,7 +152,7 @@ TEST_F(source_ServerList, SourcePickedWithoutAChoiceIsPickedAgainWhenItsPublishe
 
 // Two sources with the same names are two sources: when the one that plays goes, the other one,
 // which was there all along, does not take its place; one that appears later is its return.
-TEST_F(source_ServerList, AnotherSourceOfTheSameNamesDoesNotTakeOver) {
+TEST_F(SourceServerList, AnotherSourceOfTheSameNamesDoesNotTakeOver) {
   ServerListController c(prefs);
   c.setContent({server("a", "Main"), server("b", "Main")});
   EXPECT_EQ(selectedId(c), "a");

@@ -1,5 +1,6 @@
 #include "source/SourceIntake.h"
 
+#include "tests/support/FakeFrames.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -20,44 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QString describeSize(ImageSize s) { return QStringLiteral("%1x%2").arg(s.width).arg(s.height); }
+QString describeSize(FrameSize s) { return QStringLiteral("%1x%2").arg(s.width).arg(s.height); }
 
-class FakeImage : public SyphonImage {
- public:
-  explicit FakeImage(ImageSize size) : size_(size) {}
-  GLuint textureName() const override { return 1; }
-  ImageSize textureSize() const override { return size_; }
-
- private:
-  ImageSize size_;
-};
-
-// A frame client that serves frames of a size the test sets and writes what happens to it into
-// the shared log. Like the real one, it hands out nothing once stopped.
-class FakeClient : public SyphonClient {
- public:
-  FakeClient(QString clientName, QStringList& log, NewFrameHandler frameHandler)
-      : name(std::move(clientName)), handler(std::move(frameHandler)), log_(log) {}
-  std::shared_ptr<SyphonImage> newFrameImage() override {
-    ++imagesTaken;
-    if (!nextSize || stopped_) return nullptr;
-    return std::make_shared<FakeImage>(*nextSize);
-  }
-  void stop() override {
-    log_ << "stop " + name;
-    stopped_ = true;
-  }
-  std::shared_ptr<GLContext> context() const override { return nullptr; }
-
-  QString name;
-  NewFrameHandler handler;
-  std::optional<ImageSize> nextSize = ImageSize{1280, 720};
-  int imagesTaken = 0;
-
- private:
-  QStringList& log_;
-  bool stopped_ = false;
-};
+using test::FakeFrameClient;
 
 // The delegate's side, as a log of calls in order.
 class RecordingOwner : public SourceOwner {
@@ -70,7 +36,9 @@ class RecordingOwner : public SourceOwner {
                            : QStringLiteral("(no id)");
     log << "client " + id;
     if (!makeClients) return nullptr;
-    last = std::make_shared<FakeClient>(id, log, std::move(handler));
+    last = std::make_shared<FakeFrameClient>(nullptr, std::move(handler));
+    last->name = id;
+    last->onStop = [this, id] { log << "stop " + id; };
     return last;
   }
   bool hasFrameServer() const override { return server; }
@@ -86,24 +54,24 @@ class RecordingOwner : public SourceOwner {
     log << (image ? "image " + describeSize(image->textureSize()) : QStringLiteral("image null"));
   }
   void setViewNeedsDisplay() override { log << "display"; }
-  void setContentAspectRatio(ImageSize ratio) override { log << "aspect " + describeSize(ratio); }
+  void setContentAspectRatio(FrameSize ratio) override { log << "aspect " + describeSize(ratio); }
   void resizeWindowForCurrentVideo() override { log << "resize"; }
   void outputFrame(const std::shared_ptr<SyphonClient>&, std::uint32_t width, std::uint32_t height,
-                   ImageSize size) override {
+                   FrameSize size) override {
     log << QStringLiteral("output %1x%2 ").arg(width).arg(height) + describeSize(size);
   }
 
   QStringList log;
   bool server = false;
   bool makeClients = true;
-  std::shared_ptr<FakeClient> last;
+  std::shared_ptr<FakeFrameClient> last;
 };
 
 ServerDescription server(const QString& id, const QString& name = QStringLiteral("Main")) {
   return {{SyphonServerDescriptionUUIDKey, id}, {SyphonServerDescriptionNameKey, name}};
 }
 
-struct source_Intake : ::testing::Test {
+struct SourceIntakeTest : ::testing::Test {
   QStringList takeLog() { return std::exchange(owner.log, {}); }
 
   double now = 1000.0;
@@ -111,7 +79,7 @@ struct source_Intake : ::testing::Test {
   SourceIntake intake{owner, [this] { return now; }};
 };
 
-TEST_F(source_Intake, ReplacingTheSourceStopsClientThenServerAndStartsBothAnew) {
+TEST_F(SourceIntakeTest, ReplacingTheSourceStopsClientThenServerAndStartsBothAnew) {
   intake.setSelectedServerDescriptions(ServerDescriptionList{server("a")});
   EXPECT_EQ(takeLog(), (QStringList{"client a", "start server"}));
   intake.setFPS(25);
@@ -130,10 +98,10 @@ TEST_F(source_Intake, ReplacingTheSourceStopsClientThenServerAndStartsBothAnew) 
   EXPECT_EQ(intake.frameWidth(), 1280u);
   EXPECT_EQ(intake.frameHeight(), 720u);
   EXPECT_EQ(intake.client()->context(), nullptr);
-  EXPECT_EQ(static_cast<FakeClient*>(intake.client().get())->name, "b");
+  EXPECT_EQ(static_cast<FakeFrameClient*>(intake.client().get())->name, "b");
 }
 
-TEST_F(source_Intake, SelectionEdgeCases) {
+TEST_F(SourceIntakeTest, SelectionEdgeCases) {
   const ServerDescriptionList first{server("a")};
   intake.setSelectedServerDescriptions(first);
   takeLog();
@@ -187,7 +155,7 @@ TEST_F(source_Intake, SelectionEdgeCases) {
   EXPECT_EQ(takeLog(), (QStringList{"client (none)", "image null", "display"}));
 }
 
-TEST_F(source_Intake, FrameRateWindow) {
+TEST_F(SourceIntakeTest, FrameRateWindow) {
   const struct {
     std::uint64_t frames;
     double elapsed;
@@ -229,7 +197,7 @@ TEST_F(source_Intake, FrameRateWindow) {
   EXPECT_EQ(intake.fpsStart(), now);
 }
 
-TEST_F(source_Intake, FrameSizeTracking) {
+TEST_F(SourceIntakeTest, FrameSizeTracking) {
   intake.setSelectedServerDescriptions(ServerDescriptionList{server("a")});
   auto client = owner.last;
   takeLog();
@@ -240,13 +208,13 @@ TEST_F(source_Intake, FrameSizeTracking) {
             (QStringList{"aspect 1280x720", "resize", "image 1280x720", "display", "output 1280x720 1280x720",
                          "image 1280x720", "display", "output 1280x720 1280x720"}));
 
-  client->nextSize = ImageSize{1280, 1024};
+  client->nextSize = FrameSize{1280, 1024};
   intake.processFrame(client);
   EXPECT_EQ(takeLog(), (QStringList{"aspect 1280x1024", "resize", "image 1280x1024", "display",
                                     "output 1280x1024 1280x1024"}));
   EXPECT_EQ(intake.frameHeight(), 1024u);
 
-  client->nextSize = ImageSize{1920, 1080};
+  client->nextSize = FrameSize{1920, 1080};
   QSignalSpy widths(&intake, &SourceIntake::frameWidthChanged);
   intake.processFrame(client);
   intake.processFrame(client);
@@ -255,7 +223,7 @@ TEST_F(source_Intake, FrameSizeTracking) {
   EXPECT_EQ(intake.frameWidth(), 1920u);
 
   // Fractional sizes are truncated for the frame size but passed on whole to the output.
-  client->nextSize = ImageSize{640.75, 480.5};
+  client->nextSize = FrameSize{640.75, 480.5};
   intake.processFrame(client);
   EXPECT_EQ(takeLog().last(), "output 640x480 640.75x480.5");
   EXPECT_EQ(intake.frameWidth(), 640u);
@@ -268,14 +236,14 @@ TEST_F(source_Intake, FrameSizeTracking) {
 
   // Sizes no frame can have saturate instead of overflowing, and NaN counts as a change.
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  client->nextSize = ImageSize{nan, -5.0};
+  client->nextSize = FrameSize{nan, -5.0};
   intake.processFrame(client);
   EXPECT_EQ(intake.frameWidth(), 0u);
   EXPECT_EQ(intake.frameHeight(), 0u);
   EXPECT_EQ(takeLog().count("resize"), 1);
   intake.processFrame(client);
   EXPECT_EQ(takeLog().count("resize"), 1);
-  client->nextSize = ImageSize{1e300, 1e20};
+  client->nextSize = FrameSize{1e300, 1e20};
   intake.processFrame(client);
   EXPECT_EQ(intake.frameWidth(), std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(intake.frameHeight(), std::numeric_limits<std::uint64_t>::max());
@@ -283,12 +251,12 @@ TEST_F(source_Intake, FrameSizeTracking) {
 
   // Without a frame server the preview still follows, and nothing is output.
   owner.server = false;
-  client->nextSize = ImageSize{800, 600};
+  client->nextSize = FrameSize{800, 600};
   intake.processFrame(client);
   EXPECT_EQ(takeLog(), (QStringList{"aspect 800x600", "resize", "image 800x600", "display"}));
 }
 
-TEST_F(source_Intake, EveryReportQueuesOneUnitWithItsOwnClient) {
+TEST_F(SourceIntakeTest, EveryReportQueuesOneUnitWithItsOwnClient) {
   intake.setSelectedServerDescriptions(ServerDescriptionList{server("old")});
   auto oldClient = owner.last;
   intake.setSelectedServerDescriptions(ServerDescriptionList{server("new")});
@@ -314,7 +282,7 @@ TEST_F(source_Intake, EveryReportQueuesOneUnitWithItsOwnClient) {
 
 // A unit queued by the replaced client runs after the switch and finds that client stopped: the
 // preview, the size and the window stay as they were until the new source's first frame.
-TEST_F(source_Intake, AUnitOfTheReplacedClientKeepsPreviewAndSize) {
+TEST_F(SourceIntakeTest, AUnitOfTheReplacedClientKeepsPreviewAndSize) {
   intake.setSelectedServerDescriptions(ServerDescriptionList{server("a")});
   auto oldClient = owner.last;
   intake.processFrame(oldClient);
@@ -328,7 +296,7 @@ TEST_F(source_Intake, AUnitOfTheReplacedClientKeepsPreviewAndSize) {
   EXPECT_EQ(intake.frameHeight(), 720u);
   EXPECT_EQ(intake.fpsCount(), 0u);
 
-  newClient->nextSize = ImageSize{1280, 720};
+  newClient->nextSize = FrameSize{1280, 720};
   intake.processFrame(newClient);
   EXPECT_EQ(takeLog(), (QStringList{"image 1280x720", "display", "output 1280x720 1280x720"}));
   // The current client without an image is still a frame of size 0 x 0.
@@ -337,7 +305,7 @@ TEST_F(source_Intake, AUnitOfTheReplacedClientKeepsPreviewAndSize) {
   EXPECT_EQ(takeLog(), (QStringList{"aspect 0x0", "resize", "image null", "display", "output 0x0 0x0"}));
 }
 
-TEST(source_IntakeLifetime, UnitsQueuedForAGoneIntakeAreDropped) {
+TEST(SourceIntakeLifetime, UnitsQueuedForAGoneIntakeAreDropped) {
   RecordingOwner owner;
   auto intake = std::make_unique<SourceIntake>(owner);
   intake->setSelectedServerDescriptions(ServerDescriptionList{server("a")});

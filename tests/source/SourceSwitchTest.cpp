@@ -34,11 +34,11 @@ class ClientOwner : public SourceOwner {
                   : QStringLiteral("image null"));
   }
   void setViewNeedsDisplay() override {}
-  void setContentAspectRatio(ImageSize ratio) override {
+  void setContentAspectRatio(FrameSize ratio) override {
     log << QStringLiteral("aspect %1x%2").arg(ratio.width).arg(ratio.height);
   }
   void resizeWindowForCurrentVideo() override { log << "resize"; }
-  void outputFrame(const std::shared_ptr<SyphonClient>&, std::uint32_t, std::uint32_t, ImageSize) override {}
+  void outputFrame(const std::shared_ptr<SyphonClient>&, std::uint32_t, std::uint32_t, FrameSize) override {}
 
   QStringList log;
 
@@ -53,14 +53,14 @@ ServerDescription published(const QString& id) {
   return {};
 }
 
-TEST(source_IntakeWithPublishers, SwitchingWhileFramesFlowKeepsSizeAndPreview) {
+TEST(SourceIntakeWithPublishers, SwitchingWhileFramesFlowKeepsSizeAndPreview) {
   test::IsolatedEnvironment env;
   std::shared_ptr<GLContext> context = GLContext::create();
   ASSERT_TRUE(context) << "no OpenGL 3.2 core context (run under xvfb-run)";
   const QStringList ids = {QStringLiteral("switch-a"), QStringLiteral("switch-b")};
-  test::ChildProcess a(test::binPath("framewell-publish"),
+  test::ChildProcess a(test::bin("framewell-publish"),
                        {"--id", ids[0], "--size", "1280x720", "--rate", "60"});
-  test::ChildProcess b(test::binPath("framewell-publish"),
+  test::ChildProcess b(test::bin("framewell-publish"),
                        {"--id", ids[1], "--size", "1280x720", "--rate", "60"});
   ASSERT_TRUE(
       test::waitUntil([&] { return !published(ids[0]).isEmpty() && !published(ids[1]).isEmpty(); }, 10s))

@@ -9,6 +9,27 @@
 
 namespace fw::test {
 
+std::vector<std::uint32_t> readTexels(const std::shared_ptr<GLContext>& context, const SyphonImage& image) {
+  ScopedContext scope(context);
+  QOpenGLFunctions_3_2_Core* f = context->functions();
+  const auto width = GLsizei(image.textureSize().width), height = GLsizei(image.textureSize().height);
+  GLuint name = 0;
+  f->glGenFramebuffers(1, &name);
+  GLFramebuffer fbo(context, name);
+  f->glBindFramebuffer(GL_FRAMEBUFFER, fbo.get());
+  f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, image.textureName(),
+                            0);
+  std::vector<std::uint32_t> texels;
+  if (f->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+    texels.resize(std::size_t(width) * std::size_t(height));
+    f->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    // BGRA bytes read as one little-endian word each are 0xAARRGGBB.
+    f->glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
+  }
+  f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return texels;
+}
+
 namespace {
 
 // One context for the process: creating and dropping one per reader makes Mesa unload and
@@ -19,23 +40,11 @@ std::shared_ptr<GLContext> sharedContext() {
 }
 
 Picture readBack(const std::shared_ptr<GLContext>& context, const SyphonImage& image) {
-  ScopedContext scope(context);
-  QOpenGLFunctions_3_2_Core* f = context->functions();
   Picture picture;
   picture.width = std::uint32_t(image.textureSize().width);
   picture.height = std::uint32_t(image.textureSize().height);
-  GLuint name = 0;
-  f->glGenFramebuffers(1, &name);
-  GLFramebuffer fbo(context, name);
-  f->glBindFramebuffer(GL_FRAMEBUFFER, fbo.get());
-  f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, image.textureName(),
-                            0);
-  std::vector<std::uint32_t> texels(std::size_t(picture.width) * picture.height);
-  f->glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  // BGRA bytes read as one little-endian word each are 0xAARRGGBB.
-  f->glReadPixels(0, 0, GLsizei(picture.width), GLsizei(picture.height), GL_BGRA, GL_UNSIGNED_BYTE,
-                  texels.data());
-  f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  const std::vector<std::uint32_t> texels = readTexels(context, image);
+  if (texels.empty()) return picture;
   // Texel row 0 is the picture's bottom row.
   picture.argb.resize(texels.size());
   for (std::uint32_t row = 0; row < picture.height; ++row) {

@@ -14,7 +14,17 @@
 #include <optional>
 #include <vector>
 
+namespace fw {
+class GLContext;
+class SyphonImage;
+}  // namespace fw
+
 namespace fw::test {
+
+// The texels of `image`'s rectangle texture, read back through a framebuffer with `context`
+// made current meanwhile: 0xAARRGGBB of texel (x, row) at [row * width + x], texel row 0 (the
+// picture's bottom row) first. Empty when the texture cannot be read. Main thread.
+std::vector<std::uint32_t> readTexels(const std::shared_ptr<GLContext>& context, const SyphonImage& image);
 
 // One received picture, top row first.
 struct Picture {

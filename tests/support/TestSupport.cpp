@@ -69,13 +69,13 @@ QString IsolatedEnvironment::runtimeDir() const { return root_.filePath("runtime
 QString IsolatedEnvironment::configDir() const { return root_.filePath("config/Framewell"); }
 QString IsolatedEnvironment::homeDir() const { return root_.filePath("home"); }
 
-QString binPath(const QString& name) {
+QString bin(const QString& name) {
   if (name.contains(QLatin1Char('/'))) return name;
   return QDir(QStringLiteral(FRAMEWELL_BIN_DIR)).filePath(name);
 }
 
 ChildProcess::ChildProcess(const QString& program, const QStringList& args, const QStringList& extraEnv) {
-  const QByteArray path = binPath(program).toLocal8Bit();
+  const QByteArray path = bin(program).toLocal8Bit();
   std::vector<QByteArray> argBytes{path};
   for (const QString& a : args) argBytes.push_back(a.toLocal8Bit());
   std::vector<QByteArray> envBytes;

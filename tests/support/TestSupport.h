@@ -75,7 +75,8 @@ class ChildProcess {
 // event loop exists it processes events meanwhile.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
-QString binPath(const QString& name);
+// The path of a built program: a bare name is looked up in FRAMEWELL_BIN_DIR, a path stays.
+QString bin(const QString& name);
 
 // Captures what this process writes to standard error while it lives: every system-log line goes
 // there too, so this is how tests read the log. Qt's own messages are passed on to the real

@@ -52,7 +52,7 @@ TEST(ViewFrames, PublishedPictureComesBackTopRowFirstAndMirroredOnRequest) {
   std::shared_ptr<SyphonImage> image;
   ASSERT_TRUE(
       test::waitUntil([&] { return reports > 0 && (image = client->newFrameImage()) != nullptr; }, 5s));
-  ASSERT_EQ(image->textureSize(), (ImageSize{kWidth, kHeight}));
+  ASSERT_EQ(image->textureSize(), (FrameSize{kWidth, kHeight}));
   view.setImage(image);
 
   const std::uint32_t rowBytes = (kWidth * 4 + 15) & ~15u;

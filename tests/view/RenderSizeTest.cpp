@@ -20,9 +20,9 @@ TEST(ViewRenderSize, CountsDevicePixelsAtTwoPixelsPerPoint) {
   SimpleImageView view;
   ASSERT_EQ(view.widget()->devicePixelRatioF(), 2.0);
   view.widget()->resize(400, 300);
-  EXPECT_EQ(view.renderSize(), (ImageSize{800, 600}));
+  EXPECT_EQ(view.renderSize(), (FrameSize{800, 600}));
   view.widget()->resize(401, 1);
-  EXPECT_EQ(view.renderSize(), (ImageSize{802, 2}));
+  EXPECT_EQ(view.renderSize(), (FrameSize{802, 2}));
 }
 
 }  // namespace

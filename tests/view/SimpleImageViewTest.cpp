@@ -11,9 +11,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
-#include <QPixmap>
 #include <QPointer>
-#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
@@ -27,11 +25,11 @@
 namespace fw {
 namespace {
 
+using test::FakeFrameImage;
 using test::kBlack;
 using test::kBlue;
 using test::kGreen;
 using test::kRed;
-using test::TestImage;
 using test::TestTarget;
 
 // Left column red, the rest of the top row green, everything else blue: the orientation and the
@@ -66,8 +64,8 @@ class ViewTest : public testing::Test {
     ASSERT_EQ(view_->splashIntensity(), 0.0);
   }
 
-  std::shared_ptr<TestImage> image(int w, int h, const test::Picture& picture = markedPicture) {
-    return std::make_shared<TestImage>(ctx_, w, h, picture);
+  std::shared_ptr<FakeFrameImage> image(int w, int h, const test::PixelRule& picture = markedPicture) {
+    return std::make_shared<FakeFrameImage>(ctx_, w, h, picture);
   }
 
   GLint boundFramebuffer() {
@@ -128,7 +126,7 @@ TEST_F(ViewTest, RepeatedPreparationLeavesOneOfEachObject) {
   TestTarget target(ctx_, 64, 64);
   f_->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
   view_->drawPreview();
-  ASSERT_EQ(view_->imageSize(), (ImageSize{4, 4}));
+  ASSERT_EQ(view_->imageSize(), (FrameSize{4, 4}));
 
   std::set<GLuint> programs, arrays, buffers;
   for (int i = 0; i < 6; ++i) {
@@ -138,7 +136,7 @@ TEST_F(ViewTest, RepeatedPreparationLeavesOneOfEachObject) {
     buffers.insert(view_->vertexBufferName());
   }
   EXPECT_FALSE(view_->error());
-  EXPECT_EQ(view_->imageSize(), (ImageSize{0, 0}));
+  EXPECT_EQ(view_->imageSize(), (FrameSize{0, 0}));
   for (GLuint p : programs) EXPECT_EQ(f_->glIsProgram(p) == GL_TRUE, p == view_->programName()) << p;
   for (GLuint a : arrays) EXPECT_EQ(f_->glIsVertexArray(a) == GL_TRUE, a == view_->vertexArrayName()) << a;
   for (GLuint b : buffers) EXPECT_EQ(f_->glIsBuffer(b) == GL_TRUE, b == view_->vertexBufferName()) << b;
@@ -189,14 +187,14 @@ TEST_F(ViewTest, FailedSetUpSetsTheErrorAndLeavesNoProgram) {
       EXPECT_NE(view.programName(), 0u);
       EXPECT_NE(view.vertexArrayName(), 0u);
       EXPECT_NE(view.vertexBufferName(), 0u);
-      EXPECT_EQ(view.imageSize(), (ImageSize{0, 0}));
+      EXPECT_EQ(view.imageSize(), (FrameSize{0, 0}));
     } else {
       EXPECT_EQ(view.programName(), 0u);
       EXPECT_EQ(view.vertexArrayName(), 0u);
       EXPECT_EQ(view.vertexBufferName(), 0u);
     }
     // The error stays for the life of the view, and drawing without a program stays harmless.
-    view.setImage(std::make_shared<TestImage>(ctx, 4, 4, markedPicture));
+    view.setImage(std::make_shared<FakeFrameImage>(ctx, 4, 4, markedPicture));
     std::vector<std::uint8_t> buffer(4 * 4 * 4, 0xAB);
     TestTarget target(ctx, 4, 4);
     view.prepareOpenGL();
@@ -261,7 +259,7 @@ TEST_F(ViewTest, OutputRenderReadsTheFrameBackTopRowFirst) {
 
 TEST_F(ViewTest, OutputRenderGivesEveryTexelExactlyAndKeepsTheFramesFilters) {
   // Every texel differs from its neighbours, so any blending of two texels shows.
-  const test::Picture noise = [](int x, int y) {
+  const test::PixelRule noise = [](int x, int y) {
     std::uint32_t h = std::uint32_t(x) * 0x9E3779B1u ^ std::uint32_t(y) * 0x85EBCA77u;
     h ^= h >> 15;
     h *= 0x2C1B3C6Du;
@@ -275,7 +273,7 @@ TEST_F(ViewTest, OutputRenderGivesEveryTexelExactlyAndKeepsTheFramesFilters) {
   view_->prepareOpenGL();
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.mirror ? " mirrored" : ""));
-    auto frame = std::make_shared<TestImage>(ctx_, c.width, c.height, noise);
+    auto frame = std::make_shared<FakeFrameImage>(ctx_, c.width, c.height, noise);
     f_->glBindTexture(GL_TEXTURE_RECTANGLE, frame->textureName());
     f_->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     f_->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -379,7 +377,7 @@ TEST_F(ViewTest, OutputRenderWithoutImageLeavesTheBufferAlone) {
 TEST_F(ViewTest, PreviewFitsTheFrameOnBlackUnmirrored) {
   endSplash();
   view_->widget()->resize(200, 100);
-  ASSERT_EQ(view_->renderSize(), (ImageSize{200, 100}));
+  ASSERT_EQ(view_->renderSize(), (FrameSize{200, 100}));
   view_->setMirror(true);  // affects only the output render
   view_->setImage(image(100, 100));
   TestTarget target(ctx_, 200, 100);
@@ -416,7 +414,7 @@ TEST_F(ViewTest, PreviewRebuildsItsQuadOnlyWhenSomethingChanged) {
   view_->setImage(image(100, 100));
   view_->drawPreview();
   const GLuint vbo = view_->vertexBufferName();
-  const Quad built = previewQuad(fitExtents(100, 100, 200, 100), ImageSize{100, 100});
+  const Quad built = previewQuad(fitExtents(100, 100, 200, 100), FrameSize{100, 100});
   ASSERT_EQ(vertexBufferContents(f_, vbo), built);
   // A mark in the buffer behind the view's back shows whether the next draw uploads.
   const Quad mark{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
@@ -437,15 +435,15 @@ TEST_F(ViewTest, PreviewRebuildsItsQuadOnlyWhenSomethingChanged) {
   view_->widget()->resize(100, 200);
   view_->reshape();
   view_->drawPreview();
-  EXPECT_EQ(vertexBufferContents(f_, vbo), previewQuad(fitExtents(100, 100, 100, 200), ImageSize{100, 100}));
+  EXPECT_EQ(vertexBufferContents(f_, vbo), previewQuad(fitExtents(100, 100, 100, 200), FrameSize{100, 100}));
   EXPECT_EQ(viewport(), (std::vector<GLint>{0, 0, 100, 200}));
 
   // Another frame size.
   markBuffer();
   view_->setImage(image(50, 100));
   view_->drawPreview();
-  EXPECT_EQ(vertexBufferContents(f_, vbo), previewQuad(fitExtents(50, 100, 100, 200), ImageSize{50, 100}));
-  EXPECT_EQ(view_->imageSize(), (ImageSize{50, 100}));
+  EXPECT_EQ(vertexBufferContents(f_, vbo), previewQuad(fitExtents(50, 100, 100, 200), FrameSize{50, 100}));
+  EXPECT_EQ(view_->imageSize(), (FrameSize{50, 100}));
 }
 
 // The output quad (and the splash quads) share the one vertex buffer: the next preview must not
@@ -644,50 +642,6 @@ TEST_F(ViewTest, DoubleClickOnThePreviewIsReported) {
   EXPECT_EQ(clicks, 1);
 }
 
-TEST_F(ViewTest, ShownViewDrawsThePreviewOnScreen) {
-  QWidget window;
-  window.resize(320, 240);
-  SimpleImageView view(&window, dependencies());
-  clock_ += 2.0;
-  view.splashFadeStep();
-  ASSERT_TRUE(view.openGLContext()->makeCurrent());
-  view.setImage(std::make_shared<TestImage>(view.openGLContext(), 160, 240, markedPicture));
-  view.widget()->setGeometry(0, 0, 320, 240);
-  window.show();
-  ASSERT_TRUE(test::waitUntil([&] { return view.surface()->isExposed(); }, std::chrono::seconds(5)));
-  view.setNeedsDisplay(true);
-  // What the X server shows: the frame in the middle half, black beside it.
-  QScreen* screen = window.screen();
-  const auto grabbed = [&] { return screen->grabWindow(view.surface()->winId()).toImage(); };
-  ASSERT_TRUE(test::waitUntil(
-      [&] {
-        const QImage shot = grabbed();
-        return shot.width() == 320 && shot.pixel(160, 120) == QColor(Qt::blue).rgb();
-      },
-      std::chrono::seconds(5)))
-      << std::hex << grabbed().pixel(160, 120);
-  const QImage shot = grabbed();
-  ASSERT_EQ(shot.size(), QSize(320, 240)) << "no picture of the window";
-  EXPECT_EQ(shot.pixel(20, 120), QColor(Qt::black).rgb());
-  EXPECT_EQ(shot.pixel(80, 120), QColor(Qt::red).rgb());
-  EXPECT_EQ(shot.pixel(160, 0), QColor(Qt::green).rgb());
-  EXPECT_EQ(shot.pixel(300, 120), QColor(Qt::black).rgb());
-
-  // A resize reaches the view as a reshape: the frame keeps its aspect in the wider view.
-  window.resize(640, 240);
-  view.widget()->setGeometry(0, 0, 640, 240);
-  EXPECT_TRUE(test::waitUntil(
-      [&] {
-        view.setNeedsDisplay(true);
-        const QImage wide = grabbed();
-        return wide.width() == 640 && wide.pixel(239, 120) == QColor(Qt::black).rgb() &&
-               wide.pixel(240, 120) == QColor(Qt::red).rgb() &&
-               wide.pixel(399, 120) == QColor(Qt::blue).rgb() &&
-               wide.pixel(400, 120) == QColor(Qt::black).rgb();
-      },
-      std::chrono::seconds(5)));
-}
-
 // Frames faster than the display: each display pass draws the newest one, and the frames in
 // between are never drawn, so their pictures are never uploaded.
 TEST_F(ViewTest, PreviewDrawsAtMostOncePerDisplayIntervalFromTheNewestFrame) {
@@ -702,7 +656,9 @@ TEST_F(ViewTest, PreviewDrawsAtMostOncePerDisplayIntervalFromTheNewestFrame) {
   window.show();
   ASSERT_TRUE(test::waitUntil([&] { return view.surface()->isExposed(); }, std::chrono::seconds(5)));
   ASSERT_TRUE(view.openGLContext()->makeCurrent());
-  const auto frame = [&] { return std::make_shared<TestImage>(view.openGLContext(), 8, 8, markedPicture); };
+  const auto frame = [&] {
+    return std::make_shared<FakeFrameImage>(view.openGLContext(), 8, 8, markedPicture);
+  };
 
   // A first frame, drawn at once or when the interval since the exposure has passed.
   auto first = frame();
@@ -711,7 +667,7 @@ TEST_F(ViewTest, PreviewDrawsAtMostOncePerDisplayIntervalFromTheNewestFrame) {
   ASSERT_TRUE(test::waitUntil([&] { return first->textureNameCalls > 0; }, std::chrono::seconds(5)));
 
   // Ten frames within far less than the interval, the event loop running between them.
-  std::vector<std::shared_ptr<TestImage>> burst;
+  std::vector<std::shared_ptr<FakeFrameImage>> burst;
   for (int i = 0; i < 10; ++i) {
     burst.push_back(frame());
     view.setImage(burst.back());

@@ -1,14 +1,12 @@
 #pragma once
 
-// GL fixtures for the view's tests: a frame image over a rectangle texture of known pixels and
-// an offscreen target to render into and read back. Pixels are 32-bit values 0xAARRGGBB, which
-// is B, G, R, A in memory on this machine, as GL_BGRA with GL_UNSIGNED_INT_8_8_8_8_REV has them.
+// GL fixtures for the view's tests: colours (0xAARRGGBB, as tests/support/FakeFrames.h has
+// them) and an offscreen target to render into and read back.
 
 #include "platform/gl/GLObjects.h"
-#include "platform/sharing/Syphon.h"
+#include "tests/support/FakeFrames.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,27 +16,6 @@ constexpr std::uint32_t kRed = 0xFFFF0000u;
 constexpr std::uint32_t kGreen = 0xFF00FF00u;
 constexpr std::uint32_t kBlue = 0xFF0000FFu;
 constexpr std::uint32_t kBlack = 0xFF000000u;
-
-// The colour of picture pixel (x, y), y counted from the picture's top row.
-using Picture = std::function<std::uint32_t(int x, int y)>;
-
-// A frame image as the frame client hands them out: a GL_TEXTURE_RECTANGLE in `context` whose
-// texel row 0 is the picture's bottom row. Create and destroy with `context` current.
-class TestImage : public SyphonImage {
- public:
-  TestImage(const std::shared_ptr<GLContext>& context, int width, int height, const Picture& picture);
-  GLuint textureName() const override {
-    ++textureNameCalls;
-    return texture_.get();
-  }
-  ImageSize textureSize() const override { return size_; }
-  // How often a draw asked for the texture: a frame client uploads on the first ask.
-  mutable int textureNameCalls = 0;
-
- private:
-  GLTexture texture_;
-  ImageSize size_;
-};
 
 // A framebuffer with a width x height BGRA colour texture.
 class TestTarget {

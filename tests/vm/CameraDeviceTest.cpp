@@ -129,7 +129,7 @@ class CameraDevice : public ::testing::Test {
   std::unique_ptr<ChildProcess> startSource(const QStringList& extra = {}) {
     QStringList args{"--service", kService, "--size", QString("%1x%2").arg(kWidth).arg(kHeight),
                      "--rate",    "30"};
-    auto source = std::make_unique<ChildProcess>("framewell-vm-source", args + extra);
+    auto source = std::make_unique<ChildProcess>("framewell-test-vm-source", args + extra);
     EXPECT_TRUE(source->waitForOutput("vm-source: started", 30s)) << source->standardError().toStdString();
     return source;
   }
@@ -484,7 +484,7 @@ TEST_F(CameraDevice, TheWholeChainFeedsTheDevice) {
   }
   ChildProcess publisher("framewell-publish",
                          {"--pattern", "solid", "--color", "00FF00", "--size", "640x480", "--name", "Green"});
-  ChildProcess framewell(xvfb, {"-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", binPath("framewell")});
+  ChildProcess framewell(xvfb, {"-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", bin("framewell")});
   auto camera = std::make_unique<ChildProcess>(
       "framewell-camera", QStringList{"--output", "v4l2", "--size", "640x480", "--rate", "30"});
   ASSERT_TRUE(camera->waitForOutput("frames of 640x480 arrive", 120s, true))

@@ -1,4 +1,4 @@
-// framewell-vm-source: a frame server that sends the test picture of TestPicture.h, for the
+// framewell-test-vm-source: a frame server that sends the test picture of TestPicture.h, for the
 // tests that run the camera against a real V4L2 loopback device in a virtual machine.
 //
 // Without a GPU and under instruction-set emulation the whole application (publisher, GL

@@ -5,7 +5,7 @@
 #include "output/client/FrameProtocolClient.h"
 #include "platform/foundation/CommandLine.h"
 #include "platform/foundation/Info.h"
-#include "platform/ports/ServiceRegistry.h"
+#include "platform/foundation/Posix.h"
 #include "tools/probe/FrameFiles.h"
 
 #include <QCommandLineParser>
@@ -54,7 +54,7 @@ std::variant<Options, int> readOptions(const QStringList& arguments) {
   Options options;
   options.service = parser.isSet(service) ? parser.value(service).toStdString()
                                           : fw::Info::main().pluginServiceName().toStdString();
-  if (!fw::ports::isValidServiceName(options.service)) {
+  if (!fw::posix::isServiceName(options.service)) {
     return fw::refuseCommandLine(
         arguments, QStringLiteral("invalid service name \"%1\" (letters, digits, '.', '_' and '-')")
                        .arg(QString::fromStdString(options.service)));
@@ -80,7 +80,11 @@ std::variant<Options, int> readOptions(const QStringList& arguments) {
 }
 
 void say(const char* format, auto... values) {
-  std::printf(format, values...);
+  if constexpr (sizeof...(values) == 0) {
+    std::fputs(format, stdout);
+  } else {
+    std::printf(format, values...);
+  }
   std::fflush(stdout);
 }
 

@@ -1,5 +1,7 @@
 #include "tools/publish/Input.h"
 
+#include "platform/foundation/Posix.h"
+
 #include <libyuv/convert_argb.h>
 
 #include <cerrno>
@@ -73,7 +75,7 @@ class Stream {
   }
 
   bool failed() const { return std::ferror(file_) != 0; }
-  std::string readError() const { return std::string("cannot read the input: ") + std::strerror(errno); }
+  std::string readError() const { return posix::errnoText("cannot read the input"); }
 
   bool rewind() {
     pending_.clear();

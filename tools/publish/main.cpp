@@ -1,6 +1,8 @@
 // framewell-publish: publishes a test picture, or frames read from a file or a pipe, as a
 // frame-sharing server until it is stopped or the input ends.
 
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Posix.h"
 #include "platform/sharing/Protocol.h"
 #include "sdk/ServicedPublisher.h"
 #include "tools/publish/Input.h"
@@ -14,7 +16,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,6 @@ const char* kUsage =
     "  --version            show the version\n"
     "\n"
     "Stops on SIGINT or SIGTERM, or at the end of the input, and withdraws the server.\n";
-
-std::uint64_t monotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return std::uint64_t(ts.tv_sec) * 1000000000ull + std::uint64_t(ts.tv_nsec);
-}
 
 // Sleeps until `due` (CLOCK_MONOTONIC nanoseconds) or a quit signal.
 void sleepUntil(std::uint64_t due) {
@@ -228,19 +223,20 @@ int publishPattern(const Settings& s) {
   const bool still = s.pattern != fw::publish::Pattern::Moving && s.pattern != fw::publish::Pattern::Demo;
   if (still) fw::publish::renderPattern(s.pattern, s.colors, s.width, s.height, 0, pixels);
   const double periodNs = 1e9 / s.rate;
-  const std::uint64_t start = monotonicNs();
+  const std::uint64_t start = fw::monotonicNanoseconds();
   for (unsigned long long n = 0; !quitRequested && (s.frames == 0 || n < s.frames); ++n) {
     sleepUntil(start + std::uint64_t(double(n) * periodNs));
     if (quitRequested) break;
     if (!still) fw::publish::renderPattern(s.pattern, s.colors, s.width, s.height, n, pixels);
-    (void)publisher->publish(pixels.data(), std::size_t(s.width) * 4, s.width, s.height, monotonicNs());
+    (void)publisher->publish(pixels.data(), std::size_t(s.width) * 4, s.width, s.height,
+                             fw::monotonicNanoseconds());
   }
   return 0;
 }
 
 int publishInput(const Settings& s) {
   std::FILE* file = s.input == "-" ? stdin : std::fopen(s.input.c_str(), "rb");
-  if (file == nullptr) return failure("cannot open " + s.input + ": " + std::strerror(errno));
+  if (file == nullptr) return failure(fw::posix::errnoText("cannot open " + s.input));
   struct FileCloser {
     std::FILE* file;
     ~FileCloser() {
@@ -269,7 +265,7 @@ int publishInput(const Settings& s) {
   std::vector<std::uint8_t> pixels;
   // A pipe is published as its frames arrive; a file would go out at disk speed, so it is paced.
   const double periodNs = 1e9 / rate;
-  const std::uint64_t start = monotonicNs();
+  const std::uint64_t start = fw::monotonicNanoseconds();
   unsigned long long n = 0;
   while (!quitRequested && (s.frames == 0 || n < s.frames)) {
     auto got = input.next(pixels);
@@ -284,7 +280,7 @@ int publishInput(const Settings& s) {
     if (regular) sleepUntil(start + std::uint64_t(double(n) * periodNs));
     if (quitRequested) break;
     (void)publisher->publish(pixels.data(), std::size_t(format.width) * 4, format.width, format.height,
-                             monotonicNs());
+                             fw::monotonicNanoseconds());
     ++n;
   }
   std::printf("framewell-publish: %llu frames published\n", n);

@@ -1,6 +1,6 @@
 // The real application binary, started the way a user starts it, on the test's X display.
 #include "tests/app/core/X11Windows.h"
-#include "tests/platform/foundation/web/LocalHttpServer.h"
+#include "tests/support/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -39,7 +39,7 @@ LaunchResult launch(const QStringList& env = {}) {
   return result;
 }
 
-TEST(app_Binary, HelpOpensOnTheFirstRunOfEachVersion) {
+TEST(AppBinary, HelpOpensOnTheFirstRunOfEachVersion) {
   test::IsolatedEnvironment env;
   test::PrivateDisplay display;
   ASSERT_TRUE(display.valid());
@@ -84,7 +84,7 @@ TEST(app_Binary, HelpOpensOnTheFirstRunOfEachVersion) {
 
 // Without any display: what a user types in a terminal, answered or refused before Qt would
 // need one (it aborts with status 134 then).
-TEST(app_Binary, AnswersItsCommandLineWithoutADisplay) {
+TEST(AppBinary, AnswersItsCommandLineWithoutADisplay) {
   test::IsolatedEnvironment env;
   const QString version = QSettings(QStringLiteral(FRAMEWELL_BUILD_DATADIR "/Info.ini"), QSettings::IniFormat)
                               .value("Info/CFBundleVersion")
@@ -122,7 +122,7 @@ QString otherWindow(const QStringList& titles) {
   return {};
 }
 
-TEST(app_Binary, ClosingTheMainWindowQuitsUnlessTheHelpWindowIsStillOpen) {
+TEST(AppBinary, ClosingTheMainWindowQuitsUnlessTheHelpWindowIsStillOpen) {
   test::IsolatedEnvironment env;
   env.storePreference("StartCameraKey", false);  // a source but no camera: start none
   test::PrivateDisplay display;
@@ -162,7 +162,7 @@ TEST(app_Binary, ClosingTheMainWindowQuitsUnlessTheHelpWindowIsStillOpen) {
 
 // Mesa makes only the last folder of MESA_SHADER_CACHE_DIR; with its parent missing it would
 // run without a cache and compile every shader anew.
-TEST(app_Binary, MakesTheShaderCacheFolderThatTheEnvironmentNames) {
+TEST(AppBinary, MakesTheShaderCacheFolderThatTheEnvironmentNames) {
   test::IsolatedEnvironment env;
   env.storePreference("StartCameraKey", false);  // a source but no camera: start none
   test::PrivateDisplay display;
@@ -183,7 +183,7 @@ TEST(app_Binary, MakesTheShaderCacheFolderThatTheEnvironmentNames) {
 // F1, Ctrl+W and Ctrl+Q answer in the help window also once the main window, whose menu bar
 // holds them, is closed. Under a window manager, which gives the help window the keyboard
 // focus as a user's click does, and with keys from the X server as from the keyboard.
-TEST(app_Binary, HelpWindowAnswersItsShortcutsAfterTheMainWindowIsClosed) {
+TEST(AppBinary, HelpWindowAnswersItsShortcutsAfterTheMainWindowIsClosed) {
   const quint32 F1 = 0xffbe, W = 'w', Q = 'q';
   struct Case {
     const char* name;
@@ -233,7 +233,7 @@ TEST(app_Binary, HelpWindowAnswersItsShortcutsAfterTheMainWindowIsClosed) {
   }
 }
 
-TEST(app_Binary, MissingPluginLeadsToTheInstallPromptsBeforeAnyWindowAndQuits) {
+TEST(AppBinary, MissingPluginLeadsToTheInstallPromptsBeforeAnyWindowAndQuits) {
   test::LocalHttpServer server;
   server.route("/silent", test::LocalHttpServer::Response::silent());
   struct Case {

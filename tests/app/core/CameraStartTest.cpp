@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using fw::test::ChildProcess;
 
-QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + QLatin1String(name); }
+using fw::test::bin;
 
 void writeFile(const QString& path, const QByteArray& text, bool executable = false) {
   QFile file(path);
@@ -28,7 +28,7 @@ void writeFile(const QString& path, const QByteArray& text, bool executable = fa
   if (executable) file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-class app_CameraStart : public ::testing::Test {
+class AppCameraStart : public ::testing::Test {
  protected:
   void SetUp() override {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
@@ -66,7 +66,7 @@ bool runs(const QString& pid) {
   return end >= 0 && end + 2 < text.size() && text[end + 2] != 'Z' && text[end + 2] != 'X';
 }
 
-TEST_F(app_CameraStart, StartsTheBundlesProgramWhenNoCameraComesAndEndsItWithFramewell) {
+TEST_F(AppCameraStart, StartsTheBundlesProgramWhenNoCameraComesAndEndsItWithFramewell) {
   // No systemctl at all, and one that finds no such unit (systemctl's status 5): both end in
   // the plug-in's own program. It goes when Framewell quits, and when Framewell is killed.
   const struct {
@@ -99,7 +99,7 @@ TEST_F(app_CameraStart, StartsTheBundlesProgramWhenNoCameraComesAndEndsItWithFra
   }
 }
 
-TEST_F(app_CameraStart, StartsTheUserUnitWhereSystemdHasIt) {
+TEST_F(AppCameraStart, StartsTheUserUnitWhereSystemdHasIt) {
   ChildProcess app(bin("framewell"), {}, {pathWithSystemctl(0)});
   ASSERT_TRUE(app.waitForOutput("started the camera with systemctl --user start framewell-camera.service\n",
                                 20s, true))
@@ -112,7 +112,7 @@ TEST_F(app_CameraStart, StartsTheUserUnitWhereSystemdHasIt) {
   EXPECT_FALSE(app.standardError().contains("(pid ")) << "no program of its own besides the unit";
 }
 
-TEST_F(app_CameraStart, StartsNothingWhenThePreferenceIsOff) {
+TEST_F(AppCameraStart, StartsNothingWhenThePreferenceIsOff) {
   env_.storePreference("StartCameraKey", false);
   ChildProcess app(bin("framewell"), {}, {pathWithSystemctl(0)});
   ASSERT_TRUE(app.waitForOutput(

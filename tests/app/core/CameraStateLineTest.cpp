@@ -24,7 +24,7 @@ bool sendState(const UniqueFd& fd, CameraState state, std::uint32_t readers,
   return test::sendRaw(fd.get(), kVirtCam_State, 0, {parts.begin(), parts.end()});
 }
 
-TEST(app_CameraStateLine, FollowsTheServersCamerasInTheStatusBar) {
+TEST(AppCameraStateLine, FollowsTheServersCamerasInTheStatusBar) {
   test::IsolatedEnvironment env;
   QMainWindow window;
   window.show();
@@ -67,7 +67,7 @@ TEST(app_CameraStateLine, FollowsTheServersCamerasInTheStatusBar) {
   EXPECT_EQ(line.text(), "Camera: waiting for a source");
 }
 
-TEST(app_CameraStateLine, TextForEachSummary) {
+TEST(AppCameraStateLine, TextForEachSummary) {
   const struct {
     std::optional<CameraSummary> cameras;
     QString text;

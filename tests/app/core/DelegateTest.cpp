@@ -8,6 +8,7 @@
 #include "output/server/VirtCamServer.h"
 #include "platform/foundation/Info.h"
 #include "platform/foundation/Preferences.h"
+#include "tests/support/FakeFrames.h"
 #include "tests/support/TestSupport.h"
 #include "view/SimpleImageView.h"
 
@@ -28,32 +29,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class StillImage : public SyphonImage {
- public:
-  explicit StillImage(ImageSize size) : size_(size) {}
-  GLuint textureName() const override { return 0; }
-  ImageSize textureSize() const override { return size_; }
-
- private:
-  ImageSize size_;
-};
-
 // A frame client that serves a still picture of the size the test sets.
-class StillClient : public SyphonClient {
- public:
-  StillClient(std::shared_ptr<GLContext> context, std::function<void()> onStop)
-      : context_(std::move(context)), onStop_(std::move(onStop)) {}
-  std::shared_ptr<SyphonImage> newFrameImage() override { return std::make_shared<StillImage>(size); }
-  void stop() override {
-    if (onStop_) onStop_();
-  }
-  std::shared_ptr<GLContext> context() const override { return context_; }
-  ImageSize size{1920, 1080};
-
- private:
-  std::shared_ptr<GLContext> context_;
-  std::function<void()> onStop_;
-};
+std::shared_ptr<test::FakeFrameClient> stillClient(std::shared_ptr<GLContext> context,
+                                                   std::function<void()> onStop) {
+  auto client = std::make_shared<test::FakeFrameClient>(std::move(context));
+  client->nextSize = FrameSize{1920, 1080};
+  client->onStop = std::move(onStop);
+  return client;
+}
 
 struct Application {
   explicit Application(SimpleClientAppDelegate::FrameClientFactory makeFrameClient = {},
@@ -76,7 +59,7 @@ struct Application {
   std::unique_ptr<SimpleClientAppDelegate> delegate;
 };
 
-TEST(app_Delegate, MirrorFollowsTheStoredPreference) {
+TEST(AppDelegate, MirrorFollowsTheStoredPreference) {
   test::IsolatedEnvironment env;
   Preferences& prefs = Preferences::standard();
   const struct {
@@ -108,7 +91,7 @@ TEST(app_Delegate, MirrorFollowsTheStoredPreference) {
   EXPECT_TRUE(prefs.boolValue(kMirrorKey));
 }
 
-TEST(app_Delegate, StatusIsNotifiedForEachDependencyAndShownInTheStatusBox) {
+TEST(AppDelegate, StatusIsNotifiedForEachDependencyAndShownInTheStatusBox) {
   test::IsolatedEnvironment env;
   Application app([](auto&&...) { return nullptr; });
   SimpleClientAppDelegate& d = *app.delegate;
@@ -134,7 +117,7 @@ TEST(app_Delegate, StatusIsNotifiedForEachDependencyAndShownInTheStatusBox) {
   EXPECT_EQ(app.window.statusBox()->text(), "--");
 }
 
-TEST(app_Delegate, FailedGLSetUpShowsItsErrorWhateverTheFrameSize) {
+TEST(AppDelegate, FailedGLSetUpShowsItsErrorWhateverTheFrameSize) {
   test::IsolatedEnvironment env;
   SimpleImageViewDependencies broken;
   broken.shaderSources = ShaderSources{"#version 150\nnot a shader", "#version 150\nnot a shader"};
@@ -153,7 +136,7 @@ TEST(app_Delegate, FailedGLSetUpShowsItsErrorWhateverTheFrameSize) {
   EXPECT_EQ(d.status(), "OpenGL Error");
 }
 
-TEST(app_Delegate, PublishedSourceAppearsInThePopupAndVanishesWhenItStops) {
+TEST(AppDelegate, PublishedSourceAppearsInThePopupAndVanishesWhenItStops) {
   test::IsolatedEnvironment env;
   Application app;
   app.delegate->applicationDidFinishLaunching();
@@ -182,8 +165,12 @@ TEST(app_Delegate, PublishedSourceAppearsInThePopupAndVanishesWhenItStops) {
   ReceivedFrame frame;
   std::string error;
   std::thread camera([&] {
-    auto client = FrameProtocolClient::connect(Info::main().pluginServiceName().toStdString(), &error);
-    if (!client) return;
+    auto opened = FrameProtocolClient::open(Info::main().pluginServiceName().toStdString());
+    if (!opened) {
+      error = opened.error().message;
+      return;
+    }
+    std::unique_ptr<FrameProtocolClient> client = std::move(*opened);
     for (int i = 0; i < 100 && !received; ++i) {
       const FrameProtocolClient::Event event = client->next(100ms);
       if (event.kind == FrameProtocolClient::EventKind::Frame) {
@@ -213,12 +200,12 @@ TEST(app_Delegate, PublishedSourceAppearsInThePopupAndVanishesWhenItStops) {
   EXPECT_EQ(app.window.statusBox()->text(), "--");
 }
 
-TEST(app_Delegate, QuitStopsTheFrameServerBeforeTheFrameClient) {
+TEST(AppDelegate, QuitStopsTheFrameServerBeforeTheFrameClient) {
   test::IsolatedEnvironment env;
   QStringList steps;
   std::unique_ptr<Application> app;
   app = std::make_unique<Application>([&](const auto&, auto) {
-    return std::make_shared<StillClient>(app->view.openGLContext(), [&] {
+    return stillClient(app->view.openGLContext(), [&] {
       steps << (app->delegate->virtCamServer() ? "client stopped, server running"
                                                : "client stopped after the server");
     });
@@ -235,12 +222,12 @@ TEST(app_Delegate, QuitStopsTheFrameServerBeforeTheFrameClient) {
   EXPECT_EQ(steps.size(), 1);
 }
 
-TEST(app_Delegate, WindowFollowsTheVideoAndZooms) {
+TEST(AppDelegate, WindowFollowsTheVideoAndZooms) {
   test::IsolatedEnvironment env;
-  std::shared_ptr<StillClient> client;
+  std::shared_ptr<test::FakeFrameClient> client;
   std::shared_ptr<GLContext> context;
   Application app([&](const auto&, auto) {
-    client = std::make_shared<StillClient>(context, nullptr);
+    client = stillClient(context, nullptr);
     return client;
   });
   context = app.view.openGLContext();
@@ -259,7 +246,7 @@ TEST(app_Delegate, WindowFollowsTheVideoAndZooms) {
   EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(640, 360); }, 5s))
       << app.contentSize().width() << "x" << app.contentSize().height();
   EXPECT_EQ(app.window.frameGeometry().top(), top);
-  EXPECT_EQ(app.window.contentAspectRatio(), (ImageSize{1920, 1080}));
+  EXPECT_EQ(app.window.contentAspectRatio(), (FrameSize{1920, 1080}));
 
   // Zoom from a double click on the preview: the video's own size, moved left to fit the screen.
   emit app.view.doubleClicked();
@@ -268,7 +255,7 @@ TEST(app_Delegate, WindowFollowsTheVideoAndZooms) {
   EXPECT_EQ(app.window.frameGeometry().right(), app.window.screen()->availableGeometry().right());
 
   // Zoom from the Window menu with a 200 x 100 video: scaled up to the minimum height.
-  client->size = {200, 100};
+  client->nextSize = FrameSize{200, 100};
   d.sourceIntake().processFrame(client);
   app.delegate->mainMenu().zoom->trigger();
   EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(600, 300); }, 5s))
@@ -282,7 +269,7 @@ TEST(app_Delegate, WindowFollowsTheVideoAndZooms) {
       << app.contentSize().width() << "x" << app.contentSize().height();
 
   // While the user resizes the window, the content keeps the video's aspect ratio.
-  client->size = {1280, 720};
+  client->nextSize = FrameSize{1280, 720};
   d.sourceIntake().processFrame(client);
   ASSERT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(533, 300); }, 5s))
       << app.contentSize().width() << "x" << app.contentSize().height();

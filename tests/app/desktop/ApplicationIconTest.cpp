@@ -9,7 +9,7 @@
 namespace fw {
 namespace {
 
-TEST(desktop_Icon, FallsBackToTheIconFilesBesideTheResources) {
+TEST(DesktopIcon, FallsBackToTheIconFilesBesideTheResources) {
   test::IsolatedEnvironment env;  // a private HOME: no icon theme of the user's
   if (QIcon::hasThemeIcon(kApplicationId)) GTEST_SKIP() << "the icon is installed in the system's theme";
   const QIcon icon = applicationIcon();

@@ -49,12 +49,12 @@ std::optional<QPoint> linkPosition(HelpWindowTextFieild& field, const QString& h
   return std::nullopt;
 }
 
-class help_Window : public ::testing::Test {
+class HelpWindowTest : public ::testing::Test {
  protected:
   test::IsolatedEnvironment env;
 };
 
-TEST_F(help_Window, WelcomeTextComesFromTheResourceFolder) {
+TEST_F(HelpWindowTest, WelcomeTextComesFromTheResourceFolder) {
   ASSERT_FALSE(Info::main().resourceDir().isEmpty());
   HelpWindowTextFieild field({}, HelpWindowTextFieild::defaultWelcomePath());
   EXPECT_TRUE(field.hasWelcomeText());
@@ -68,7 +68,7 @@ TEST_F(help_Window, WelcomeTextComesFromTheResourceFolder) {
   EXPECT_FALSE(text.contains("<h1>"));
 }
 
-TEST_F(help_Window, MissingWelcomeTextIsReportedInTheFieldAndTheLog) {
+TEST_F(HelpWindowTest, MissingWelcomeTextIsReportedInTheFieldAndTheLog) {
   test::TempDir dir;
   const QString missing = dir.filePath("Welcome.html");
   test::LogCapture log;
@@ -85,7 +85,7 @@ TEST_F(help_Window, MissingWelcomeTextIsReportedInTheFieldAndTheLog) {
   EXPECT_EQ(log.lines().size(), 2);
 }
 
-TEST_F(help_Window, EveryShowHelpMakesANewWindowAndReleasesTheEarlierOne) {
+TEST_F(HelpWindowTest, EveryShowHelpMakesANewWindowAndReleasesTheEarlierOne) {
   std::unique_ptr<HelpWindowController> helpWindowController;
   HelpWindowController& first = showHelp(helpWindowController, {});
   EXPECT_EQ(&first, helpWindowController.get());
@@ -101,7 +101,7 @@ TEST_F(help_Window, EveryShowHelpMakesANewWindowAndReleasesTheEarlierOne) {
   EXPECT_TRUE(second.textField()->hasWelcomeText());
 }
 
-TEST_F(help_Window, LinksOpenInTheBrowserAndPlacesInTheTextScroll) {
+TEST_F(HelpWindowTest, LinksOpenInTheBrowserAndPlacesInTheTextScroll) {
   OpenedURLs opened;
   std::unique_ptr<HelpWindowController> help;
   showHelp(help, opened.opener());
@@ -127,7 +127,7 @@ TEST_F(help_Window, LinksOpenInTheBrowserAndPlacesInTheTextScroll) {
   EXPECT_GT(field.verticalScrollBar()->value(), before);
 }
 
-TEST_F(help_Window, InformationLinksOpenTheirAddresses) {
+TEST_F(HelpWindowTest, InformationLinksOpenTheirAddresses) {
   OpenedURLs opened;
   showCompatibleCameras(Info::main(), opened.opener());
   tessalyLearnMore(opened.opener());
@@ -167,7 +167,7 @@ TEST_F(help_Window, InformationLinksOpenTheirAddresses) {
   }
 }
 
-TEST_F(help_Window, ClosingTheMainWindowWhileHelpIsOpenKeepsTheApplicationRunning) {
+TEST_F(HelpWindowTest, ClosingTheMainWindowWhileHelpIsOpenKeepsTheApplicationRunning) {
   ASSERT_TRUE(QApplication::quitOnLastWindowClosed());
   QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
   QMainWindow main;

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class menus_MainMenu : public ::testing::Test {
+class MainMenuTest : public ::testing::Test {
  protected:
   // Counts the calls of each action.
   MainMenuActions counting() {
@@ -45,7 +45,7 @@ QString menuOf(const MainMenu& m, const QAction* action) {
   return {};
 }
 
-TEST_F(menus_MainMenu, EveryActionIsReachableWithItsShortcut) {
+TEST_F(MainMenuTest, EveryActionIsReachableWithItsShortcut) {
   const MainMenu m = installMainMenu(&window, counting());
   struct Row {
     QAction* action;
@@ -79,7 +79,7 @@ TEST_F(menus_MainMenu, EveryActionIsReachableWithItsShortcut) {
   EXPECT_EQ(menuOf(m, m.about), "&Help");
 }
 
-TEST_F(menus_MainMenu, ShortcutsWorkFromTheKeyboard) {
+TEST_F(MainMenuTest, ShortcutsWorkFromTheKeyboard) {
   installMainMenu(&window, counting());
   window.show();
   // Keyboard focus belongs to the whole display, which other tests share: another test's
@@ -100,7 +100,7 @@ TEST_F(menus_MainMenu, ShortcutsWorkFromTheKeyboard) {
   EXPECT_TRUE(test::waitUntil([&] { return !window.isVisible(); }, 5s));
 }
 
-TEST_F(menus_MainMenu, MissingActionsAreDisabledAndQuitStillQuits) {
+TEST_F(MainMenuTest, MissingActionsAreDisabledAndQuitStillQuits) {
   const MainMenu m = installMainMenu(&window, MainMenuActions{});
   for (QAction* a : {m.installPlugin, m.zoom, m.showHelp, m.compatibleCameras, m.learnMore, m.mirror}) {
     EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
@@ -116,7 +116,7 @@ TEST_F(menus_MainMenu, MissingActionsAreDisabledAndQuitStillQuits) {
   EXPECT_TRUE(quitCalled);
 }
 
-TEST_F(menus_MainMenu, MirrorWorksTheToolbarCheckbox) {
+TEST_F(MainMenuTest, MirrorWorksTheToolbarCheckbox) {
   QCheckBox box;
   box.setChecked(true);
   QSignalSpy clicked(&box, &QCheckBox::clicked);
@@ -137,7 +137,7 @@ TEST_F(menus_MainMenu, MirrorWorksTheToolbarCheckbox) {
   EXPECT_EQ(clicked.count(), 1);
 }
 
-TEST_F(menus_MainMenu, MirrorWithoutCheckboxCallsBackWithTheNewState) {
+TEST_F(MainMenuTest, MirrorWithoutCheckboxCallsBackWithTheNewState) {
   bool mirrored = false;
   std::vector<bool> changes;
   MainMenuActions actions;

@@ -26,14 +26,14 @@ struct Controls {
   QCheckBox mirror;
 };
 
-class toolbar_Delegate : public ::testing::Test {
+class ToolbarDelegateTest : public ::testing::Test {
  protected:
   test::IsolatedEnvironment env;
   Controls controls;
   ToolbarDelegate delegate{&controls.popUp, &controls.status, &controls.mirror};
 };
 
-TEST_F(toolbar_Delegate, IdentifierListsAreExact) {
+TEST_F(ToolbarDelegateTest, IdentifierListsAreExact) {
   EXPECT_EQ(delegate.toolbarDefaultItemIdentifiers(),
             QStringList({"ServersMenuItemIdentifier", kToolbarFlexibleSpaceItemIdentifier,
                          "StatusItemIdentifier", kToolbarFlexibleSpaceItemIdentifier,
@@ -45,7 +45,7 @@ TEST_F(toolbar_Delegate, IdentifierListsAreExact) {
   EXPECT_EQ(delegate.toolbarAllowedItemIdentifiers().count(kToolbarFlexibleSpaceItemIdentifier), 1);
 }
 
-TEST_F(toolbar_Delegate, ItemTableFromA300By26PopUp) {
+TEST_F(ToolbarDelegateTest, ItemTableFromA300By26PopUp) {
   struct Row {
     QString id;
     QString label;
@@ -90,7 +90,7 @@ TEST_F(toolbar_Delegate, ItemTableFromA300By26PopUp) {
   EXPECT_TRUE(controls.status.styleSheet().contains("border-radius: 4px"));
 }
 
-TEST_F(toolbar_Delegate, SourceItemMenuFormListsAndChoosesSources) {
+TEST_F(ToolbarDelegateTest, SourceItemMenuFormListsAndChoosesSources) {
   auto item = delegate.toolbar_itemForItemIdentifier(kServersMenuItemIdentifier, true);
   QAction* form = item->menuFormRepresentation();
   ASSERT_NE(form, nullptr);
@@ -120,7 +120,7 @@ TEST_F(toolbar_Delegate, SourceItemMenuFormListsAndChoosesSources) {
   EXPECT_FALSE(menu->actions()[0]->isEnabled());
 }
 
-TEST_F(toolbar_Delegate, CheckboxFollowsStoredMirrorKey) {
+TEST_F(ToolbarDelegateTest, CheckboxFollowsStoredMirrorKey) {
   for (bool stored : {false, true, false}) {
     Preferences::standard().setValue(QStringLiteral("MirrorKey"), stored);
     controls.mirror.setChecked(!stored);
@@ -135,7 +135,7 @@ TEST_F(toolbar_Delegate, CheckboxFollowsStoredMirrorKey) {
   EXPECT_TRUE(controls.mirror.isChecked());
 }
 
-TEST_F(toolbar_Delegate, UnexpectedIdentifierIsLoggedAndGivesNoItem) {
+TEST_F(ToolbarDelegateTest, UnexpectedIdentifierIsLoggedAndGivesNoItem) {
   test::LogCapture log;
   EXPECT_EQ(delegate.toolbar_itemForItemIdentifier(QStringLiteral("ShareItemIdentifier"), true), nullptr);
   EXPECT_EQ(delegate.toolbar_itemForItemIdentifier(kToolbarFlexibleSpaceItemIdentifier, true), nullptr);
@@ -145,7 +145,7 @@ TEST_F(toolbar_Delegate, UnexpectedIdentifierIsLoggedAndGivesNoItem) {
                                       "Unexpect toolbar item "}));
 }
 
-TEST(toolbar_DelegateUnconnected, MissingControlsGiveItemsWithoutViews) {
+TEST(ToolbarDelegateUnconnected, MissingControlsGiveItemsWithoutViews) {
   test::IsolatedEnvironment env;
   Preferences::standard().setValue(QStringLiteral("MirrorKey"), true);
   ToolbarDelegate delegate(nullptr, nullptr, nullptr);

@@ -63,12 +63,12 @@ QAction* actionNamed(QMenu& menu, const QString& text) {
   return nullptr;
 }
 
-class toolbar_Toolbar : public ::testing::Test {
+class ToolbarTest : public ::testing::Test {
  protected:
   test::IsolatedEnvironment env;
 };
 
-TEST_F(toolbar_Toolbar, ShowsDefaultItemsSizedAndFlexibleSpacesTakeTheRest) {
+TEST_F(ToolbarTest, ShowsDefaultItemsSizedAndFlexibleSpacesTakeTheRest) {
   Window w;
   w.showAtWidth(1000);
   EXPECT_EQ(w.toolbar->itemIdentifiers(), w.delegate.toolbarDefaultItemIdentifiers());
@@ -141,7 +141,7 @@ TEST_F(toolbar_Toolbar, ShowsDefaultItemsSizedAndFlexibleSpacesTakeTheRest) {
   EXPECT_GE(w.status->width(), w.status->sizeHint().width());
 }
 
-TEST_F(toolbar_Toolbar, NarrowWindowMovesItemsIntoOverflowMenuAsMenuForms) {
+TEST_F(ToolbarTest, NarrowWindowMovesItemsIntoOverflowMenuAsMenuForms) {
   Window w;
   w.showAtWidth(1000);
   // Items shrink towards their minimum before anything overflows.
@@ -195,7 +195,7 @@ TEST_F(toolbar_Toolbar, NarrowWindowMovesItemsIntoOverflowMenuAsMenuForms) {
   EXPECT_TRUE(w.toolbar->overflowItems().empty());
 }
 
-TEST_F(toolbar_Toolbar, CustomizedOrderIsRememberedAcrossRecreation) {
+TEST_F(ToolbarTest, CustomizedOrderIsRememberedAcrossRecreation) {
   const QStringList custom = {kMirrorEnableIdentifier, kServersMenuItemIdentifier, kStatusItemIdentifier,
                               kToolbarFlexibleSpaceItemIdentifier};
   {
@@ -236,7 +236,7 @@ TEST_F(toolbar_Toolbar, CustomizedOrderIsRememberedAcrossRecreation) {
   EXPECT_FALSE(restored.toolbar->showsItemLabels());
 }
 
-TEST_F(toolbar_Toolbar, StoredConfigurationIsCheckedBeforeUse) {
+TEST_F(ToolbarTest, StoredConfigurationIsCheckedBeforeUse) {
   struct Case {
     QVariant stored;
     QStringList shown;
@@ -272,7 +272,7 @@ TEST_F(toolbar_Toolbar, StoredConfigurationIsCheckedBeforeUse) {
   }
 }
 
-TEST_F(toolbar_Toolbar, ShowingAHiddenItemPutsItBackInItsDefaultPlace) {
+TEST_F(ToolbarTest, ShowingAHiddenItemPutsItBackInItsDefaultPlace) {
   Window w;
   w.toolbar->setItemIdentifiers({kServersMenuItemIdentifier, kMirrorEnableIdentifier});
   w.showAtWidth(800);

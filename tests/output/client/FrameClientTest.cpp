@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 using Kind = FrameProtocolClient::EventKind;
 using Bytes = std::vector<std::uint8_t>;
 
-QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + QLatin1String(name); }
+using fw::test::bin;
 
 template <class T>
 Bytes bytesOf(T v) {
@@ -141,15 +141,15 @@ struct ServerCase {
 };
 void PrintTo(const ServerCase& c, std::ostream* os) { *os << c.name; }
 
-class frameclient_ServerMessages : public ::testing::TestWithParam<ServerCase> {};
+class FrameClientServerMessages : public ::testing::TestWithParam<ServerCase> {};
 
-TEST_P(frameclient_ServerMessages, AreValidatedBeforeUse) {
+TEST_P(FrameClientServerMessages, AreValidatedBeforeUse) {
   test::IsolatedEnvironment env;
   const ServerCase c = GetParam();
   ScriptedServer server("org.test.scripted", c.bytes);
-  std::string error;
-  auto client = FrameProtocolClient::connect("org.test.scripted", &error);
-  ASSERT_TRUE(client) << error;
+  auto opened = FrameProtocolClient::open("org.test.scripted");
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::unique_ptr<FrameProtocolClient> client = std::move(*opened);
   const auto e = client->next(10s);
   ASSERT_EQ(e.kind, c.kind) << e.error;
   if (c.kind == Kind::Closed) {
@@ -180,7 +180,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, frameclient_ServerMessages,
+    Cases, FrameClientServerMessages,
     ::testing::Values(
         ServerCase{"Frame", frame(3.9, 2.5, 12), Kind::Frame, ""},
         ServerCase{"Disconnect", message(3, 0, {}), Kind::Disconnect, ""},
@@ -206,15 +206,15 @@ INSTANTIATE_TEST_SUITE_P(
                    Kind::Closed, "too long"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(frameclient_Client, FrameArrivingInPiecesAfterAQuietSpell) {
+TEST(FrameClient, FrameArrivingInPiecesAfterAQuietSpell) {
   test::IsolatedEnvironment env;
   Bytes bytes = frame(3.9, 2.5, 12);
   const Bytes big = frame(64, 48, 64 * 48 * 2, 78);
   bytes.insert(bytes.end(), big.begin(), big.end());
   ScriptedServer server("org.test.pieces", bytes, 7);
-  std::string error;
-  auto client = FrameProtocolClient::connect("org.test.pieces", &error);
-  ASSERT_TRUE(client) << error;
+  auto opened = FrameProtocolClient::open("org.test.pieces");
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::unique_ptr<FrameProtocolClient> client = std::move(*opened);
   auto e = client->next(10s);
   ASSERT_EQ(e.kind, Kind::Frame) << e.error;
   EXPECT_EQ(e.frame->pixels.size(), 12u);
@@ -238,7 +238,7 @@ std::size_t residentBytes() {
   return fields.size() > 1 ? fields[1].toULongLong() * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
-TEST(frameclient_Client, AHugeFrameCostsMemoryOnlyAsItsBytesArrive) {
+TEST(FrameClient, AHugeFrameCostsMemoryOnlyAsItsBytesArrive) {
   // The largest frame the protocol allows (16384 x 16384, 512 MiB of pixels) announced, and
   // then only 1 MiB of it sent: the client holds about what came, not what was announced.
   test::IsolatedEnvironment env;
@@ -247,9 +247,9 @@ TEST(frameclient_Client, AHugeFrameCostsMemoryOnlyAsItsBytesArrive) {
     bytes.insert(bytes.end(), part.begin(), part.end());
   bytes.resize(bytes.size() + (1u << 20), 0x80);
   ScriptedServer server("org.test.huge", bytes);
-  std::string error;
-  auto client = FrameProtocolClient::connect("org.test.huge", &error);
-  ASSERT_TRUE(client) << error;
+  auto opened = FrameProtocolClient::open("org.test.huge");
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::unique_ptr<FrameProtocolClient> client = std::move(*opened);
   const std::size_t before = residentBytes();
   for (int i = 0; i < 5; ++i) ASSERT_EQ(client->next(100ms).kind, Kind::Timeout);
   const std::size_t grown = residentBytes() - before;
@@ -260,28 +260,31 @@ TEST(frameclient_Client, AHugeFrameCostsMemoryOnlyAsItsBytesArrive) {
   // One more than the protocol allows is refused from the lengths alone.
   ScriptedServer tooBig("org.test.toobig",
                         test::rawHeader(wire::kMagic, 2, 0, {8, 8, 8, 16384ull * 16384 * 2 + 2, 4, 4}));
-  auto refused = FrameProtocolClient::connect("org.test.toobig", &error);
-  ASSERT_TRUE(refused) << error;
-  const auto e = refused->next(10s);
+  auto refused = FrameProtocolClient::open("org.test.toobig");
+  ASSERT_TRUE(refused) << refused.error().message;
+  const auto e = (*refused)->next(10s);
   EXPECT_EQ(e.kind, Kind::Closed);
   EXPECT_NE(e.error.find("too long"), std::string::npos) << e.error;
 }
 
-TEST(frameclient_Client, NoServerAndAServerOfAnotherUserAreRefused) {
+TEST(FrameClient, NoServerAndAServerOfAnotherUserAreRefused) {
   test::IsolatedEnvironment env;
-  std::string error;
-  EXPECT_FALSE(FrameProtocolClient::connect("org.test.none", &error));
-  EXPECT_NE(error.find("no server holds org.test.none"), std::string::npos) << error;
-  EXPECT_FALSE(FrameProtocolClient::connect("../escape", &error));
-  EXPECT_NE(error.find("invalid service name"), std::string::npos) << error;
+  auto refusedWith = [](const std::string& service) {
+    auto opened = FrameProtocolClient::open(service);
+    return opened ? std::string("(a client)") : opened.error().message;
+  };
+  const std::string none = refusedWith("org.test.none");
+  EXPECT_NE(none.find("no server holds org.test.none"), std::string::npos) << none;
+  const std::string escape = refusedWith("../escape");
+  EXPECT_NE(escape.find("invalid service name"), std::string::npos) << escape;
 
   if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   ScriptedServer stranger("org.test.stranger", frame(3.9, 2.5, 12), 0, 65534);
-  EXPECT_FALSE(FrameProtocolClient::connect("org.test.stranger", &error));
-  EXPECT_NE(error.find("runs as another user"), std::string::npos) << error;
+  const std::string other = refusedWith("org.test.stranger");
+  EXPECT_NE(other.find("runs as another user"), std::string::npos) << other;
 }
 
-TEST(frameclient_Client, AServerThatHangsUpBeforeTheRegistrationIsAConnectionThatEnded) {
+TEST(FrameClient, AServerThatHangsUpBeforeTheRegistrationIsAConnectionThatEnded) {
   // Reached, and gone before the registration went out: a client all the same, as when the
   // server hangs up a moment later. Its socket wakes a caller that polls it, and its first
   // event says why.
@@ -302,7 +305,7 @@ TEST(frameclient_Client, AServerThatHangsUpBeforeTheRegistrationIsAConnectionTha
 
 // ---- framewell-probe
 
-TEST(frameclient_Probe, PrintsAndSavesFrames) {
+TEST(FrameClientProbe, PrintsAndSavesFrames) {
   test::IsolatedEnvironment env;
   test::ChildProcess server(bin("framewell-test-server"),
                             {"--service", "org.test.probe", "--size", "7x3", "--interval", "10"});
@@ -331,7 +334,7 @@ TEST(frameclient_Probe, PrintsAndSavesFrames) {
   }
 }
 
-TEST(frameclient_Probe, RegistersAgainWithEachNewServer) {
+TEST(FrameClientProbe, RegistersAgainWithEachNewServer) {
   test::IsolatedEnvironment env;
   test::ChildProcess probe(bin("framewell-probe"), {"--service", "org.test.again", "--count", "6"});
   ASSERT_TRUE(probe.waitForOutput("waiting for org.test.again", 10s));
@@ -350,7 +353,7 @@ TEST(frameclient_Probe, RegistersAgainWithEachNewServer) {
   EXPECT_TRUE(out.contains("frame 6: 8 x 2"));
 }
 
-TEST(frameclient_Probe, CommandLineAndSaveErrors) {
+TEST(FrameClientProbe, CommandLineAndSaveErrors) {
   test::IsolatedEnvironment env;
   test::ChildProcess help(bin("framewell-probe"), {"--help"});
   EXPECT_EQ(help.wait(5s), 0);

@@ -34,9 +34,9 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class protocol_CameraState : public ::testing::TestWithParam<Case> {};
+class ProtocolCameraState : public ::testing::TestWithParam<Case> {};
 
-TEST_P(protocol_CameraState, IsReadStrictly) {
+TEST_P(ProtocolCameraState, IsReadStrictly) {
   const Case& c = GetParam();
   const Expected<CameraStatus> got = decode(c.parts);
   if (c.error == nullptr) {
@@ -48,7 +48,7 @@ TEST_P(protocol_CameraState, IsReadStrictly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, protocol_CameraState,
+    Cases, ProtocolCameraState,
     ::testing::Values(Case{"Ready", {u32(1), u32(0), {}}, nullptr},
                       Case{"ReadyOutputsCannotTell", {u32(1), u32(kReadersUnknown), {}}, nullptr},
                       Case{"InUseByTwo", {u32(2), u32(2), {}}, nullptr},
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"LoneContinuation", {u32(3), u32(0), text("\x80")}, "not printable"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(protocol_CameraStateEncoding, EveryValidStateReadsBackUnchanged) {
+TEST(ProtocolCameraStateEncoding, EveryValidStateReadsBackUnchanged) {
   for (const CameraStatus& status :
        {CameraStatus{CameraState::Ready, 0, ""}, CameraStatus{CameraState::Ready, kReadersUnknown, ""},
         CameraStatus{CameraState::InUse, 1, ""},

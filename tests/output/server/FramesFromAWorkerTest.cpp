@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(virtcam_Worker, FramesFromAnotherThreadReachEveryClientAndTheObserverStaysOnTheMainThread) {
+TEST(VirtCamWorker, FramesFromAnotherThreadReachEveryClientAndTheObserverStaysOnTheMainThread) {
   test::IsolatedEnvironment env;
   int argc = 1;
   char name[] = "virtcam_worker_tests";

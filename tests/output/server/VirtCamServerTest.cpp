@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = FrameProtocolClient::EventKind;
 
-QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + QLatin1String(name); }
+using fw::test::bin;
 
 std::unique_ptr<test::ChildProcess> startServer(const QString& service, QStringList args) {
   args.prepend(service);
@@ -41,9 +41,9 @@ int countOf(const QString& haystack, const QString& needle) { return int(haystac
 class HealthyClient {
  public:
   explicit HealthyClient(const std::string& service) {
-    std::string error;
-    client_ = FrameProtocolClient::connect(service, &error);
-    EXPECT_TRUE(client_) << error;
+    auto opened = FrameProtocolClient::open(service);
+    EXPECT_TRUE(opened) << opened.error().message;
+    if (opened) client_ = std::move(*opened);
     if (client_) thread_ = std::thread([this] { run(); });
   }
   ~HealthyClient() {
@@ -99,9 +99,9 @@ struct FrameCase {
 
 void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.size; }
 
-class virtcam_FrameContent : public ::testing::TestWithParam<FrameCase> {};
+class VirtCamFrameContent : public ::testing::TestWithParam<FrameCase> {};
 
-TEST_P(virtcam_FrameContent, SendsTheSizeAsPassedAndTruncatedPixels) {
+TEST_P(VirtCamFrameContent, SendsTheSizeAsPassedAndTruncatedPixels) {
   test::IsolatedEnvironment env;
   const FrameCase c = GetParam();
   auto server = startServer("org.test.frame", {"--size", c.size, "--interval", "10"});
@@ -123,12 +123,12 @@ TEST_P(virtcam_FrameContent, SendsTheSizeAsPassedAndTruncatedPixels) {
   EXPECT_EQ(m.components[4].size(), 4u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, virtcam_FrameContent,
+INSTANTIATE_TEST_SUITE_P(Sizes, VirtCamFrameContent,
                          ::testing::Values(FrameCase{"3.9x2.5", 3.9, 2.5, 12}, FrameCase{"8x2", 8, 2, 32},
                                            FrameCase{"7x3", 7, 3, 42}, FrameCase{"0x5", 0, 5, 0},
                                            FrameCase{"1280x720", 1280, 720, 1280 * 720 * 2}));
 
-TEST(virtcam_Server, WireBytesFollowTheDocumentedLayout) {
+TEST(VirtCamServer, WireBytesFollowTheDocumentedLayout) {
   test::IsolatedEnvironment env;
   auto server = startServer("org.test.golden", {"--size", "3.9x2.5", "--interval", "10"});
   UniqueFd fd = test::rawClient("org.test.golden");
@@ -165,9 +165,9 @@ struct LogCase {
 
 void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
 
-class virtcam_LogLines : public ::testing::TestWithParam<LogCase> {};
+class VirtCamLogLines : public ::testing::TestWithParam<LogCase> {};
 
-TEST_P(virtcam_LogLines, AreWrittenExactly) {
+TEST_P(VirtCamLogLines, AreWrittenExactly) {
   test::IsolatedEnvironment env;
   const LogCase c = GetParam();
   QStringList args = {"--service", "org.test.log", "--interval", "1"};
@@ -187,7 +187,7 @@ const QString kStopAndDealloc =
     "VirtCamServer: Dealloc\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, virtcam_LogLines,
+    Cases, VirtCamLogLines,
     ::testing::Values(LogCase{"NeverStarted", {"--no-start"}, "VirtCamServer: Dealloc\n"},
                       LogCase{"NoClients", {"--frames", "2"}, kStart + kTwoFrames + kStopAndDealloc},
                       LogCase{"StartedTwice",
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   kTwoFrames + kStopAndDealloc}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(virtcam_Server, FrameSizesNoClientAcceptsAreSkippedAndTheClientsKept) {
+TEST(VirtCamServer, FrameSizesNoClientAcceptsAreSkippedAndTheClientsKept) {
   test::IsolatedEnvironment env;
   for (const auto& [size, shown] : {std::pair{"-4x2", "-4 x 2"}, std::pair{"nanx2", "nan x 2"},
                                     std::pair{"2xinf", "2 x inf"}, std::pair{"16385x1", "16385 x 1"}}) {
@@ -214,7 +214,7 @@ TEST(virtcam_Server, FrameSizesNoClientAcceptsAreSkippedAndTheClientsKept) {
   }
 }
 
-TEST(virtcam_Server, SecondStartKeepsPortAndClients) {
+TEST(VirtCamServer, SecondStartKeepsPortAndClients) {
   test::IsolatedEnvironment env;
   auto server = startServer("org.test.twice", {"--start-twice"});
   HealthyClient client("org.test.twice");
@@ -222,7 +222,7 @@ TEST(virtcam_Server, SecondStartKeepsPortAndClients) {
   EXPECT_TRUE(server->waitForOutput("clients 1", 5s));
 }
 
-TEST(virtcam_Server, InvalidIdsAreLoggedAndRegistrationWithoutReplyPortIsIgnored) {
+TEST(VirtCamServer, InvalidIdsAreLoggedAndRegistrationWithoutReplyPortIsIgnored) {
   test::IsolatedEnvironment env;
   auto server = startServer("org.test.ids", {"--interval", "20"});
   UniqueFd fd = test::rawClient("org.test.ids", false);
@@ -246,7 +246,7 @@ TEST(virtcam_Server, InvalidIdsAreLoggedAndRegistrationWithoutReplyPortIsIgnored
   EXPECT_EQ(test::readMessage(fd.get(), m, 200ms), test::ReadEnd::Timeout) << "the server never replies";
 }
 
-TEST(virtcam_Server, LinesAPeerCanRepeatAreThrottledAndCounted) {
+TEST(VirtCamServer, LinesAPeerCanRepeatAreThrottledAndCounted) {
   test::IsolatedEnvironment env;
   auto server = startServer("org.test.flood",
                             {"--interval", "3600000", "--log-burst", "5", "--log-interval-ms", "2000"});
@@ -291,7 +291,7 @@ QString camerasLine(int cameras, int ready, int inUse, int failed, int silent, c
       .arg(failure);
 }
 
-TEST(virtcam_Server, KeepsTheLastStateOfEachRegisteredCameraUntilItGoes) {
+TEST(VirtCamServer, KeepsTheLastStateOfEachRegisteredCameraUntilItGoes) {
   test::IsolatedEnvironment env;
   auto server = startServer("org.test.state", {"--interval", "3600000"});
   UniqueFd fd = test::rawClient("org.test.state", false);
@@ -326,7 +326,7 @@ TEST(virtcam_Server, KeepsTheLastStateOfEachRegisteredCameraUntilItGoes) {
   EXPECT_FALSE(server->standardOutput().contains("Invalid camera state"));
 }
 
-TEST(virtcam_Server, AnInvalidStateClosesTheCamerasConnection) {
+TEST(VirtCamServer, AnInvalidStateClosesTheCamerasConnection) {
   test::IsolatedEnvironment env;
   auto server = startServer("org.test.badstate", {"--interval", "3600000"});
   for (const auto& [parts, reason] :
@@ -345,7 +345,7 @@ TEST(virtcam_Server, AnInvalidStateClosesTheCamerasConnection) {
   EXPECT_TRUE(server->running());
 }
 
-TEST(virtcam_Server, ConnectionRegisteredTwiceIsHeldOnceAndGetsEachFrameOnce) {
+TEST(VirtCamServer, ConnectionRegisteredTwiceIsHeldOnceAndGetsEachFrameOnce) {
   test::IsolatedEnvironment env;
   auto server = startServer("org.test.dup", {"--interval", "10"});
   UniqueFd fd = test::rawClient("org.test.dup");
@@ -378,9 +378,9 @@ struct HostileCase {
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
-class virtcam_HostileClient : public ::testing::TestWithParam<HostileCase> {};
+class VirtCamHostileClient : public ::testing::TestWithParam<HostileCase> {};
 
-TEST_P(virtcam_HostileClient, IsDealtWithAndOthersStillServed) {
+TEST_P(VirtCamHostileClient, IsDealtWithAndOthersStillServed) {
   test::IsolatedEnvironment env;
   const HostileCase c = GetParam();
   const std::string service = "org.test.hostile";
@@ -442,7 +442,7 @@ UniqueFd killedWhileRegistered(const std::string& s) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, virtcam_HostileClient,
+    Cases, VirtCamHostileClient,
     ::testing::Values(HostileCase{"ConnectsAndSendsNothing", silent, false, false},
                       HostileCase{"SendsALengthOf4GiB",
                                   [](const std::string& s) {
@@ -471,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"IsKilledWhileRegistered", killedWhileRegistered, true, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(virtcam_Server, EveryStuckClientIsDroppedOnceAndLeavesTheSet) {
+TEST(VirtCamServer, EveryStuckClientIsDroppedOnceAndLeavesTheSet) {
   test::IsolatedEnvironment env;
   auto server = startServer("org.test.stuck", {"--size", "1280x720", "--interval", "10"});
   UniqueFd a = test::rawClient("org.test.stuck");
@@ -498,7 +498,7 @@ TEST(virtcam_Server, EveryStuckClientIsDroppedOnceAndLeavesTheSet) {
   }
 }
 
-TEST(virtcam_Server, StuckClientsShareOneDeadlineAndTheOthersBarelyWait) {
+TEST(VirtCamServer, StuckClientsShareOneDeadlineAndTheOthersBarelyWait) {
   test::IsolatedEnvironment env;
   // Twelve clients that never read, registered together with a healthy one before the first
   // frame: one after another they would hold a broadcast for 12 x 0.25 s; together they cost
@@ -521,7 +521,7 @@ int openDescriptors(pid_t pid) {
   return int(fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
 }
 
-TEST(virtcam_Server, ConnectionsThatCloseAreClosedAtOnceWhileNoFramesFlow) {
+TEST(VirtCamServer, ConnectionsThatCloseAreClosedAtOnceWhileNoFramesFlow) {
   test::IsolatedEnvironment env;
   // No frame in the test's lifetime: nothing but the closing itself can free the descriptors.
   auto server = startServer("org.test.cycles", {"--interval", "3600000"});
@@ -562,7 +562,7 @@ std::chrono::milliseconds cpuTime(pid_t pid) {
                                    ticks);
 }
 
-TEST(virtcam_Server, AtTheDescriptorLimitItWaitsInsteadOfSpinningAndRecovers) {
+TEST(VirtCamServer, AtTheDescriptorLimitItWaitsInsteadOfSpinningAndRecovers) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP()
       << "the sanitizers' runtime opens a pipe to probe memory, so at the descriptor limit it misreports "
@@ -594,7 +594,7 @@ TEST(virtcam_Server, AtTheDescriptorLimitItWaitsInsteadOfSpinningAndRecovers) {
       test::waitUntil([&] { return server->standardOutput().contains("Connection Requested"); }, 10s));
 }
 
-TEST(virtcam_Server, IdleConnectionsNeitherLockOutACameraNorStayForever) {
+TEST(VirtCamServer, IdleConnectionsNeitherLockOutACameraNorStayForever) {
   test::IsolatedEnvironment env;
   auto server = startServer("org.test.idle", {"--interval", "20", "--pending-timeout-ms", "1500"});
   // More idle connections than the server takes at once.
@@ -616,7 +616,7 @@ TEST(virtcam_Server, IdleConnectionsNeitherLockOutACameraNorStayForever) {
   EXPECT_TRUE(camera.gapless());
 }
 
-TEST(virtcam_Server, AClientThatEndsItsSendingSideKeepsReceiving) {
+TEST(VirtCamServer, AClientThatEndsItsSendingSideKeepsReceiving) {
   test::IsolatedEnvironment env;
   auto server = startServer("org.test.halfclose", {"--interval", "10"});
   UniqueFd fd = test::rawClient("org.test.halfclose");
@@ -630,7 +630,7 @@ TEST(virtcam_Server, AClientThatEndsItsSendingSideKeepsReceiving) {
   EXPECT_FALSE(server->standardOutput().contains("FAILED"));
 }
 
-TEST(virtcam_Server, NameHeldByAnotherLiveProcessFailsToStartAndFramesGoNowhere) {
+TEST(VirtCamServer, NameHeldByAnotherLiveProcessFailsToStartAndFramesGoNowhere) {
   test::IsolatedEnvironment env;
   auto holder = startServer("org.test.held", {"--interval", "10"});
   HealthyClient client("org.test.held");
@@ -648,7 +648,7 @@ TEST(virtcam_Server, NameHeldByAnotherLiveProcessFailsToStartAndFramesGoNowhere)
   EXPECT_TRUE(client.gapless());
 }
 
-TEST(virtcam_Server, StopThenDestructionEveryClientReceivesDisconnectBeforeThePortCloses) {
+TEST(VirtCamServer, StopThenDestructionEveryClientReceivesDisconnectBeforeThePortCloses) {
   test::IsolatedEnvironment env;
   // The helper stops once three clients are registered and three more frames went out.
   test::ChildProcess stopping(bin("framewell-test-server"), {"--service", "org.test.stop", "--size", "64x48",
@@ -674,7 +674,7 @@ TEST(virtcam_Server, StopThenDestructionEveryClientReceivesDisconnectBeforeThePo
       "Sending kVirtCam_Disconnect (3 clients)\nVirtCamServer: Dealloc\n"));
 }
 
-TEST(virtcam_Server, FacadeStartsSendsAndStops) {
+TEST(VirtCamServer, FacadeStartsSendsAndStops) {
   test::IsolatedEnvironment env;
   // The facade serves the plug-in service name of the information table.
   const std::string service =
@@ -682,9 +682,9 @@ TEST(virtcam_Server, FacadeStartsSendsAndStops) {
   ASSERT_FALSE(service.empty());
   test::ChildProcess server(bin("framewell-test-server"), {"--facade", "--interval", "20", "--frames", "30"});
   ASSERT_TRUE(server.waitForOutput("SERVER STARTED for " + QString::fromStdString(service), 10s));
-  std::string error;
-  auto client = FrameProtocolClient::connect(service, &error);
-  ASSERT_TRUE(client) << error;
+  auto opened = FrameProtocolClient::open(service);
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::unique_ptr<FrameProtocolClient> client = std::move(*opened);
   int frames = 0;
   FrameProtocolClient::Event e;
   while ((e = client->next(10s)).kind == Kind::Frame) ++frames;

@@ -8,6 +8,7 @@
 #include "output/stage/OutputStage.h"
 #include "platform/sharing/Publisher.h"
 #include "platform/video/Convert.h"
+#include "tests/support/FakeFrames.h"
 #include "tests/support/TestSupport.h"
 #include "view/SimpleImageView.h"
 
@@ -112,7 +113,7 @@ TEST_F(OutputRoads, GiveIdenticalBytesForRandomPicturesMirroredAndNot) {
     for (auto& byte : picture) byte = std::uint8_t(random());
 
     // Published until the client hands out a frame of this size.
-    const ImageSize size{double(s.width), double(s.height)};
+    const FrameSize size{double(s.width), double(s.height)};
     std::shared_ptr<SyphonImage> image;
     ASSERT_TRUE(test::waitUntil(
         [&] {
@@ -156,31 +157,11 @@ TEST_F(OutputRoads, GiveIdenticalBytesForRandomPicturesMirroredAndNot) {
 // A frame image without CPU pixels (one of the view's own textures, say) still goes out: by the
 // GL road, whatever the stage was asked for.
 TEST_F(OutputRoads, AFrameWithoutCPUPixelsTakesTheGLRoad) {
-  class TextureOnly : public SyphonImage {
-   public:
-    explicit TextureOnly(const std::shared_ptr<GLContext>& context) {
-      ScopedContext scope(context);
-      auto* f = context->functions();
-      const std::uint32_t white[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-      GLuint name = 0;
-      f->glGenTextures(1, &name);
-      texture_ = GLTexture(context, name);
-      f->glBindTexture(GL_TEXTURE_RECTANGLE, name);
-      f->glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA8, 2, 2, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                      white);
-      f->glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-    }
-    GLuint textureName() const override { return texture_.get(); }
-    ImageSize textureSize() const override { return {2, 2}; }
-
-   private:
-    GLTexture texture_;
-  };
-  view.setImage(std::make_shared<TextureOnly>(context));
+  view.setImage(std::make_shared<test::FakeFrameImage>(context, 2, 2, [](int, int) { return 0xFFFFFFFFu; }));
   OutputStage stage(OutputStageDependencies{.road = OutputRoad::Direct});
   RecordingServer server;
   CountingView counting{view};
-  runOutputStep(stage, counting, &server, context, 2, 2, ImageSize{2, 2});
+  runOutputStep(stage, counting, &server, context, 2, 2, FrameSize{2, 2});
   EXPECT_EQ(counting.renders, 1);
   ASSERT_EQ(server.sent.size(), 1u);
   EXPECT_EQ(server.sent[0].pixels, (std::vector<std::uint8_t>{128, 235, 128, 235, 128, 235, 128, 235}));

@@ -4,6 +4,7 @@
 #include "output/server/VirtCamServer.h"
 #include "output/stage/OutputStage.h"
 #include "platform/video/Convert.h"
+#include "tests/support/FakeFrames.h"
 #include "tests/support/TestSupport.h"
 #include "view/SimpleImageView.h"
 
@@ -23,34 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A frame image over a rectangle texture of our own, filled with a BGRA picture.
-class TextureImage : public fw::SyphonImage {
- public:
-  TextureImage(std::shared_ptr<fw::GLContext> context, int width, int height,
-               const std::vector<std::uint8_t>& bgra)
-      : width_(width), height_(height) {
-    fw::ScopedContext scope(context);
-    auto* f = context->functions();
-    GLuint name = 0;
-    f->glGenTextures(1, &name);
-    texture_ = fw::GLTexture(context, name);
-    f->glBindTexture(GL_TEXTURE_RECTANGLE, name);
-    f->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    f->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    f->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    f->glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                    bgra.data());
-    f->glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-  }
-  GLuint textureName() const override { return texture_.get(); }
-  fw::ImageSize textureSize() const override { return {double(width_), double(height_)}; }
+// Every row red in column 0 and blue elsewhere, as a frame image's picture.
+const fw::test::PixelRule leftColumn = [](int x, int) { return x == 0 ? 0xFFFF0000u : 0xFF0000FFu; };
 
- private:
-  int width_, height_;
-  fw::GLTexture texture_;
-};
-
-// Left column red, the rest blue, top row first.
+// The same as BGRA bytes, or mirrored (red in the last column), top row first.
 std::vector<std::uint8_t> leftColumnPicture(int width, int height, bool mirrored) {
   std::vector<std::uint8_t> bgra(std::size_t(width) * height * 4);
   for (int y = 0; y < height; ++y) {
@@ -107,11 +84,10 @@ TEST(OutputStageWithServer, ClientProcessReceivesTheRenderedFramesPacked) {
   };
   const Frame frames[] = {{1001, 10, false}, {1001, 10, true}, {640, 8, true}, {7, 3, false}};
   fw::OutputStage stage;
-  std::vector<std::shared_ptr<TextureImage>> images;
-  const std::uint64_t before = fw::machAbsoluteTime();
+  std::vector<std::shared_ptr<fw::test::FakeFrameImage>> images;
+  const std::uint64_t before = fw::monotonicNanoseconds();
   for (const Frame& f : frames) {
-    auto image = std::make_shared<TextureImage>(context, f.width, f.height,
-                                                leftColumnPicture(f.width, f.height, false));
+    auto image = std::make_shared<fw::test::FakeFrameImage>(context, f.width, f.height, leftColumn);
     images.push_back(image);
     view.setImage(image);
     view.setMirror(f.mirror);
@@ -160,7 +136,7 @@ TEST(OutputStageWithServer, FramesAreRenderedAndConvertedWithNobodyListening) {
   fw::SimpleImageView view(&window);
   auto context = view.openGLContext();
   ASSERT_TRUE(context) << "no OpenGL 3.2 core context (run under xvfb-run)";
-  auto image = std::make_shared<TextureImage>(context, 16, 4, leftColumnPicture(16, 4, false));
+  auto image = std::make_shared<fw::test::FakeFrameImage>(context, 16, 4, leftColumn);
   view.setImage(image);
   view.setMirror(false);
 

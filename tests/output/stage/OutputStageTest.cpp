@@ -4,6 +4,7 @@
 #include "output/stage/OutputStage.h"
 
 #include "platform/video/Convert.h"
+#include "tests/support/FakeFrames.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,25 +14,13 @@
 
 namespace {
 
-using fw::ImageSize;
+using fw::FrameSize;
 using fw::OutputStage;
 
 struct Colour {
   float r, g, b;
 };
 constexpr Colour kRed{1, 0, 0}, kBlue{0, 0, 1}, kGreen{0, 1, 0}, kWhite{1, 1, 1};
-
-// A frame client that only carries the context, as the stage asks of it.
-class ContextClient : public fw::SyphonClient {
- public:
-  explicit ContextClient(std::shared_ptr<fw::GLContext> context) : context_(std::move(context)) {}
-  std::shared_ptr<fw::SyphonImage> newFrameImage() override { return nullptr; }
-  void stop() override {}
-  std::shared_ptr<fw::GLContext> context() const override { return context_; }
-
- private:
-  std::shared_ptr<fw::GLContext> context_;
-};
 
 // Stands in for the view's output render: paints the target with GL (row y of the read-back
 // in rowColours[y % n], column 0 in leftColour) and reads it back the way the view does.
@@ -102,11 +91,11 @@ class OutputStageTest : public testing::Test {
   void SetUp() override {
     context = fw::GLContext::create();
     ASSERT_TRUE(context) << "no OpenGL 3.2 core context (run under xvfb-run)";
-    client = std::make_unique<ContextClient>(context);
+    client = std::make_unique<fw::test::FakeFrameClient>(context);
   }
 
   void step(OutputStage& stage, std::uint32_t w, std::uint32_t h) {
-    fw::runOutputStep(stage, view, &server, context, w, h, ImageSize{double(w), double(h)});
+    fw::runOutputStep(stage, view, &server, context, w, h, FrameSize{double(w), double(h)});
   }
 
   // The bytes the clients should get: the read-back converted with the plain converter, each
@@ -125,7 +114,7 @@ class OutputStageTest : public testing::Test {
 
   fw::test::IsolatedEnvironment environment;
   std::shared_ptr<fw::GLContext> context;
-  std::unique_ptr<ContextClient> client;
+  std::unique_ptr<fw::test::FakeFrameClient> client;  // carries the context, as the stage asks of it
   PaintingView view;
   RecordingServer server;
 };
@@ -234,7 +223,7 @@ TEST_F(OutputStageTest, DisposeReleasesEverythingOnceAndKeepsSizeAndSession) {
 
 TEST_F(OutputStageTest, NothingRunsWithoutAServerAndNothingIsSentForAnEmptyFrame) {
   OutputStage idle;
-  fw::runOutputStep(idle, view, static_cast<RecordingServer*>(nullptr), context, 64, 64, ImageSize{64, 64});
+  fw::runOutputStep(idle, view, static_cast<RecordingServer*>(nullptr), context, 64, 64, FrameSize{64, 64});
   EXPECT_FALSE(idle.fboContext());
   EXPECT_EQ(idle.counters().targetsMade, 0u);
 
@@ -258,7 +247,7 @@ TEST_F(OutputStageTest, SendsTheConvertedFrameWithTextureSizeClockAndRate) {
   OutputStage stage;
   view.rowColours = {kBlue};
   view.leftColour = kRed;
-  const std::uint64_t before = fw::machAbsoluteTime();
+  const std::uint64_t before = fw::monotonicNanoseconds();
   step(stage, 64, 4);
   step(stage, 64, 4);
   ASSERT_EQ(server.sent.size(), 2u);
@@ -280,7 +269,7 @@ TEST_F(OutputStageTest, SendsTheConvertedFrameWithTextureSizeClockAndRate) {
   EXPECT_EQ(server.sent[0].pixels[1], 82) << "luma of the red left column";
 
   // A fractional texture size is sent as it is; the pixels cover its whole-number part.
-  fw::runOutputStep(stage, view, &server, context, 3, 2, ImageSize{3.9, 2.5});
+  fw::runOutputStep(stage, view, &server, context, 3, 2, FrameSize{3.9, 2.5});
   ASSERT_EQ(server.sent.size(), 3u);
   EXPECT_EQ(server.sent[2].size.width, 3.9);
   EXPECT_EQ(server.sent[2].size.height, 2.5);
@@ -356,16 +345,6 @@ TEST_F(OutputStageTest, SessionCreationIsRetriedOnTheNextFrame) {
 // CPU pixels that do not fit the frame's buffers are not converted: the frame then takes the GL
 // road. Those that fit are, from their last row (the picture's top) upwards.
 TEST_F(OutputStageTest, DirectRoadTakesOnlyPixelsThatFitTheBuffers) {
-  class PixelsImage : public fw::SyphonImage {
-   public:
-    explicit PixelsImage(std::optional<fw::FramePixels> pixels) : pixels_(pixels) {}
-    GLuint textureName() const override { return 0; }
-    ImageSize textureSize() const override { return {4, 2}; }
-    std::optional<fw::FramePixels> cpuPixels() const override { return pixels_; }
-
-   private:
-    std::optional<fw::FramePixels> pixels_;
-  };
   // Two rows of 4 pixels, bottom row (blue) first, then the top row (red), 20 bytes apart.
   std::vector<std::uint8_t> memory(40, 0);
   for (int x = 0; x < 4; ++x) {
@@ -390,7 +369,7 @@ TEST_F(OutputStageTest, DirectRoadTakesOnlyPixelsThatFitTheBuffers) {
     stage.CreateFBO(*client, 4, 2);
     const std::vector<std::uint8_t> before(stage.fboYUVBuffer(),
                                            stage.fboYUVBuffer() + stage.fboYUVBufferSize());
-    const PixelsImage image(c.pixels);
+    const fw::test::FakeFrameImage image(fw::FrameSize{4, 2}, c.pixels);
     EXPECT_EQ(stage.convertFramePixels(&image, false), c.converted);
     const std::vector<std::uint8_t> after(stage.fboYUVBuffer(),
                                           stage.fboYUVBuffer() + stage.fboYUVBufferSize());
@@ -407,7 +386,7 @@ TEST_F(OutputStageTest, DirectRoadTakesOnlyPixelsThatFitTheBuffers) {
   // Asked for the GL road, the stage converts no CPU pixels at all.
   OutputStage gl(fw::OutputStageDependencies{.road = fw::OutputRoad::GL});
   gl.CreateFBO(*client, 4, 2);
-  const PixelsImage image(fw::FramePixels{memory.data(), 20, 4, 2});
+  const fw::test::FakeFrameImage image(fw::FrameSize{4, 2}, fw::FramePixels{memory.data(), 20, 4, 2});
   EXPECT_FALSE(gl.convertFramePixels(&image, false));
 }
 
@@ -443,10 +422,10 @@ TEST_F(OutputStageTest, FramesTooLargeForThirtyTwoBitSizesGetNoBuffers) {
   EXPECT_FALSE(stage.buffersReady());
   // A texture size that does not match the buffer is never sent past its end.
   stage.CreateFBO(*client, 8, 8);
-  EXPECT_EQ(stage.framePixels(ImageSize{8, 8}), stage.fboYUVBuffer());
-  EXPECT_EQ(stage.framePixels(ImageSize{8, 9}), nullptr);
-  EXPECT_EQ(stage.framePixels(ImageSize{4294967304.0, 8}), nullptr);
-  EXPECT_EQ(stage.framePixels(ImageSize{-1, 8}), nullptr);
+  EXPECT_EQ(stage.framePixels(FrameSize{8, 8}), stage.fboYUVBuffer());
+  EXPECT_EQ(stage.framePixels(FrameSize{8, 9}), nullptr);
+  EXPECT_EQ(stage.framePixels(FrameSize{4294967304.0, 8}), nullptr);
+  EXPECT_EQ(stage.framePixels(FrameSize{-1, 8}), nullptr);
 }
 
 }  // namespace

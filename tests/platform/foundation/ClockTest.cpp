@@ -17,10 +17,10 @@ TEST(Clock, ReferenceDateIsTheStartOf2001) {
 }
 
 TEST(Clock, TicksAreMonotonicNanoseconds) {
-  const auto a = machAbsoluteTime();
+  const auto a = monotonicNanoseconds();
   timespec pause{0, 2000000};
   nanosleep(&pause, nullptr);
-  const auto b = machAbsoluteTime();
+  const auto b = monotonicNanoseconds();
   EXPECT_GE(b - a, 2000000u);
   EXPECT_LT(b - a, 2000000000u);
 }

@@ -1,6 +1,7 @@
 // The port layer: wire framing over real sockets, the service folder, and service ports on a
 // Qt event loop with peers in child processes.
 
+#include "platform/foundation/Posix.h"
 #include "platform/ports/ServicePort.h"
 #include "platform/ports/ServiceRegistry.h"
 #include "tests/platform/ports/RawPeer.h"
@@ -34,9 +35,9 @@ std::pair<UniqueFd, UniqueFd> socketPair() {
 
 // ---- wire
 
-class ports_WireSplit : public ::testing::TestWithParam<std::size_t> {};
+class PortsWireSplit : public ::testing::TestWithParam<std::size_t> {};
 
-TEST_P(ports_WireSplit, MessagesSurviveAnySplitOfTheStream) {
+TEST_P(PortsWireSplit, MessagesSurviveAnySplitOfTheStream) {
   const std::size_t chunk = GetParam();
   auto [a, b] = socketPair();
   std::vector<std::uint8_t> big(300000);
@@ -76,7 +77,7 @@ TEST_P(ports_WireSplit, MessagesSurviveAnySplitOfTheStream) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Chunks, ports_WireSplit, ::testing::Values(1, 7, 4096, 1 << 20));
+INSTANTIATE_TEST_SUITE_P(Chunks, PortsWireSplit, ::testing::Values(1, 7, 4096, 1 << 20));
 
 struct MalformedCase {
   const char* name;
@@ -85,12 +86,12 @@ struct MalformedCase {
 };
 void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
-class ports_WireMalformed : public ::testing::TestWithParam<MalformedCase> {};
+class PortsWireMalformed : public ::testing::TestWithParam<MalformedCase> {};
 
-TEST_P(ports_WireMalformed, IsRefusedBeforeAnythingIsAllocated) {
+TEST_P(PortsWireMalformed, IsRefusedBeforeAnythingIsAllocated) {
   const MalformedCase c = GetParam();
   const auto refuse99 = [](const wire::Header& h, auto) {
-    return h.id == 99 ? std::string("id 99 refused") : std::string();
+    return h.id == 99 ? Status(Error{"id 99 refused"}) : Status();
   };
   // A good message first: what comes before the broken one is still read.
   std::vector<std::uint8_t> stream = test::rawHeader(wire::kMagic, 5, 0, {1});
@@ -114,7 +115,7 @@ TEST_P(ports_WireMalformed, IsRefusedBeforeAnythingIsAllocated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ports_WireMalformed,
+    Cases, PortsWireMalformed,
     ::testing::Values(
         MalformedCase{"BadMagic", test::rawHeader(0x50545448, 1, 0, {}), "bad magic"},
         MalformedCase{"UnknownFlags", test::rawHeader(wire::kMagic, 1, 2, {}), "flags"},
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"RefusedByCheck", test::rawHeader(wire::kMagic, 99, 0, {}), "id 99"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(ports_Wire, SendWaitsOnlyUntilTheDeadlineAndNeverRaisesSigpipe) {
+TEST(PortsWire, SendWaitsOnlyUntilTheDeadlineAndNeverRaisesSigpipe) {
   auto [a, b] = socketPair();
   std::vector<std::uint8_t> frame(4u << 20);
   const wire::ConstBytes part{frame.data(), frame.size()};
@@ -152,7 +153,7 @@ TEST(ports_Wire, SendWaitsOnlyUntilTheDeadlineAndNeverRaisesSigpipe) {
   EXPECT_EQ(broken.error, EPIPE);
 }
 
-TEST(ports_Wire, OneMessageToManyPeersOnSeveralThreadsGivesEachPeerItsOwnResult) {
+TEST(PortsWire, OneMessageToManyPeersOnSeveralThreadsGivesEachPeerItsOwnResult) {
   // Peers that read, stall or are gone, mixed, so that every share of the sockets holds some of
   // each: each result must belong to its own socket.
   enum class Peer { Reads, Stalls, Gone };
@@ -210,23 +211,23 @@ TEST(ports_Wire, OneMessageToManyPeersOnSeveralThreadsGivesEachPeerItsOwnResult)
 
 // ---- service folder
 
-TEST(ports_Registry, ServiceNamesArePlainTokens) {
+TEST(PortsRegistry, ServiceNamesArePlainTokens) {
   for (const std::string& ok : {std::string("org.framewell.virtualcam"), std::string("a"),
                                 std::string("A-b_c.9"), std::string(100, 'x')}) {
-    EXPECT_TRUE(ports::isValidServiceName(ok)) << ok;
+    EXPECT_TRUE(fw::posix::isServiceName(ok)) << ok;
   }
   const std::string tooLong(101, 'x');
   for (const std::string& bad :
        {std::string(), std::string("."), std::string(".hidden"), std::string("../x"), std::string("a/b"),
         std::string("a b"), std::string("a\nb"), std::string("é"), std::string("a\0b", 3), tooLong}) {
-    EXPECT_FALSE(ports::isValidServiceName(bad)) << bad;
+    EXPECT_FALSE(fw::posix::isServiceName(bad)) << bad;
     const Expected<std::string> path = ports::servicePath(bad, false);
     ASSERT_FALSE(path);
     EXPECT_NE(path.error().message.find("invalid service name"), std::string::npos);
   }
 }
 
-TEST(ports_Registry, FoldersArePrivateAndOnlyOurs) {
+TEST(PortsRegistry, FoldersArePrivateAndOnlyOurs) {
   test::IsolatedEnvironment env;
   const std::string runtime = env.runtimeDir().toStdString();
   ASSERT_EQ(::mkdir((runtime + "/framewell").c_str(), 0755), 0);
@@ -256,7 +257,7 @@ TEST(ports_Registry, FoldersArePrivateAndOnlyOurs) {
 
 // ---- service ports on the event loop
 
-class ports_ServicePort : public ::testing::Test, public PortDelegate {
+class PortsServicePort : public ::testing::Test, public PortDelegate {
  protected:
   static void SetUpTestSuite() {
     static int argc = 1;
@@ -289,7 +290,7 @@ class ports_ServicePort : public ::testing::Test, public PortDelegate {
   std::vector<PortMessage> received_;
 };
 
-TEST_F(ports_ServicePort, DeliversMessagesOnTheLoopWithTheConnectionAsReplyPort) {
+TEST_F(PortsServicePort, DeliversMessagesOnTheLoopWithTheConnectionAsReplyPort) {
   auto obtained = ServicePort::servicePortWithName("org.test.deliver");
   ASSERT_TRUE(obtained) << obtained.error().message;
   const std::shared_ptr<ServicePort> port = *obtained;
@@ -327,7 +328,7 @@ TEST_F(ports_ServicePort, DeliversMessagesOnTheLoopWithTheConnectionAsReplyPort)
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST_F(ports_ServicePort, NameIsHeldOnceAndAStaleSocketIsReplaced) {
+TEST_F(PortsServicePort, NameIsHeldOnceAndAStaleSocketIsReplaced) {
   // Held by a live process.
   auto holder =
       std::make_unique<test::ChildProcess>(QStringLiteral(FRAMEWELL_BIN_DIR "/framewell-test-server"),
@@ -361,7 +362,7 @@ TEST_F(ports_ServicePort, NameIsHeldOnceAndAStaleSocketIsReplaced) {
   EXPECT_TRUE(ServicePort::servicePortWithName("org.test.name"));
 }
 
-TEST_F(ports_ServicePort, PeersOfAnotherUserAreClosed) {
+TEST_F(PortsServicePort, PeersOfAnotherUserAreClosed) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   auto obtained = ServicePort::servicePortWithName("org.test.uid");
   ASSERT_TRUE(obtained) << obtained.error().message;

@@ -7,6 +7,7 @@
 #include "platform/sharing/Protocol.h"
 #include "platform/sharing/Publisher.h"
 #include "platform/sharing/Syphon.h"
+#include "tests/support/SourceReader.h"
 #include "tests/support/TestSupport.h"
 #include "tools/publish/Patterns.h"
 
@@ -33,7 +34,7 @@ namespace fw {
 namespace {
 
 // Programs of this build, by their file name.
-QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + QLatin1String(name); }
+using fw::test::bin;
 
 // Mesa unloads its driver when the display closes, before the leak check at exit; the driver's
 // process-lifetime allocations would then be reported under an unknown module that no
@@ -57,24 +58,9 @@ ServerDescription describe(const QString& id) { return {{SyphonServerDescription
 // Reads a rectangle texture back through a framebuffer: element [y * width + x] is texel (x, y)
 // as 0xRRGGBB, row 0 first.
 std::vector<std::uint32_t> readTexture(const std::shared_ptr<GLContext>& context, const SyphonImage& image) {
-  ScopedContext scope(context);
-  QOpenGLFunctions_3_2_Core* f = context->functions();
-  const auto w = GLsizei(image.textureSize().width), h = GLsizei(image.textureSize().height);
-  GLuint name = 0;
-  f->glGenFramebuffers(1, &name);
-  GLFramebuffer fbo(context, name);
-  f->glBindFramebuffer(GL_FRAMEBUFFER, fbo.get());
-  f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, image.textureName(),
-                            0);
-  EXPECT_EQ(f->glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
-  std::vector<std::uint8_t> bgra(std::size_t(w) * h * 4);
-  f->glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  f->glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, bgra.data());
-  f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  std::vector<std::uint32_t> rgb(std::size_t(w) * h);
-  for (std::size_t i = 0; i < rgb.size(); ++i) {
-    rgb[i] = std::uint32_t(bgra[i * 4 + 2]) << 16 | std::uint32_t(bgra[i * 4 + 1]) << 8 | bgra[i * 4];
-  }
+  std::vector<std::uint32_t> rgb = test::readTexels(context, image);
+  EXPECT_FALSE(rgb.empty()) << "the texture cannot be read back";
+  for (std::uint32_t& texel : rgb) texel &= 0xFFFFFF;
   return rgb;
 }
 
@@ -84,7 +70,7 @@ std::vector<std::uint32_t> readPixels(const SyphonImage& image) {
   const std::optional<FramePixels> pixels = image.cpuPixels();
   EXPECT_TRUE(pixels);
   if (!pixels) return {};
-  EXPECT_EQ(ImageSize(double(pixels->width), double(pixels->height)), image.textureSize());
+  EXPECT_EQ(FrameSize(double(pixels->width), double(pixels->height)), image.textureSize());
   EXPECT_GE(pixels->stride, std::size_t(pixels->width) * 4);
   std::vector<std::uint32_t> rgb(std::size_t(pixels->width) * pixels->height);
   for (std::uint32_t row = 0; row < pixels->height; ++row) {
@@ -181,7 +167,7 @@ TEST_F(SharingClient, PatternsArriveBottomRowFirstInCpuPixelsAndTexture) {
     ASSERT_TRUE(client);
     auto image = waitForImage(*client);
     ASSERT_TRUE(image) << publisher.standardError().toStdString();
-    EXPECT_EQ(image->textureSize(), (ImageSize{double(c.width), double(c.height)}));
+    EXPECT_EQ(image->textureSize(), (FrameSize{double(c.width), double(c.height)}));
     std::vector<std::uint32_t> picture;
     for (std::uint32_t row = 0; row < c.height; ++row) {
       const std::uint32_t y = c.height - 1 - row;  // row 0 is the picture's bottom row
@@ -386,7 +372,7 @@ TEST_F(SharingClient, SizeChangesArriveAsNewPoolsAndResizedTextures) {
     ASSERT_TRUE(test::waitUntil(
         [&] {
           image = client->newFrameImage();
-          return image && image->textureSize() == ImageSize{double(w), double(h)};
+          return image && image->textureSize() == FrameSize{double(w), double(h)};
         },
         5s));
     const auto texels = readTexture(context_, *image);
@@ -434,7 +420,7 @@ TEST_F(SharingClient, ClientFollowsItsServerPublishedAgain) {
     EXPECT_TRUE(test::waitUntil(
         [&] {
           image = client->newFrameImage();
-          return image && image->textureSize() == ImageSize{48, 24};
+          return image && image->textureSize() == FrameSize{48, 24};
         },
         5s))
         << log.text().toStdString();
@@ -487,7 +473,7 @@ TEST_F(SharingClient, EndedConnectionIsReportedAndTheNextPublisherFollowed) {
   EXPECT_TRUE(test::waitUntil(
       [&] {
         image = client->newFrameImage();
-        return image && image->textureSize() == ImageSize{20, 10};
+        return image && image->textureSize() == FrameSize{20, 10};
       },
       5s))
       << log.text().toStdString();
@@ -615,7 +601,7 @@ TEST_F(SharingClient, HostilePublishersAreDropped) {
     EXPECT_TRUE(log.text().contains(c.diagnostic)) << log.text().toStdString();
     EXPECT_EQ(calls_, c.framesBeforeDrop);
     if (auto image = client->newFrameImage()) {
-      EXPECT_EQ(image->textureSize(), (ImageSize{16, 16})) << "only the valid frame before the fault";
+      EXPECT_EQ(image->textureSize(), (FrameSize{16, 16})) << "only the valid frame before the fault";
     }
     client->stop();
   }

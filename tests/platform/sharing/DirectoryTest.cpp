@@ -39,7 +39,7 @@ namespace {
 
 // The directory is process-wide, so the whole binary shares one private runtime folder.
 // Programs of this build, by their file name.
-QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + QLatin1String(name); }
+using fw::test::bin;
 
 test::IsolatedEnvironment& environment() {
   static test::IsolatedEnvironment env;

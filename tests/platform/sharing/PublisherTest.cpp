@@ -260,7 +260,7 @@ TEST(SharingPublisher, RefusesWhatWouldBreakTheEntry) {
   EXPECT_EQ(description->value(SyphonServerDescriptionAppNameKey).toString(), "tab\there");
 }
 
-QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + QLatin1String(name); }
+using fw::test::bin;
 
 TEST(SharingPublishTool, OptionsAndEndings) {
   test::IsolatedEnvironment env;

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 namespace fw::sharing {
 namespace {
 
-QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + QLatin1String(name); }
+using fw::test::bin;
 
 class SharingWatch : public ::testing::Test {
  protected:
@@ -103,7 +103,7 @@ SourcesWatchTimes quick() {
   times.sweep = 20ms;
   times.recheck = 5ms;
   times.entryGrace = 3600s;
-  times.logInterval = 300ms;
+  times.log.interval = 300ms;
   return times;
 }
 
@@ -121,7 +121,7 @@ TEST_F(SharingWatch, BadEntriesAreReportedOncePerVersionAndFloodsAreCounted) {
   // says so.
   std::atomic<std::int64_t> logTime{0};
   SourcesWatchTimes times = quick();
-  times.logClock = [&] {
+  times.log.clock = [&] {
     return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(logTime.load()));
   };
   start(times);
@@ -142,7 +142,7 @@ TEST_F(SharingWatch, BadEntriesAreReportedOncePerVersionAndFloodsAreCounted) {
   EXPECT_EQ(log.count("is not a JSON object"), 5) << log.text().toStdString();
   // The flood of one kind: five lines, then their count once the interval is over (at the next
   // sweep).
-  logTime += std::chrono::nanoseconds(times.logInterval).count();
+  logTime += std::chrono::nanoseconds(times.log.interval).count();
   EXPECT_TRUE(test::waitUntil([&] { return log.count("1095 more lines like") == 1; }, 5s))
       << log.text().toStdString();
   EXPECT_EQ(log.count("is not a JSON object"), 5 + 1) << log.text().toStdString();

@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::ChildProcess;
 
-QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + QLatin1String(name); }
+using fw::test::bin;
 
 // BT.601 limited range back to RGB, in floating point: the plain reading of what a camera gets.
 QRgb referenceRGB(int y, int cb, int cr) {
@@ -36,7 +36,7 @@ QByteArray sentFrame(unsigned long long n, int width, int height) {
   return bytes;
 }
 
-TEST(probe_Frames, SavedAsRawBytesOrAsPicturesAUserCanOpen) {
+TEST(ProbeFrames, SavedAsRawBytesOrAsPicturesAUserCanOpen) {
   // An odd width: on the wire each row ends with its last pixel's Cb and Y' alone.
   const int width = 7, height = 2;
   struct Case {
@@ -93,7 +93,7 @@ TEST(probe_Frames, SavedAsRawBytesOrAsPicturesAUserCanOpen) {
 }
 
 // The command line as a user meets it: both spellings of a value, and clear refusals.
-TEST(probe_CommandLine, AnswersAndRefusesWithoutADisplay) {
+TEST(ProbeCommandLine, AnswersAndRefusesWithoutADisplay) {
   struct Case {
     QStringList args;
     int status;

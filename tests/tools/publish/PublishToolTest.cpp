@@ -28,7 +28,7 @@ test::IsolatedEnvironment& environment() {
   return env;
 }
 
-QString publishBin() { return test::binPath("framewell-publish"); }
+QString publishBin() { return test::bin("framewell-publish"); }
 
 TEST(PublishCommandLine, AnswersHelpAndVersionAndRefusesWhatItDoesNotKnow) {
   environment();

@@ -2,7 +2,7 @@
 // into framewell-camera's raw output. Restarting the publisher with another size and
 // restarting Framewell must neither change the camera's picture size nor stop it.
 
-#include "tests/plugin/CameraProcess.h"
+#include "tests/support/CameraProcess.h"
 
 #include <gtest/gtest.h>
 

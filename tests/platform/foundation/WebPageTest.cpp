@@ -1,5 +1,5 @@
 #include "platform/foundation/WebPage.h"
-#include "tests/platform/foundation/web/LocalHttpServer.h"
+#include "tests/support/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <netinet/in.h>
@@ -15,15 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::LocalHttpServer;
+using test::testLimits;
 
-// Limits short enough to keep the suite quick, long enough for a loaded machine.
-WebFetchLimits testLimits() {
-  WebFetchLimits limits;
-  limits.connectTimeout = 5s;
-  limits.totalTimeout = 10s;
-  limits.maxBytes = 4096;
-  return limits;
-}
+constexpr std::size_t kMaxPageBytes = 4096;
 
 struct PageCase {
   const char* name;
@@ -43,7 +37,7 @@ void expectRead(const Expected<QString>& read, const std::optional<QString>& tex
   EXPECT_NE(read.error().message.find(failure), std::string::npos) << read.error().message;
 }
 
-TEST(web_Page, ReadsOnlyWholeSuccessfulUTF8Pages) {
+TEST(WebPage, ReadsOnlyWholeSuccessfulUTF8Pages) {
   test::IsolatedEnvironment env;
   LocalHttpServer server;
   server.route("/page", 200, "<a href=\"x\">caf\xC3\xA9 \xE2\x82\xAC</a>");
@@ -93,20 +87,20 @@ TEST(web_Page, ReadsOnlyWholeSuccessfulUTF8Pages) {
   };
   for (const PageCase& c : cases) {
     SCOPED_TRACE(c.name);
-    expectRead(readWebPageAsUTF8(QUrl(server.url(c.path)), testLimits()), c.text, c.failure);
+    expectRead(readWebPageAsUTF8(QUrl(server.url(c.path)), testLimits(kMaxPageBytes)), c.text, c.failure);
   }
   // Only the ten-redirect chain got to the end; the eleven-redirect one stopped before it.
   EXPECT_EQ(server.hits("/hop11"), 1);
 }
 
-TEST(web_Page, SlowPageEndsAtTheTotalTimeout) {
+TEST(WebPage, SlowPageEndsAtTheTotalTimeout) {
   test::IsolatedEnvironment env;
   LocalHttpServer server;
   LocalHttpServer::Response slow;
   slow.body = "late";
   slow.delayBeforeBody = 20s;
   server.route("/slow", slow);
-  WebFetchLimits limits = testLimits();
+  WebFetchLimits limits = testLimits(kMaxPageBytes);
   limits.totalTimeout = 300ms;
   const auto start = std::chrono::steady_clock::now();
   expectRead(readWebPageAsUTF8(QUrl(server.url("/slow")), limits), std::nullopt, "timed out");
@@ -114,7 +108,7 @@ TEST(web_Page, SlowPageEndsAtTheTotalTimeout) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
-TEST(web_Page, AStopEndsAReadThatIsNeverAnswered) {
+TEST(WebPage, AStopEndsAReadThatIsNeverAnswered) {
   test::IsolatedEnvironment env;
   LocalHttpServer server;
   server.route("/silent", LocalHttpServer::Response::silent());
@@ -125,14 +119,14 @@ TEST(web_Page, AStopEndsAReadThatIsNeverAnswered) {
     stop.request_stop();
   });
   const auto start = std::chrono::steady_clock::now();
-  expectRead(readWebPageAsUTF8(QUrl(server.url("/silent")), testLimits(), stop.get_token()), std::nullopt,
-             "the read was cancelled");
+  expectRead(readWebPageAsUTF8(QUrl(server.url("/silent")), testLimits(kMaxPageBytes), stop.get_token()),
+             std::nullopt, "the read was cancelled");
   stopper.join();
   // Well before the total time-out of the limits (10 s).
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
 }
 
-TEST(web_Page, RefusesWhatIsNotAWebAddressAndUnreachableHosts) {
+TEST(WebPage, RefusesWhatIsNotAWebAddressAndUnreachableHosts) {
   test::IsolatedEnvironment env;
   // A port that was free a moment ago and has no listener now.
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -154,7 +148,7 @@ TEST(web_Page, RefusesWhatIsNotAWebAddressAndUnreachableHosts) {
   };
   for (const auto& [address, expected] : cases) {
     SCOPED_TRACE(address.toStdString());
-    expectRead(readWebPageAsUTF8(QUrl(address), testLimits()), std::nullopt, expected);
+    expectRead(readWebPageAsUTF8(QUrl(address), testLimits(kMaxPageBytes)), std::nullopt, expected);
   }
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/foundation/WebPage.h"
+
 #include <QString>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
@@ -62,5 +65,9 @@ class LocalHttpServer {
   std::vector<std::thread> connections_;
   std::thread acceptor_;
 };
+
+// Fetch limits for pages of a LocalHttpServer: time-outs short enough to keep a suite quick and
+// long enough for a loaded machine, and at most `maxBytes` of body.
+WebFetchLimits testLimits(std::size_t maxBytes);
 
 }  // namespace fw::test

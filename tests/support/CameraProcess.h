@@ -22,7 +22,7 @@
 namespace fw::test {
 
 // Programs of this build by full path (the support library's lookup has no build folder).
-inline QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + name; }
+using fw::test::bin;
 
 // framewell-camera with its standard output on a pipe that a thread drains into `bytes`.
 class CameraProcess {

@@ -17,14 +17,14 @@ WindowState windowWithContent(double w, double h, Rect visible = {0, 0, 1920, 11
   return s;
 }
 
-TEST(app_WindowSizing, ContentSizeForTheVideo) {
+TEST(AppWindowSizing, ContentSizeForTheVideo) {
   EXPECT_EQ(windowContentSizeForCurrentVideo(0, 0), (Size{640, 480}));
   EXPECT_EQ(windowContentSizeForCurrentVideo(1280, 0), (Size{640, 480}));
   EXPECT_EQ(windowContentSizeForCurrentVideo(0, 720), (Size{640, 480}));
   EXPECT_EQ(windowContentSizeForCurrentVideo(1280, 720), (Size{1280, 720}));
 }
 
-TEST(app_WindowSizing, ResizeFitsTheVideoIntoTheContentAreaKeepingTheTopEdge) {
+TEST(AppWindowSizing, ResizeFitsTheVideoIntoTheContentAreaKeepingTheTopEdge) {
   const struct {
     std::uint64_t vw, vh;
     double cw, ch;
@@ -52,7 +52,7 @@ TEST(app_WindowSizing, ResizeFitsTheVideoIntoTheContentAreaKeepingTheTopEdge) {
   EXPECT_LT(f.height - 60, 300.0);
 }
 
-TEST(app_WindowSizing, TallResultIsClampedToTheVisibleTop) {
+TEST(AppWindowSizing, TallResultIsClampedToTheVisibleTop) {
   // 720 x 1280 widened to 400 x 711.1; the top edge stays where it is while it is inside the
   // visible area, and comes down to the visible top when it was above it.
   WindowState s = windowWithContent(640, 480, {0, 0, 1920, 1175});
@@ -65,7 +65,7 @@ TEST(app_WindowSizing, TallResultIsClampedToTheVisibleTop) {
   EXPECT_DOUBLE_EQ(f.maxY(), 1175);
 }
 
-TEST(app_WindowSizing, ZoomAnswers) {
+TEST(AppWindowSizing, ZoomAnswers) {
   WindowState s = windowWithContent(640, 480);
   const Rect defaultFrame{5, 6, 700, 800};
   // Another window (the help window) keeps its default frame.
@@ -83,7 +83,7 @@ TEST(app_WindowSizing, ZoomAnswers) {
   EXPECT_DOUBLE_EQ(f.height, 480 + 60);
 }
 
-TEST(app_WindowSizing, ClampsRightAndTopEdgesOnAScreenNotAtTheOrigin) {
+TEST(AppWindowSizing, ClampsRightAndTopEdgesOnAScreenNotAtTheOrigin) {
   // A second screen to the right and above the first; its visible area starts at (1920, 300).
   const Rect visible{1920, 300, 1280, 900};
   WindowState s = windowWithContent(640, 480, visible);
@@ -108,7 +108,7 @@ TEST(app_WindowSizing, ClampsRightAndTopEdgesOnAScreenNotAtTheOrigin) {
   EXPECT_DOUBLE_EQ(none.maxY(), 0);
 }
 
-TEST(app_WindowSizing, DecorationsOnEverySideLeaveTheWindowWhereItIs) {
+TEST(AppWindowSizing, DecorationsOnEverySideLeaveTheWindowWhereItIs) {
   WindowState s = windowWithContent(640, 480);
   s.decorations = {4, 6, 80, 10};
   s.frame = {100, 200, 650, 570};

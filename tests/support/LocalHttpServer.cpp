@@ -1,4 +1,4 @@
-#include "tests/platform/foundation/web/LocalHttpServer.h"
+#include "tests/support/LocalHttpServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -175,6 +175,14 @@ void LocalHttpServer::serve(int fd) {
   if (stopping_) return;
   sendAll(fd, response.body.data(), response.body.size());
   ::shutdown(fd, SHUT_WR);
+}
+
+WebFetchLimits testLimits(std::size_t maxBytes) {
+  WebFetchLimits limits;
+  limits.connectTimeout = std::chrono::seconds(5);
+  limits.totalTimeout = std::chrono::seconds(10);
+  limits.maxBytes = maxBytes;
+  return limits;
 }
 
 }  // namespace fw::test

@@ -11,7 +11,7 @@
 namespace fw {
 namespace {
 
-TEST(app_Launch, StatusText) {
+TEST(AppLaunch, StatusText) {
   const struct {
     std::optional<QString> error;
     std::uint64_t w, h, fps;
@@ -31,7 +31,7 @@ TEST(app_Launch, StatusText) {
     EXPECT_EQ(statusText(c.error, c.w, c.h, c.fps), c.status) << c.status.toStdString();
 }
 
-TEST(app_Launch, RegisteredDefaultsAndFirstRunTest) {
+TEST(AppLaunch, RegisteredDefaultsAndFirstRunTest) {
   test::TempDir dir;
   const QString file = dir.filePath("Framewell.conf");
   struct Launch {
@@ -69,7 +69,7 @@ TEST(app_Launch, RegisteredDefaultsAndFirstRunTest) {
   EXPECT_FALSE(prefs.hasStoredValue(kFirstRunVersionKey));
 }
 
-TEST(app_Launch, ShaderCacheFolderIsMadeWhenMissing) {
+TEST(AppLaunch, ShaderCacheFolderIsMadeWhenMissing) {
   test::TempDir dir;
   const QString file = dir.filePath("a-file");
   {
@@ -115,7 +115,7 @@ TEST(app_Launch, ShaderCacheFolderIsMadeWhenMissing) {
   EXPECT_TRUE(log.lines().isEmpty());
 }
 
-TEST(app_Launch, PluginBundleCheck) {
+TEST(AppLaunch, PluginBundleCheck) {
   test::TempDir dir;
   const QString bundle = dir.filePath("framewell-camera.plugin");
   EXPECT_FALSE(pluginBundleCanBeOpened(QString()));

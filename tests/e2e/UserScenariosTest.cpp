@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using fw::test::ChildProcess;
 
-QString bin(const char* name) { return QStringLiteral(FRAMEWELL_BIN_DIR "/") + QLatin1String(name); }
+using fw::test::bin;
 
 ChildProcess* startPublisher(std::unique_ptr<ChildProcess>& slot, const QString& size) {
   slot = std::make_unique<ChildProcess>(bin("framewell-publish"),
