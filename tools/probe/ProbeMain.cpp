@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <thread>
@@ -99,6 +101,11 @@ int main(int argc, char** argv) {
 
   unsigned long long frames = 0;
   bool waitingShown = false;
+  // A server that ends every registration without a frame would otherwise be asked again at
+  // once, forever: the wait after such a connection doubles up to 2 s, and a frame resets it.
+  constexpr std::chrono::milliseconds kFirstRetry{100};
+  constexpr std::chrono::milliseconds kLongestRetry{2000};
+  std::chrono::milliseconds retry = kFirstRetry;
   while (true) {
     fw::Expected<std::unique_ptr<fw::FrameProtocolClient>> opened =
         fw::FrameProtocolClient::open(options.service);
@@ -114,6 +121,7 @@ int main(int argc, char** argv) {
     const std::unique_ptr<fw::FrameProtocolClient>& client = *opened;
     say("registered with %s\n", options.service.c_str());
     bool connected = true;
+    const unsigned long long framesBefore = frames;
     while (connected) {
       const auto event = client->next(std::chrono::seconds(1));
       switch (event.kind) {
@@ -146,6 +154,8 @@ int main(int argc, char** argv) {
           break;
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (frames != framesBefore) retry = kFirstRetry;
+    std::this_thread::sleep_for(retry);
+    if (frames == framesBefore) retry = std::min(retry * 2, kLongestRetry);
   }
 }

@@ -1,6 +1,7 @@
 // framewell-probe as a user runs it: against a frame server of its own process (the test
 // server sends frame n with the timestamp n and the bytes (n + i) mod 256).
 
+#include "tests/support/RawService.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -90,6 +91,24 @@ TEST(ProbeFrames, SavedAsRawBytesOrAsPicturesAUserCanOpen) {
       }
     }
   }
+}
+
+// A server that hangs up on every registration is asked again 100, 200, 400, 800 and 1600 ms
+// later at the soonest: at most six registrations in the 3 s from the first (about sixty before
+// the wait grew).
+TEST(ProbeFrames, BacksOffFromAServerThatClosesEveryRegistration) {
+  test::IsolatedEnvironment env;
+  test::RawService service("test.probe");
+  ChildProcess probe(bin("framewell-probe"), {"--service=test.probe"}, {"DISPLAY=", "WAYLAND_DISPLAY="});
+  UniqueFd first = service.accept(20s);
+  ASSERT_TRUE(first) << probe.standardOutput().toStdString();
+  first.reset();
+  int registrations = 1;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until)
+    if (UniqueFd client = service.accept(50ms)) ++registrations;
+  EXPECT_LE(registrations, 6) << probe.standardOutput().toStdString();
+  EXPECT_TRUE(registrations > 1 || service.accept(20s)) << "it keeps asking";
 }
 
 // The command line as a user meets it: both spellings of a value, and clear refusals.
