@@ -15,6 +15,8 @@
 namespace {
 
 using fw::fuzz::littleEndian;
+using fw::fuzz::Magic;
+using fw::fuzz::startsWith;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Event {
@@ -56,10 +58,8 @@ Reading readAsDocumented(std::span<const std::uint8_t> s) {
       r.end = Reading::End::InsideMessage;
       return r;
     };
-    for (std::size_t i = 0; i < 4; ++i) {
-      if (!have(i + 1)) return inside();
-      if (s[at + i] != "FWPM"[i]) return refuse();
-    }
+    if (const Magic m = startsWith(s, at, "FWPM"); m != Magic::Matches)
+      return m == Magic::Short ? inside() : refuse();
     // Ids 2 and 3 only, flags 0; a disconnect has no components, a frame six.
     if (!have(8)) return inside();
     const std::uint64_t id = littleEndian(&s[at + 4], 4);

@@ -68,6 +68,14 @@ std::uint64_t littleEndian(const std::uint8_t* p, int bytes) {
   return v;
 }
 
+Magic startsWith(std::span<const std::uint8_t> s, std::size_t at, std::string_view magic) {
+  for (std::size_t i = 0; i < magic.size(); ++i) {
+    if (at + i >= s.size()) return Magic::Short;
+    if (s[at + i] != static_cast<std::uint8_t>(magic[i])) return Magic::Differs;
+  }
+  return Magic::Matches;
+}
+
 std::string hex(std::span<const std::uint8_t> bytes, std::size_t most) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

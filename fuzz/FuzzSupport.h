@@ -38,6 +38,10 @@ std::optional<std::u32string> decodeUtf8(std::string_view bytes);
 // The unsigned little-endian number in the `bytes` (1 to 8) bytes at `p`.
 std::uint64_t littleEndian(const std::uint8_t* p, int bytes);
 
+// Whether the bytes at `at` begin with `magic`: Short when they stop while still agreeing.
+enum class Magic { Matches, Short, Differs };
+Magic startsWith(std::span<const std::uint8_t> s, std::size_t at, std::string_view magic);
+
 // `bytes` as hexadecimal digits, cut after `most` bytes: for mismatch descriptions.
 std::string hex(std::span<const std::uint8_t> bytes, std::size_t most = 64);
 

@@ -19,6 +19,8 @@
 namespace {
 
 using fw::fuzz::littleEndian;
+using fw::fuzz::Magic;
+using fw::fuzz::startsWith;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Message {
@@ -55,10 +57,8 @@ Reading readAsDocumented(std::span<const std::uint8_t> s) {
       return r;
     };
     // Section 2: "F" "W" "P" "M", id, flags (bit 0 only), count, then the length table.
-    for (std::size_t i = 0; i < 4; ++i) {
-      if (!have(i + 1)) return inside();
-      if (s[at + i] != "FWPM"[i]) return refuse();
-    }
+    if (const Magic m = startsWith(s, at, "FWPM"); m != Magic::Matches)
+      return m == Magic::Short ? inside() : refuse();
     if (!have(8)) return inside();
     Message m;
     m.id = std::uint32_t(littleEndian(&s[at + 4], 4));
