@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -642,6 +643,19 @@ TEST_F(ViewTest, DoubleClickOnThePreviewIsReported) {
   EXPECT_EQ(clicks, 1);
 }
 
+// Calls `seen` for each exposure of the watched window, before the window handles it.
+class ExposureWatch : public QObject {
+ public:
+  explicit ExposureWatch(std::function<void()> seen) : seen_(std::move(seen)) {}
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Expose) seen_();
+    return false;
+  }
+
+ private:
+  std::function<void()> seen_;
+};
+
 // Frames faster than the display: each display pass draws the newest one, and the frames in
 // between are never drawn, so their pictures are never uploaded.
 TEST_F(ViewTest, PreviewDrawsAtMostOncePerDisplayIntervalFromTheNewestFrame) {
@@ -666,8 +680,16 @@ TEST_F(ViewTest, PreviewDrawsAtMostOncePerDisplayIntervalFromTheNewestFrame) {
   view.setNeedsDisplay(true);
   ASSERT_TRUE(test::waitUntil([&] { return first->textureNameCalls > 0; }, std::chrono::seconds(5)));
 
-  // Ten frames within far less than the interval, the event loop running between them.
+  // The window system may expose the window again at any time, and an exposure rightly asks for
+  // another pass; only one after the newest frame was drawn leaves a pass still to come.
   std::vector<std::shared_ptr<FakeFrameImage>> burst;
+  bool exposedAfterTheLastDraw = false;
+  ExposureWatch watch([&] {
+    if (burst.size() == 10 && burst.back()->textureNameCalls > 0) exposedAfterTheLastDraw = true;
+  });
+  view.surface()->installEventFilter(&watch);
+
+  // Ten frames within far less than the interval, the event loop running between them.
   for (int i = 0; i < 10; ++i) {
     burst.push_back(frame());
     view.setImage(burst.back());
@@ -676,7 +698,10 @@ TEST_F(ViewTest, PreviewDrawsAtMostOncePerDisplayIntervalFromTheNewestFrame) {
   }
   ASSERT_TRUE(test::waitUntil([&] { return burst.back()->textureNameCalls > 0; }, std::chrono::seconds(5)));
   for (int i = 0; i + 1 < 10; ++i) EXPECT_EQ(burst[std::size_t(i)]->textureNameCalls, 0) << "frame " << i;
-  EXPECT_FALSE(view.needsDisplay());
+  if (!exposedAfterTheLastDraw) {
+    EXPECT_FALSE(view.needsDisplay());
+  }
+  view.surface()->removeEventFilter(&watch);
 }
 
 }  // namespace
