@@ -82,8 +82,8 @@ TEST_F(MainMenuTest, EveryActionIsReachableWithItsShortcut) {
 TEST_F(MainMenuTest, ShortcutsWorkFromTheKeyboard) {
   installMainMenu(&window, counting());
   window.show();
-  // With no window manager nothing activates a window that is shown, and a request made before
-  // the window is mapped goes nowhere: ask until ours is the active window.
+  // With no window manager nothing activates a window that is shown: ask until ours is the
+  // active window.
   ASSERT_TRUE(test::waitUntil(
       [&] {
         if (!window.isActiveWindow()) window.activateWindow();
