@@ -14,9 +14,11 @@
 
 namespace {
 
-using fw::fuzz::littleEndian;
-using fw::fuzz::Magic;
-using fw::fuzz::startsWith;
+using fw::fuzz::HeaderRules;
+using fw::fuzz::Judged;
+using fw::fuzz::MessageHeader;
+using fw::fuzz::readHeader;
+using fw::fuzz::readLengths;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Event {
@@ -45,6 +47,15 @@ double doubleAt(const std::uint8_t* p) {
 bool sideAccepted(double side) { return std::isfinite(side) && side >= 0 && std::trunc(side) <= 16384; }
 
 Reading readAsDocumented(std::span<const std::uint8_t> s) {
+  // Ids 2 and 3 only, flags 0; a disconnect has no components, a frame six, of lengths 8, 8, 8,
+  // W x H x 2 (at most 16384 x 16384 x 2), 4 and 4.
+  const HeaderRules rules{[](std::uint32_t id) { return id == 2 || id == 3; },
+                          [](std::uint32_t flags) { return flags == 0; },
+                          [](std::uint32_t id, std::uint64_t count) { return count == (id == 3 ? 0u : 6u); }};
+  constexpr std::uint64_t kFixed[] = {8, 8, 8, 0, 4, 4};
+  const auto lengthAccepted = [&](std::size_t i, std::uint64_t length) {
+    return i == 3 ? length <= 16384ull * 16384 * 2 : length == kFixed[i];
+  };
   Reading r;
   std::size_t at = 0;
   for (;;) {
@@ -58,30 +69,17 @@ Reading readAsDocumented(std::span<const std::uint8_t> s) {
       r.end = Reading::End::InsideMessage;
       return r;
     };
-    if (const Magic m = startsWith(s, at, "FWPM"); m != Magic::Matches)
-      return m == Magic::Short ? inside() : refuse();
-    // Ids 2 and 3 only, flags 0; a disconnect has no components, a frame six.
-    if (!have(8)) return inside();
-    const std::uint64_t id = littleEndian(&s[at + 4], 4);
-    if (id != 2 && id != 3) return refuse();
-    if (!have(12)) return inside();
-    if (littleEndian(&s[at + 8], 4) != 0) return refuse();
-    if (!have(16)) return inside();
-    const std::uint64_t count = littleEndian(&s[at + 12], 4);
-    if (count != (id == 3 ? 0 : 6)) return refuse();
-    if (id == 3) {
+    auto judged = [&](Judged j) { return j == Judged::Short ? inside() : refuse(); };
+    MessageHeader header;
+    if (const Judged j = readHeader(s, at, rules, header); j != Judged::Accepted) return judged(j);
+    if (header.id == 3) {
       r.events.push_back({});
       at += 16;
       continue;
     }
-    // Lengths 8, 8, 8, W x H x 2 (at most 16384 x 16384 x 2), 4 and 4.
-    constexpr std::uint64_t kFixed[] = {8, 8, 8, 0, 4, 4};
-    std::uint64_t lengths[6] = {};
-    for (std::size_t i = 0; i < 6; ++i) {
-      if (!have(16 + 8 * (i + 1))) return inside();
-      lengths[i] = littleEndian(&s[at + 16 + 8 * i], 8);
-      if (i == 3 ? lengths[i] > 16384ull * 16384 * 2 : lengths[i] != kFixed[i]) return refuse();
-    }
+    std::vector<std::uint64_t> lengths;
+    if (const Judged j = readLengths(s, at, header.count, lengthAccepted, lengths); j != Judged::Accepted)
+      return judged(j);
     std::size_t offset = 16 + 48;
     Event e;
     e.kind = Event::Kind::Frame;

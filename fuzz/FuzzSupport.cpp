@@ -87,4 +87,33 @@ std::string hex(std::span<const std::uint8_t> bytes, std::size_t most) {
   return out;
 }
 
+Judged readHeader(std::span<const std::uint8_t> s, std::size_t at, const HeaderRules& rules,
+                  MessageHeader& out) {
+  const auto have = [&](std::size_t n) { return s.size() - at >= n; };
+  if (const Magic m = startsWith(s, at, "FWPM"); m != Magic::Matches)
+    return m == Magic::Short ? Judged::Short : Judged::Refused;
+  if (!have(8)) return Judged::Short;
+  out.id = std::uint32_t(littleEndian(&s[at + 4], 4));
+  if (!rules.id(out.id)) return Judged::Refused;
+  if (!have(12)) return Judged::Short;
+  out.flags = std::uint32_t(littleEndian(&s[at + 8], 4));
+  if (!rules.flags(out.flags)) return Judged::Refused;
+  if (!have(16)) return Judged::Short;
+  out.count = littleEndian(&s[at + 12], 4);
+  if (!rules.count(out.id, out.count)) return Judged::Refused;
+  return Judged::Accepted;
+}
+
+Judged readLengths(std::span<const std::uint8_t> s, std::size_t at, std::uint64_t count,
+                   const std::function<bool(std::size_t index, std::uint64_t length)>& accept,
+                   std::vector<std::uint64_t>& out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (s.size() - at < 16 + 8 * (i + 1)) return Judged::Short;
+    const std::uint64_t length = littleEndian(&s[at + 16 + 8 * i], 8);
+    if (!accept(i, length)) return Judged::Refused;
+    out.push_back(length);
+  }
+  return Judged::Accepted;
+}
+
 }  // namespace fw::fuzz

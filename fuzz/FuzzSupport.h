@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +42,33 @@ std::uint64_t littleEndian(const std::uint8_t* p, int bytes);
 // Whether the bytes at `at` begin with `magic`: Short when they stop while still agreeing.
 enum class Magic { Matches, Short, Differs };
 Magic startsWith(std::span<const std::uint8_t> s, std::size_t at, std::string_view magic);
+
+// How far a port message's opening parts read as docs/frame-protocol.md (section 2) has them,
+// each field judged as soon as its bytes are there: Short when the bytes stop first.
+enum class Judged { Accepted, Short, Refused };
+
+struct MessageHeader {
+  std::uint32_t id = 0;
+  std::uint32_t flags = 0;
+  std::uint64_t count = 0;
+};
+
+// What a reader insists on in a header; `count` is judged knowing the id.
+struct HeaderRules {
+  std::function<bool(std::uint32_t id)> id;
+  std::function<bool(std::uint32_t flags)> flags;
+  std::function<bool(std::uint32_t id, std::uint64_t count)> count;
+};
+
+// The 16-byte header at `at`: "FWPM", id, flags and the component count, little-endian.
+Judged readHeader(std::span<const std::uint8_t> s, std::size_t at, const HeaderRules& rules,
+                  MessageHeader& out);
+
+// The header's length table after it: `count` little-endian 8-byte lengths, each judged by
+// `accept` (given its index) as it is read.
+Judged readLengths(std::span<const std::uint8_t> s, std::size_t at, std::uint64_t count,
+                   const std::function<bool(std::size_t index, std::uint64_t length)>& accept,
+                   std::vector<std::uint64_t>& out);
 
 // `bytes` as hexadecimal digits, cut after `most` bytes: for mismatch descriptions.
 std::string hex(std::span<const std::uint8_t> bytes, std::size_t most = 64);

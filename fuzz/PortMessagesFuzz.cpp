@@ -18,9 +18,12 @@
 
 namespace {
 
+using fw::fuzz::HeaderRules;
+using fw::fuzz::Judged;
 using fw::fuzz::littleEndian;
-using fw::fuzz::Magic;
-using fw::fuzz::startsWith;
+using fw::fuzz::MessageHeader;
+using fw::fuzz::readHeader;
+using fw::fuzz::readLengths;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Message {
@@ -39,48 +42,37 @@ struct Reading {
 };
 
 Reading readAsDocumented(std::span<const std::uint8_t> s) {
-  // Section 4: what the server accepts from a client.
+  // Section 2: "F" "W" "P" "M", id, flags (bit 0 only), count, then the length table; section 4:
+  // what the server accepts from a client.
   constexpr std::uint64_t kMostComponents = 8;
   constexpr std::uint64_t kMostBytes = 4096;
+  const HeaderRules rules{[](std::uint32_t) { return true; },
+                          [](std::uint32_t flags) { return (flags & ~1u) == 0; },
+                          [](std::uint32_t, std::uint64_t count) { return count <= kMostComponents; }};
   Reading r;
   std::size_t at = 0;
   for (;;) {
     r.lastStart = at;
     if (at == s.size()) return r;
     auto have = [&](std::size_t n) { return s.size() - at >= n; };
-    auto refuse = [&] {
-      r.end = Reading::End::Refused;
+    auto judged = [&](Judged j) {
+      r.end = j == Judged::Short ? Reading::End::InsideMessage : Reading::End::Refused;
       return r;
     };
-    auto inside = [&] {
-      r.end = Reading::End::InsideMessage;
-      return r;
-    };
-    // Section 2: "F" "W" "P" "M", id, flags (bit 0 only), count, then the length table.
-    if (const Magic m = startsWith(s, at, "FWPM"); m != Magic::Matches)
-      return m == Magic::Short ? inside() : refuse();
-    if (!have(8)) return inside();
-    Message m;
-    m.id = std::uint32_t(littleEndian(&s[at + 4], 4));
-    if (!have(12)) return inside();
-    m.flags = std::uint32_t(littleEndian(&s[at + 8], 4));
-    if ((m.flags & ~1u) != 0) return refuse();
-    if (!have(16)) return inside();
-    const std::uint64_t count = littleEndian(&s[at + 12], 4);
-    if (count > kMostComponents) return refuse();
-    std::vector<std::uint64_t> lengths;
+    MessageHeader header;
+    if (const Judged j = readHeader(s, at, rules, header); j != Judged::Accepted) return judged(j);
     std::uint64_t total = 0;
-    for (std::uint64_t i = 0; i < count; ++i) {
-      if (!have(16 + 8 * (i + 1))) return inside();
-      const std::uint64_t length = littleEndian(&s[at + 16 + 8 * i], 8);
-      if (length > kMostBytes) return refuse();
+    const auto lengthAccepted = [&](std::size_t, std::uint64_t length) {
       total += length;
-      if (total > kMostBytes) return refuse();
-      lengths.push_back(length);
-    }
-    std::size_t offset = 16 + 8 * count;
+      return length <= kMostBytes && total <= kMostBytes;
+    };
+    std::vector<std::uint64_t> lengths;
+    if (const Judged j = readLengths(s, at, header.count, lengthAccepted, lengths); j != Judged::Accepted)
+      return judged(j);
+    Message m{header.id, header.flags, {}};
+    std::size_t offset = 16 + 8 * header.count;
     for (const std::uint64_t length : lengths) {
-      if (!have(offset + length)) return inside();
+      if (!have(offset + length)) return judged(Judged::Short);
       m.components.emplace_back(s.begin() + std::ptrdiff_t(at + offset),
                                 s.begin() + std::ptrdiff_t(at + offset + length));
       offset += length;
