@@ -34,8 +34,8 @@ namespace fw {
 namespace {
 
 test::IsolatedEnvironment& environment() {
-  static test::IsolatedEnvironment env;
-  static const bool initialised = [] {
+  test::IsolatedEnvironment& env = test::processEnvironment();
+  static const bool initialised = [&env] {
     // This build's plug-in, and a registry of this test's own so that no stale one is used.
     qputenv("GST_PLUGIN_PATH", FRAMEWELL_GST_PLUGIN_DIR);
     qputenv("GST_REGISTRY", (env.homeDir() + "/gst-registry.bin").toLocal8Bit());

@@ -24,11 +24,6 @@ using namespace std::chrono_literals;
 namespace fw {
 namespace {
 
-test::IsolatedEnvironment& environment() {
-  static test::IsolatedEnvironment env;
-  return env;
-}
-
 bool listed(const QString& id) {
   for (const ServerDescription& d : SyphonServerDirectory::sharedDirectory().servers()) {
     if (d.value(SyphonServerDescriptionUUIDKey).toString() == id) return true;
@@ -85,7 +80,7 @@ TEST(PublisherLibrary, ExportsOnlyItsCInterfaceUnderAVersionedName) {
 }
 
 TEST(PublisherLibrary, RefusesBadInputWithACodeOrAText) {
-  environment();
+  test::processEnvironment();
   char* error = nullptr;
   for (const char* id : {"../escape", ".hidden", "has space", "x/y"}) {
     SCOPED_TRACE(id);
@@ -143,7 +138,7 @@ TEST(PublisherLibrary, RefusesBadInputWithACodeOrAText) {
 }
 
 TEST(PublisherLibrary, ServiceThreadAnswersReadersWhileNobodyPublishes) {
-  environment();
+  test::processEnvironment();
   char* error = nullptr;
   fw_publisher* publisher = fw_publisher_new_with_id("Quiet", "test", "lib-quiet", &error);
   ASSERT_NE(publisher, nullptr) << error;
@@ -181,7 +176,7 @@ TEST(PublisherLibrary, ServiceThreadAnswersReadersWhileNobodyPublishes) {
 }
 
 TEST(PublisherLibrary, CExampleBuiltAgainstAnInstalledPrefixPublishesItsGradient) {
-  environment();
+  test::processEnvironment();
   test::TempDir prefix;
   const test::Finished install = test::installBuild(prefix.path());
   ASSERT_EQ(install.exitCode, 0) << install.output.toStdString();

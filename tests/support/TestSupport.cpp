@@ -69,6 +69,11 @@ QString IsolatedEnvironment::runtimeDir() const { return root_.filePath("runtime
 QString IsolatedEnvironment::configDir() const { return root_.filePath("config/Framewell"); }
 QString IsolatedEnvironment::homeDir() const { return root_.filePath("home"); }
 
+IsolatedEnvironment& processEnvironment() {
+  static IsolatedEnvironment environment;
+  return environment;
+}
+
 QString bin(const QString& name) {
   if (name.contains(QLatin1Char('/'))) return name;
   return QDir(QStringLiteral(FRAMEWELL_BIN_DIR)).filePath(name);

@@ -45,6 +45,10 @@ class IsolatedEnvironment {
   QList<std::optional<QByteArray>> savedValues_;
 };
 
+// This process's one IsolatedEnvironment, made on first use: for suites whose helpers reach it
+// outside a fixture (ctest runs each test in a process of its own).
+IsolatedEnvironment& processEnvironment();
+
 // A child process with its standard output and error captured to files. Killed (SIGKILL) on
 // destruction if still running.
 class ChildProcess {

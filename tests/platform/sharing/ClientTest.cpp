@@ -48,11 +48,6 @@ using fw::test::bin;
   return false;
 }();
 
-test::IsolatedEnvironment& environment() {
-  static test::IsolatedEnvironment env;
-  return env;
-}
-
 ServerDescription describe(const QString& id) { return {{SyphonServerDescriptionUUIDKey, id}}; }
 
 // Reads a rectangle texture back through a framebuffer: element [y * width + x] is texel (x, y)
@@ -104,7 +99,7 @@ int threadCount() {
 class SharingClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    environment();
+    test::processEnvironment();
     // One context for the whole process: creating and dropping one per test makes Mesa unload
     // and reload its driver, which hides the driver's own allocations from the leak checker.
     static auto* shared = new std::shared_ptr<GLContext>(GLContext::create());

@@ -41,11 +41,6 @@ namespace {
 // Programs of this build, by their file name.
 using fw::test::bin;
 
-test::IsolatedEnvironment& environment() {
-  static test::IsolatedEnvironment env;
-  return env;
-}
-
 QString sourcesFolder() { return QString::fromStdString(sharing::sourcesFolderPath()); }
 
 std::optional<ServerDescription> listed(const QString& id) {
@@ -58,7 +53,7 @@ std::optional<ServerDescription> listed(const QString& id) {
 class SharingDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
-    environment();
+    test::processEnvironment();
     ASSERT_TRUE(sharing::prepareSourcesFolder(true));
   }
 };

@@ -23,15 +23,10 @@ using namespace std::chrono_literals;
 namespace fw {
 namespace {
 
-test::IsolatedEnvironment& environment() {
-  static test::IsolatedEnvironment env;
-  return env;
-}
-
 QString publishBin() { return test::bin("framewell-publish"); }
 
 TEST(PublishCommandLine, AnswersHelpAndVersionAndRefusesWhatItDoesNotKnow) {
-  environment();
+  test::processEnvironment();
   struct Case {
     QStringList args;
     int exitCode;
@@ -206,7 +201,7 @@ QByteArray planes(const QString& format, std::uint32_t w, std::uint32_t h) {
 }
 
 TEST(PublishInput, FfmpegPicturesArriveWithTheirPixels) {
-  environment();
+  test::processEnvironment();
   struct Case {
     const char* name;
     const char* pixFmt;  // what ffmpeg reads and writes
@@ -293,7 +288,7 @@ TEST(PublishInput, FfmpegPicturesArriveWithTheirPixels) {
 }
 
 TEST(PublishInput, EndOfInputWithdrawsAndBadInputEndsWithOneLine) {
-  environment();
+  test::processEnvironment();
   test::TempDir dir;
   struct Case {
     const char* name;
