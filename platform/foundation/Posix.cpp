@@ -84,6 +84,16 @@ Status canWriteInto(const std::string& path) {
   return {};
 }
 
+Status canReadFile(const std::string& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return Error{errnoText("cannot open " + path)};
+  struct stat st {};
+  if (::fstat(file.get(), &st) == 0 && S_ISDIR(st.st_mode)) return Error{path + " is a folder"};
+  return {};
+}
+
+int duplicateDescriptor(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
 std::string runtimeBase() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/') return std::string(runtime) + "/framewell";

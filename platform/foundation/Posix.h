@@ -73,6 +73,14 @@ Status makeFolders(const std::string& path, mode_t mode);
 // Whether this process may make and remove files in the folder `path`; the reason when not.
 Status canWriteInto(const std::string& path);
 
+// Whether `path` is a file this process can open for reading ("cannot open PATH: No such file or
+// directory", "PATH is a folder").
+Status canReadFile(const std::string& path);
+
+// A new descriptor of the same open file (close-on-exec), for a caller that must own one while
+// another owner keeps the original; -1 with errno set on failure.
+int duplicateDescriptor(int fd);
+
 // The base of this user's private runtime folders: $XDG_RUNTIME_DIR/framewell when
 // XDG_RUNTIME_DIR is set to an absolute path, else /tmp/framewell-<uid>.
 std::string runtimeBase();
