@@ -272,10 +272,10 @@ class FileSource final : public VideoSource {
   std::string errorSentence(const GError* error, const std::vector<std::string>& missing) const {
     if (!missing.empty()) {
       std::string what;
-      for (const std::string& m : missing) what += (what.empty() ? "" : ", ") + m;
-      return "“" + name_ + "” needs the GStreamer plug-in for " + what +
-             ": install it (on Debian it is in gstreamer1.0-libav, gstreamer1.0-plugins-good, "
-             "gstreamer1.0-plugins-bad or gstreamer1.0-plugins-ugly)";
+      for (const std::string& m : missing) what += (what.empty() ? "" : " and a ") + m;
+      return "“" + name_ + "” needs a " + what +
+             " that GStreamer lacks: install the plug-in with it (on Debian: gstreamer1.0-libav, "
+             "gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad or gstreamer1.0-plugins-ugly)";
     }
     if (error != nullptr && error->domain == GST_STREAM_ERROR &&
         (error->code == GST_STREAM_ERROR_TYPE_NOT_FOUND || error->code == GST_STREAM_ERROR_WRONG_TYPE))

@@ -91,6 +91,16 @@ PrivatePipeWire::PrivatePipeWire(const IsolatedEnvironment& env, const QStringLi
     why_ = "WirePlumber did not come up: " + wireplumber_->standardError().right(2000);
 }
 
+QString PrivatePipeWire::graph() const {
+  QString text;
+  for (const char* type : {"Node", "Link"}) {
+    ChildProcess cli("/usr/bin/pw-cli", {"ls", type});
+    cli.wait(10s);
+    text += cli.standardOutput();
+  }
+  return text;
+}
+
 PrivatePipeWire::~PrivatePipeWire() {
   endChild(wireplumber_);
   endChild(pipewire_);
@@ -167,28 +177,48 @@ std::optional<QString> HeadlessSway::message(const QStringList& args) const {
   return msg.standardOutput();
 }
 
-ScreenCastPortals::ScreenCastPortals(const IsolatedEnvironment& env, const HeadlessSway& sway) {
+ScreenCastPortals::ScreenCastPortals(const IsolatedEnvironment& env, const HeadlessSway& sway,
+                                     Backend backend) {
   const QString wlr = "/usr/libexec/xdg-desktop-portal-wlr", portal = "/usr/libexec/xdg-desktop-portal";
-  if (!installed(wlr) || !installed(portal)) {
+  if (!installed(portal) || (backend == Backend::Wlr && !installed(wlr))) {
     why_ = "xdg-desktop-portal or xdg-desktop-portal-wlr is not installed";
     return;
   }
-  // Shares the one output at once, as a desktop's chooser would after the user picked it.
-  const QString configDir = env.configDir() + "/xdg-desktop-portal-wlr";
-  QDir().mkpath(configDir);
-  QFile config(configDir + "/config");
-  if (!config.open(QIODevice::WriteOnly)) {
-    why_ = "cannot write the portal's configuration";
-    return;
+  QStringList clientEnv = sway.clientEnvironment() + QStringList{"XDG_CONFIG_HOME=" + env.configDir()};
+  QString backendName;
+  if (backend == Backend::Wlr) {
+    // Shares the one output at once, as a desktop's chooser would after the user picked it.
+    const QString configDir = env.configDir() + "/xdg-desktop-portal-wlr";
+    QDir().mkpath(configDir);
+    QFile config(configDir + "/config");
+    if (!config.open(QIODevice::WriteOnly)) {
+      why_ = "cannot write the portal's configuration";
+      return;
+    }
+    config.write("[screencast]\nchooser_type=none\noutput_name=HEADLESS-1\nmax_fps=30\n");
+    config.close();
+    backendName = "org.freedesktop.impl.portal.desktop.wlr";
+    backend_.emplace(wlr, QStringList{"-l", "DEBUG"}, clientEnv);
+  } else {
+    // The portal finds its backends in the folder XDG_DESKTOP_PORTAL_DIR names, by desktop.
+    const QString portals = env.configDir() + "/portals";
+    QDir().mkpath(portals);
+    QFile file(portals + "/framewelltest.portal");
+    if (!file.open(QIODevice::WriteOnly)) {
+      why_ = "cannot write the portal's backend file";
+      return;
+    }
+    backendName = "org.freedesktop.impl.portal.desktop.framewelltest";
+    file.write(("[portal]\nDBusName=" + backendName +
+                "\nInterfaces=org.freedesktop.impl.portal.ScreenCast;\nUseIn=framewelltest\n")
+                   .toUtf8());
+    file.close();
+    clientEnv << "XDG_DESKTOP_PORTAL_DIR=" + portals << "XDG_CURRENT_DESKTOP=framewelltest";
+    backend_.emplace("framewell-test-screencast-backend", QStringList{backendName}, clientEnv);
   }
-  config.write("[screencast]\nchooser_type=none\noutput_name=HEADLESS-1\nmax_fps=30\n");
-  config.close();
-  const QStringList clientEnv = sway.clientEnvironment() + QStringList{"XDG_CONFIG_HOME=" + env.configDir()};
-  wlr_.emplace(wlr, QStringList{"-l", "DEBUG"}, clientEnv);
-  if (!waitUntil([&] { return !wlr_->running() || busNameOwned("org.freedesktop.impl.portal.desktop.wlr"); },
-                 20s) ||
-      !wlr_->running()) {
-    why_ = "xdg-desktop-portal-wlr did not come up: " + wlr_->standardError().right(2000);
+  if (!waitUntil([&] { return !backend_->running() || busNameOwned(backendName); }, 20s) ||
+      !backend_->running()) {
+    why_ = "the portal's backend did not come up: " + backend_->standardError().right(2000);
     return;
   }
   portal_.emplace(portal, QStringList{}, clientEnv);
@@ -198,9 +228,16 @@ ScreenCastPortals::ScreenCastPortals(const IsolatedEnvironment& env, const Headl
     why_ = "xdg-desktop-portal did not come up: " + portal_->standardError().right(2000);
 }
 
+QString ScreenCastPortals::log() const {
+  QString text;
+  if (backend_) text += "backend:\n" + backend_->standardError().right(20000);
+  if (portal_) text += "\nxdg-desktop-portal:\n" + portal_->standardError().right(2000);
+  return text;
+}
+
 ScreenCastPortals::~ScreenCastPortals() {
   endChild(portal_);
-  endChild(wlr_);
+  endChild(backend_);
 }
 
 }  // namespace fw::test

@@ -35,6 +35,8 @@ class PrivatePipeWire {
   ~PrivatePipeWire();
   bool ready() const { return why_.isEmpty(); }
   const QString& whyNot() const { return why_; }
+  // The nodes and links of the graph as pw-cli lists them, for a failure's message.
+  QString graph() const;
 
  private:
   std::optional<ChildProcess> pipewire_;
@@ -65,17 +67,22 @@ class HeadlessSway {
   QString why_;
 };
 
-// xdg-desktop-portal with the wlroots backend for `sway`, which shares HEADLESS-1 without asking
-// (chooser_type=none). Needs a PrivateBus made first.
+// xdg-desktop-portal in front of `sway` with one of two ScreenCast backends, each sharing
+// HEADLESS-1 without asking: the wlroots one (xdg-desktop-portal-wlr, chooser_type=none), or
+// framewell-test-screencast-backend, which stands in for it where it cannot start a stream (no
+// GPU render node). Needs a PrivateBus made first.
 class ScreenCastPortals {
  public:
-  ScreenCastPortals(const IsolatedEnvironment& env, const HeadlessSway& sway);
+  enum class Backend { Wlr, StandIn };
+  ScreenCastPortals(const IsolatedEnvironment& env, const HeadlessSway& sway, Backend backend);
   ~ScreenCastPortals();
   bool ready() const { return why_.isEmpty(); }
   const QString& whyNot() const { return why_; }
+  // The last lines both portals wrote, for a failure's message.
+  QString log() const;
 
  private:
-  std::optional<ChildProcess> wlr_;
+  std::optional<ChildProcess> backend_;
   std::optional<ChildProcess> portal_;
   QString why_;
 };
