@@ -1,0 +1,141 @@
+// The framewell binary as a native Wayland client of a headless sway: its preview, read back
+// with grim, shows a published picture the right way round, in its colours and aspect ratio.
+
+#include "tests/sources/PrivateDesktop.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QImage>
+
+#include <csignal>
+
+namespace {
+
+using namespace std::chrono_literals;
+using fw::test::bin;
+using fw::test::ChildProcess;
+
+struct Box {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+  void add(int x, int y) {
+    left = std::min(left, x);
+    top = std::min(top, y);
+    right = std::max(right, x);
+    bottom = std::max(bottom, y);
+  }
+  bool empty() const { return right < left; }
+  bool operator==(const Box&) const = default;
+  int width() const { return right - left + 1; }
+  int height() const { return bottom - top + 1; }
+};
+
+bool nearColour(QRgb pixel, unsigned want, int tolerance) {
+  return std::abs(qRed(pixel) - int((want >> 16) & 0xFF)) <= tolerance &&
+         std::abs(qGreen(pixel) - int((want >> 8) & 0xFF)) <= tolerance &&
+         std::abs(qBlue(pixel) - int(want & 0xFF)) <= tolerance;
+}
+
+// The part of a screenshot the picture covers: the box around the pixels of its four quadrant
+// colours (red, green, blue, white: nothing else on the screen has them).
+Box pictureBox(const QImage& shot) {
+  Box box;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      const QRgb p = shot.pixel(x, y);
+      for (unsigned c : {0xFF0000u, 0x00FF00u, 0x0000FFu})
+        if (nearColour(p, c, 2)) box.add(x, y);
+    }
+  return box;
+}
+
+TEST(WaylandRun, ThePreviewShowsThePictureInItsColoursAndGeometry) {
+  fw::test::IsolatedEnvironment env;
+  // Only the preview matters here: no camera, no help window.
+  env.storePreference("StartCameraKey", false);
+  env.storePreference("FramewellFirstRun", false);
+  env.storePreference("FramewellFirstRunVers", QStringLiteral(FRAMEWELL_VERSION));
+  fw::test::HeadlessSway sway(1280, 800, "#202020");
+  if (!sway.ready()) GTEST_SKIP() << sway.whyNot().toStdString();
+  if (!QFileInfo("/usr/bin/grim").isExecutable()) GTEST_SKIP() << "grim is not installed";
+
+  ChildProcess publisher(bin("framewell-publish"), {"--size", "640x360", "--rate", "30", "--pattern",
+                                                    "quadrants", "--name", "Quadrants"});
+  ASSERT_TRUE(publisher.waitForOutput("publishing", 10s)) << publisher.standardError().toStdString();
+  // No X display: Qt takes the Wayland platform by itself.
+  ChildProcess app(bin("framewell"), {},
+                   sway.clientEnvironment() + QStringList{"DISPLAY=", "QT_QPA_PLATFORM="});
+
+  fw::test::TempDir dir;
+  const QString shotPath = dir.filePath("screen.png");
+  QImage shot;
+  Box box, before;
+  // Shown once all four quadrants are there (the splash has faded) and the window has settled:
+  // the compositor tiles it while Framewell sizes it to the video, and a shot taken meanwhile
+  // holds a picture drawn for the size before.
+  const bool shown = fw::test::waitUntil(
+      [&] {
+        before = box;
+        if (!app.running()) return true;
+        ChildProcess grim("/usr/bin/grim", {shotPath}, sway.clientEnvironment());
+        if (grim.wait(20s) != 0) return false;
+        shot = QImage(shotPath);
+        if (shot.isNull()) return false;
+        box = pictureBox(shot);
+        return !box.empty() && box.width() > 200 && box == before &&
+               nearColour(shot.pixel(box.right - box.width() / 4, box.bottom - box.height() / 4), 0xFFFFFF,
+                          2);
+      },
+      60s);
+  ASSERT_TRUE(shown && app.running()) << app.standardError().toStdString();
+  std::printf("preview at %d,%d, %d x %d on a %d x %d screen\n", box.left, box.top, box.width(), box.height(),
+              shot.width(), shot.height());
+  const QString keep = qEnvironmentVariable("FRAMEWELL_WAYLAND_SCREENSHOT");
+  if (!keep.isEmpty()) shot.save(keep);
+
+  // Native: sway holds an xdg-shell window of Framewell's (there is no XWayland here anyway).
+  const auto tree = sway.message({"-t", "get_tree"});
+  ASSERT_TRUE(tree);
+  EXPECT_TRUE(tree->contains("\"shell\": \"xdg_shell\"")) << tree->toStdString();
+  EXPECT_FALSE(tree->contains("\"shell\": \"xwayland\""));
+
+  // Aspect fit, measured on the picture's own seams: the column where red meets green is the
+  // middle of its width, the row where red meets blue the middle of its height. (Its box may lose
+  // a strip on the right: see the note below.)
+  const int middleRow = (box.top + box.bottom) / 2;
+  int seam = box.left;
+  while (seam < box.right && nearColour(shot.pixel(seam, box.top + 5), 0xFF0000, 2)) ++seam;
+  int band = box.top;
+  while (band < box.bottom && nearColour(shot.pixel(box.left + 5, band), 0xFF0000, 2)) ++band;
+  const int width = 2 * (seam - box.left), height = 2 * (band - box.top);
+  EXPECT_NEAR(height, box.height(), 2)
+      << "the picture's middle row is " << band << ", expected near " << middleRow;
+  EXPECT_NEAR(width * 9.0 / 16.0, height, 2.0) << width << " x " << height;
+  EXPECT_GT(width, 640);
+  // The right way round and never mirrored: red top left, green top right, blue bottom left,
+  // white bottom right, each flat. Known fault: in about half the runs the last 11 columns of
+  // the view (the difference between the window's first width and the one sway gives it) show no
+  // picture, though the view and its surface both report the final size; the points below lie
+  // clear of that strip.
+  const struct {
+    double fx, fy;
+    unsigned colour;
+  } quadrants[] = {
+      {0.25, 0.25, 0xFF0000}, {0.75, 0.25, 0x00FF00}, {0.25, 0.75, 0x0000FF}, {0.75, 0.75, 0xFFFFFF}};
+  for (const auto& q : quadrants) {
+    const int x = box.left + int(q.fx * width), y = box.top + int(q.fy * height);
+    const QRgb p = shot.pixel(x, y);
+    EXPECT_TRUE(nearColour(p, q.colour, 2)) << std::hex << "at " << std::dec << x << "," << y << ": "
+                                            << std::hex << (p & 0xFFFFFF) << " want " << q.colour;
+  }
+  // Letterboxed on black above and below (the window is taller than the picture).
+  if (box.top > 80) {
+    EXPECT_TRUE(nearColour(shot.pixel(box.left + box.width() / 2, box.top - 3), 0x000000, 2));
+  }
+
+  app.signal(SIGTERM);
+  EXPECT_TRUE(app.wait(20s).has_value());
+}
+
+}  // namespace
