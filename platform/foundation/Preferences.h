@@ -45,6 +45,10 @@ class Preferences {
   void removeValue(const QString& key);
   // Tries again to write the changes that could not be written so far.
   void sync();
+  // The stored value of `key` is not of the kind it should be (`expected`, such as "true or
+  // false") and the caller is about to replace it: says so in the system log, and the file is
+  // copied aside before the next write, as a file with unreadable lines is.
+  void reportDamagedValue(const QString& key, const QString& expected);
   // Whether every change so far reached the file; otherwise why the last write failed.
   Status status() const;
 
@@ -60,8 +64,10 @@ class Preferences {
   QVariantMap defaults_;
   // Changes not yet in the file: a value, or an invalid QVariant for a removal.
   QVariantMap pending_;
-  // The file holds lines a rewrite would drop; copied aside before the first write.
+  // The file holds lines a rewrite would drop, or a damaged value; copied aside before the next
+  // write, saying `copyReason_`.
   bool needsCopy_ = false;
+  QString copyReason_;
   std::optional<Error> failure_;
   bool failureReported_ = false;
 };
