@@ -45,6 +45,10 @@ class MainWindow : public QMainWindow {
   void setContentAspectRatio(FrameSize ratio);
   FrameSize contentAspectRatio() const { return aspectRatio_; }
 
+  // The line that says the preferences cannot be stored, shown from the first change that
+  // cannot be written on (the standard store's); null until then.
+  QLabel* preferencesNotice() const { return preferencesNotice_; }
+
   // The window as the sizing rules read it, in y-up coordinates.
   sizing::WindowState windowState() const;
   // Places the whole window (decorations included) at `frame`, y-up, and redraws at once.
@@ -61,11 +65,13 @@ class MainWindow : public QMainWindow {
 
  private:
   void enforceAspectRatio();
+  void showPreferencesNotice(const QString& reason);
 
   QPointer<QWidget> content_;
   QComboBox* availableServersMenu_ = nullptr;
   QLabel* statusBox_ = nullptr;
   QCheckBox* mirrorEnable_ = nullptr;
+  QPointer<QLabel> preferencesNotice_;
   std::unique_ptr<ToolbarDelegate> toolbarDelegate_;
   QPointer<Toolbar> toolbar_;
   FrameSize aspectRatio_;

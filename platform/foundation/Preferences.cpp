@@ -135,6 +135,13 @@ void Preferences::write() {
   failureReported_ = true;
   systemLog(QStringLiteral("Framewell: cannot store the preferences in %1 (%2); changes last until quitting")
                 .arg(filePath_, QString::fromStdString(written.error().message)));
+  if (failureListener_) failureListener_(QString::fromStdString(written.error().message));
+}
+
+void Preferences::setWriteFailureListener(std::function<void(const QString& reason)> listener) {
+  failureListener_ = std::move(listener);
+  if (failureReported_ && failure_ && failureListener_)
+    failureListener_(QString::fromStdString(failure_->message));
 }
 
 Status Preferences::writePending() {

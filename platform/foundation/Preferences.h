@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 namespace fw {
@@ -51,6 +52,9 @@ class Preferences {
   void reportDamagedValue(const QString& key, const QString& expected);
   // Whether every change so far reached the file; otherwise why the last write failed.
   Status status() const;
+  // `listener` hears of the first change that cannot be written, once, with the reason (at once
+  // when one has failed already); it replaces the listener set before.
+  void setWriteFailureListener(std::function<void(const QString& reason)> listener);
 
   QString filePath() const { return filePath_; }
 
@@ -70,6 +74,7 @@ class Preferences {
   QString copyReason_;
   std::optional<Error> failure_;
   bool failureReported_ = false;
+  std::function<void(const QString&)> failureListener_;
 };
 
 }  // namespace fw

@@ -14,6 +14,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QScreen>
 #include <QSignalSpy>
@@ -89,6 +91,29 @@ TEST(AppDelegate, MirrorFollowsTheStoredPreference) {
   app.window.mirrorEnable()->click();
   EXPECT_TRUE(app.view.mirror());
   EXPECT_TRUE(prefs.boolValue(kMirrorKey));
+}
+
+TEST(AppDelegate, AConfigurationFolderThatCannotBeWrittenIsSaidOnceInTheWindow) {
+  // The folder's place is taken by a file: no preference can be stored. The first run stores its
+  // flag at launch, which fails; the window says so in one line, and later failures add none.
+  test::IsolatedEnvironment env;
+  ASSERT_TRUE(QDir(env.configDir()).removeRecursively());
+  {
+    QFile blocker(env.configDir());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  Application app;
+  EXPECT_EQ(app.window.preferencesNotice(), nullptr);
+  app.delegate->applicationDidFinishLaunching();
+  QLabel* notice = app.window.preferencesNotice();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_TRUE(notice->text().contains(QDir::toNativeSeparators(env.configDir())))
+      << notice->text().toStdString();
+  EXPECT_TRUE(notice->text().contains("changes last until Framewell quits")) << notice->text().toStdString();
+  app.window.mirrorEnable()->click();
+  EXPECT_EQ(app.window.findChildren<QLabel*>("preferencesNotice").size(), 1);
+  EXPECT_EQ(app.window.preferencesNotice(), notice);
 }
 
 TEST(AppDelegate, StatusIsNotifiedForEachDependencyAndShownInTheStatusBox) {
