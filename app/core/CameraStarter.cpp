@@ -76,7 +76,9 @@ void CameraStarter::startUnit() {
     return;
   }
   // Starting a unit that runs already changes nothing, and one that is not installed fails.
-  if (Status started = systemctl_.start(systemctl, {"--user", "start", settings_.unit}); !started) {
+  if (Status started =
+          systemctl_.start(systemctl, {"--user", "start", settings_.unit}, ChildProgram::ErrorOutput::Logged);
+      !started) {
     systemLog(QString::fromStdString("Framewell: " + started.error().message));
     startProgram();
     return;

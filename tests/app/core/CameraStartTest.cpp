@@ -124,4 +124,24 @@ TEST_F(AppCameraStart, StartsNothingWhenThePreferenceIsOff) {
   EXPECT_FALSE(app.standardError().contains("(pid "));
 }
 
+TEST_F(AppCameraStart, WhatSystemctlSaysBecomesOneLineOfTheLog) {
+  // Without a user manager, systemctl explains itself on its standard error and fails.
+  writeFile(
+      tools_.filePath("systemctl"),
+      "#!/bin/sh\necho 'Failed to connect to bus: No such file or directory' >&2\necho 'second line' >&2\n"
+      "exit 1\n",
+      true);
+  ChildProcess app(bin("framewell"), {}, {"PATH=" + tools_.path()});
+  ASSERT_TRUE(app.waitForOutput("did not start the camera (status 1)", 20s, true))
+      << app.standardError().toStdString();
+  const QStringList lines = app.standardError().split('\n');
+  const QStringList said = lines.filter("Failed to connect to bus");
+  ASSERT_EQ(said.size(), 1) << app.standardError().toStdString();
+  EXPECT_EQ(said[0],
+            "Framewell: systemctl said: Failed to connect to bus: No such file or directory / second line");
+  EXPECT_EQ(lines.filter("second line").size(), 1);
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(20s), 0);
+}
+
 }  // namespace
