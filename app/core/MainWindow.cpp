@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <cmath>
 
 namespace fw {
@@ -128,8 +129,23 @@ sizing::WindowState MainWindow::windowState() const {
   return state;
 }
 
+QRect MainWindow::placedFrame(const sizing::Rect& frame) const {
+  QRect pixels = pixelFrame(frame);
+  const QScreen* s = screen();
+  if (pixels.isNull() || s == nullptr) return pixels;
+  const QRect visible = s->availableGeometry();
+  // Per axis: the whole extent inside [lo, hi] where it fits, else its start.
+  const auto keep = [](int start, int length, int lo, int hi) {
+    const int last = length <= hi - lo + 1 ? hi - length + 1 : hi;
+    return std::clamp(start, lo, std::max(lo, last));
+  };
+  pixels.moveTo(keep(pixels.x(), pixels.width(), visible.left(), visible.right()),
+                keep(pixels.y(), pixels.height(), visible.top(), visible.bottom()));
+  return pixels;
+}
+
 void MainWindow::setFrame(const sizing::Rect& frame) {
-  const QRect pixels = pixelFrame(frame);
+  const QRect pixels = placedFrame(frame);
   if (pixels.isNull()) return;
   // The window manager's frame lies outside geometry(); the toolbar and menu bar inside it.
   const QRect outer = frameGeometry();

@@ -51,8 +51,12 @@ class MainWindow : public QMainWindow {
 
   // The window as the sizing rules read it, in y-up coordinates.
   sizing::WindowState windowState() const;
-  // Places the whole window (decorations included) at `frame`, y-up, and redraws at once.
+  // Places the whole window (decorations included) at `frame`, y-up, and redraws at once. As a
+  // window system keeps a window within reach, the frame is then moved onto the visible area of
+  // the window's screen: all of it where it fits, else its top-left corner (title bar, menus).
   void setFrame(const sizing::Rect& frame);
+  // The frame, in Qt's coordinates, that setFrame(frame) gives the window.
+  QRect placedFrame(const sizing::Rect& frame) const;
 
   // y-up <-> Qt's y-down screen coordinates (a reflection about y = 0).
   static sizing::Rect toYUp(const QRectF& rect);

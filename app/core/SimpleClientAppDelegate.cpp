@@ -207,7 +207,7 @@ void SimpleClientAppDelegate::zoom() {
   const QRect current = window_.frameGeometry();
   const sizing::Rect standard = windowWillUseStandardFrame(&window_, MainWindow::toYUp(QRectF(current)));
   // Zoom toggles: a window already at its standard frame goes back to where the user had it.
-  if (userFrame_ && MainWindow::pixelFrame(standard) == current) {
+  if (userFrame_ && window_.placedFrame(standard) == current) {
     window_.setFrame(MainWindow::toYUp(QRectF(*userFrame_)));
     userFrame_.reset();
     return;

@@ -293,6 +293,20 @@ TEST(AppDelegate, WindowFollowsTheVideoAndZooms) {
   EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(600, 300); }, 5s))
       << app.contentSize().width() << "x" << app.contentSize().height();
 
+  // Zoom with a video larger than the screen: the video's size, which the sizing rules move left
+  // until its right edge is on the screen's, and then back until its top-left corner is on the
+  // screen, so that the menus and the title bar stay within reach; zoom again goes back.
+  client->nextSize = FrameSize{3840, 2160};
+  d.sourceIntake().processFrame(client);
+  const QRect beforeZoom = app.window.frameGeometry();
+  app.delegate->mainMenu().zoom->trigger();
+  EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(3840, 2160); }, 5s))
+      << app.contentSize().width() << "x" << app.contentSize().height();
+  EXPECT_EQ(app.window.frameGeometry().left(), app.window.screen()->availableGeometry().left());
+  EXPECT_EQ(app.window.frameGeometry().top(), beforeZoom.top());
+  app.delegate->mainMenu().zoom->trigger();
+  EXPECT_TRUE(test::waitUntil([&] { return app.window.frameGeometry() == beforeZoom; }, 5s));
+
   // While the user resizes the window, the content keeps the video's aspect ratio.
   client->nextSize = FrameSize{1280, 720};
   d.sourceIntake().processFrame(client);
