@@ -3,6 +3,7 @@
 #include "source/ServerDescriptionValueTransformer.h"
 #include "source/SourceIntake.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QSet>
 #include <QSignalBlocker>
@@ -118,11 +119,18 @@ void bindServerMenu(QComboBox* menu, ServerListController* controller) {
     const QStringList names = ServerDescriptionValueTransformer().transformedValue(controller->content());
     bool same = menu->count() == names.size();
     for (int i = 0; same && i < names.size(); ++i) same = menu->itemText(i) == names[i];
+    const bool open = menu->view()->isVisible();
     if (!same) {
       menu->clear();
       menu->addItems(names);
     }
     menu->setCurrentIndex(controller->selectionIndex());
+    // An open list keeps the height it opened with: laid out again for the rows it has now, or
+    // closed when none is left.
+    if (open && !same) {
+      menu->hidePopup();
+      if (!names.isEmpty()) menu->showPopup();
+    }
   };
   QObject::connect(controller, &ServerListController::contentChanged, menu, refresh);
   QObject::connect(controller, &ServerListController::selectionChanged, menu, refresh);

@@ -2,7 +2,9 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -129,6 +131,35 @@ TEST_F(SourceServerList, MenuListsDisplayNamesInOrderAndAChoiceBecomesTheSelecti
   c.setContent({server("z", "Zed"), server("a", "Main")});
   EXPECT_EQ(menu.itemText(1), "Main - Player");
   EXPECT_EQ(menu.currentIndex(), 1);
+}
+
+// Room left in the open pop-up's list below its last row, in pixels.
+int roomBelowLastRow(QComboBox& menu) {
+  QAbstractItemView* list = menu.view();
+  if (menu.count() == 0) return list->viewport()->height();
+  return list->viewport()->height() -
+         (list->visualRect(list->model()->index(menu.count() - 1, 0)).bottom() + 1);
+}
+
+TEST_F(SourceServerList, AnOpenPopUpFollowsSourcesThatVanish) {
+  ServerListController c(prefs);
+  QComboBox menu;
+  bindServerMenu(&menu, &c);
+  c.setContent({server("a", "Main"), server("b", "Other"), server("c", "Third")});
+  menu.show();
+  menu.showPopup();
+  ASSERT_TRUE(test::waitUntil([&] { return menu.view()->isVisible(); }, std::chrono::seconds(5)));
+  const int rowHeight = menu.view()->sizeHintForRow(0);
+  EXPECT_LT(roomBelowLastRow(menu), rowHeight);
+  c.setContent({server("a", "Main"), server("c", "Third")});
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(menu.view()->isVisible());
+  EXPECT_EQ(menu.count(), 2);
+  EXPECT_LT(roomBelowLastRow(menu), rowHeight) << "a blank row where the vanished source was";
+  // The last one goes: nothing is left to choose, and the list closes.
+  c.setContent({});
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(menu.view()->isVisible());
 }
 
 TEST_F(SourceServerList, SourcePickedWithoutAChoiceIsPickedAgainWhenItsPublisherRestarts) {
