@@ -12,6 +12,7 @@
 #include "tests/support/TestSupport.h"
 #include "view/SimpleImageView.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -114,6 +115,32 @@ TEST(AppDelegate, AConfigurationFolderThatCannotBeWrittenIsSaidOnceInTheWindow) 
   app.window.mirrorEnable()->click();
   EXPECT_EQ(app.window.findChildren<QLabel*>("preferencesNotice").size(), 1);
   EXPECT_EQ(app.window.preferencesNotice(), notice);
+}
+
+TEST(AppDelegate, AtItsNarrowestTheWindowKeepsMirrorInTheToolbar) {
+  // A portrait video makes the window as narrow as its minimum content width allows.
+  test::IsolatedEnvironment env;
+  std::shared_ptr<test::FakeFrameClient> client;
+  std::shared_ptr<GLContext> context;
+  Application app([&](const auto&, auto) {
+    client = stillClient(context, nullptr);
+    client->nextSize = FrameSize{720, 1280};
+    return client;
+  });
+  context = app.view.openGLContext();
+  app.delegate->applicationDidFinishLaunching();
+  app.window.move(100, 100);
+  ASSERT_TRUE(test::waitUntil([&] { return app.window.isVisible(); }, 5s));
+  app.delegate->setSelectedServerDescriptions(ServerDescriptionList{{{SyphonServerDescriptionUUIDKey, "a"}}});
+  ASSERT_TRUE(client);
+  app.delegate->sourceIntake().processFrame(client);
+  ASSERT_TRUE(test::waitUntil([&] { return app.contentSize().width() == 400; }, 5s))
+      << app.contentSize().width() << "x" << app.contentSize().height();
+  app.window.statusBox()->setText("1920 x 1080 : 60 FPS");
+  QApplication::processEvents();
+  EXPECT_TRUE(app.window.mirrorEnable()->isVisible());
+  EXPECT_TRUE(app.window.toolbar()->overflowItems().empty());
+  EXPECT_TRUE(app.window.availableServersMenu()->isVisible());
 }
 
 TEST(AppDelegate, StatusIsNotifiedForEachDependencyAndShownInTheStatusBox) {
