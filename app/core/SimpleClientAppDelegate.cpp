@@ -62,6 +62,9 @@ SimpleClientAppDelegate::SimpleClientAppDelegate(SimpleImageView& view, MainWind
   connect(window_.mirrorEnable(), &QCheckBox::clicked, this,
           [this](bool checked) { mirrorChanged(checked ? 1 : 0); });
   bindServerMenu(window_.availableServersMenu(), &availableServersController_);
+  connect(this, &SimpleClientAppDelegate::statusChanged, &availableServersController_, [this] {
+    availableServersController_.setSelectedSourceFormat(frameWidth(), frameHeight(), FPS());
+  });
   connect(&view_, &SimpleImageView::doubleClicked, this, &SimpleClientAppDelegate::zoom);
 
   MainMenuActions actions;

@@ -162,6 +162,51 @@ TEST_F(SourceServerList, AnOpenPopUpFollowsSourcesThatVanish) {
   EXPECT_FALSE(menu.view()->isVisible());
 }
 
+TEST_F(SourceServerList, SameNamedSourcesShowTheSameTextAndDifferentToolTips) {
+  ServerListController c(prefs);
+  QComboBox menu;
+  menu.setToolTip("Select a Syphon Server");
+  bindServerMenu(&menu, &c);
+  c.setContent({server("first", "Main")});
+  c.setSelectedSourceFormat(320, 240, 60);
+  c.setContent({server("first", "Main"), server("second", "Main")});
+  ASSERT_EQ(menu.count(), 2);
+  EXPECT_EQ(menu.itemText(0), "Main - Player");
+  EXPECT_EQ(menu.itemText(1), "Main - Player");
+  const QString tip0 = menu.itemData(0, Qt::ToolTipRole).toString();
+  const QString tip1 = menu.itemData(1, Qt::ToolTipRole).toString();
+  EXPECT_NE(tip0, tip1);
+  for (const QString& tip : {tip0, tip1}) {
+    EXPECT_TRUE(tip.startsWith("Main - Player\n")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains("Listed since ")) << tip.toStdString();
+  }
+  // The one playing tells its size and rate; both their ids.
+  EXPECT_TRUE(tip0.contains("320 x 240 pixels, 60 frames a second")) << tip0.toStdString();
+  EXPECT_FALSE(tip1.contains("pixels")) << tip1.toStdString();
+  EXPECT_TRUE(tip0.contains("Server first")) << tip0.toStdString();
+  EXPECT_TRUE(tip1.contains("Server second")) << tip1.toStdString();
+  // The closed menu keeps its own tool tip and adds the chosen name.
+  EXPECT_EQ(menu.toolTip(), "Select a Syphon Server\nMain - Player");
+}
+
+TEST_F(SourceServerList, TheOpenListShowsLongNamesWhole) {
+  ServerListController c(prefs);
+  QComboBox menu;
+  menu.resize(100, 26);  // as narrow as the toolbar makes it
+  bindServerMenu(&menu, &c);
+  const QString name = "Gradient - publish-gradient, the long one";
+  c.setContent({server("a", "Gradient", "publish-gradient, the long one"), server("b", QString(400, 'x'))});
+  menu.show();
+  menu.showPopup();
+  ASSERT_TRUE(test::waitUntil([&] { return menu.view()->isVisible(); }, std::chrono::seconds(5)));
+  QAbstractItemView* list = menu.view();
+  EXPECT_GE(list->visualRect(list->model()->index(0, 0)).width(), menu.fontMetrics().horizontalAdvance(name));
+  // A name too long for any list is cut, and whole in its tool tip.
+  EXPECT_LE(list->width(), 600);
+  EXPECT_TRUE(menu.itemData(1, Qt::ToolTipRole).toString().startsWith(QString(400, 'x')));
+  menu.hidePopup();
+}
+
 TEST_F(SourceServerList, SourcePickedWithoutAChoiceIsPickedAgainWhenItsPublisherRestarts) {
   ServerListController c(prefs);
   c.setContent({server("a", "Main")});
