@@ -133,7 +133,7 @@ TEST(AppDelegate, AtItsNarrowestTheWindowKeepsMirrorInTheToolbar) {
   ASSERT_TRUE(test::waitUntil([&] { return app.window.isVisible(); }, 5s));
   app.delegate->setSelectedServerDescriptions(ServerDescriptionList{{{SyphonServerDescriptionUUIDKey, "a"}}});
   ASSERT_TRUE(client);
-  app.delegate->sourceIntake().processFrame(client);
+  app.delegate->framePipeline().processFrame(app.delegate->framePipeline().source());
   ASSERT_TRUE(test::waitUntil([&] { return app.contentSize().width() == 400; }, 5s))
       << app.contentSize().width() << "x" << app.contentSize().height();
   app.window.statusBox()->setText("1920 x 1080 : 60 FPS");
@@ -324,7 +324,7 @@ TEST(AppDelegate, WindowFollowsTheVideoAndZooms) {
   // until its right edge is on the screen's, and then back until its top-left corner is on the
   // screen, so that the menus and the title bar stay within reach; zoom again goes back.
   client->nextSize = FrameSize{3840, 2160};
-  d.sourceIntake().processFrame(client);
+  d.framePipeline().processFrame(d.framePipeline().source());
   const QRect beforeZoom = app.window.frameGeometry();
   app.delegate->mainMenu().zoom->trigger();
   EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(3840, 2160); }, 5s))
