@@ -153,6 +153,7 @@ bool CameraApp::deviceInUse() const {
 }
 
 void CameraApp::camerasChanged() {
+  if (launched_) pollDevice();
   if (settingsDialog_) settingsDialog_->setDeviceInUse(deviceInUse());
   if (restartPending_ && !deviceInUse()) {
     restartPending_ = false;
@@ -189,7 +190,13 @@ DeviceSetupDialog* CameraApp::showDeviceSetUp() {
 
 void CameraApp::pollDevice() {
   const CameraSettings camera = readCameraSettings(settings_.configFile);
-  const bool missing = needsDevice(camera.output) && !labelledDevice(videoDevices(), camera.label);
+  bool missing = needsDevice(camera.output) && !labelledDevice(videoDevices(), camera.label);
+  // A camera that writes its V4L2 device knows better than a look at the devices a moment ago.
+  if (const std::optional<CameraSummary>& cameras = stateLine_.cameras())
+    for (const std::optional<CameraStatus>& status : cameras->each)
+      if (status)
+        for (const CameraOutputStatus& output : status->outputs)
+          if (output.kind == CameraOutputKind::V4L2 && output.state != CameraState::Failed) missing = false;
   stateLine_.setDeviceMissing(missing);
 }
 
@@ -259,6 +266,15 @@ void CameraApp::showWindow() {
   window_.setWindowState((window_.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
   window_.raise();
   window_.activateWindow();
+}
+
+}  // namespace fw
+
+namespace fw {
+
+void CameraApp::anotherLaunchAsked() {
+  systemLog(QStringLiteral("Framewell: another launch asked for the window"));
+  showWindow();
 }
 
 }  // namespace fw

@@ -63,8 +63,10 @@ class CameraApp : public QObject {
   void setKeepCameraOn(bool on);
   bool keepsCameraOn() const;
   void setStartAtLogin(bool on);
-  // Shows, raises and activates the main window (a second launch asks for this).
+  // Shows, raises and activates the main window.
   void showWindow();
+  // Another launch of Framewell asked for the window: says so in the log and shows it.
+  void anotherLaunchAsked();
 
   CameraStarter& starter() { return starter_; }
   CameraStateLine& stateLine() { return stateLine_; }

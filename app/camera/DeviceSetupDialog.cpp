@@ -142,6 +142,10 @@ void DeviceSetupDialog::finished(int exitCode, QProcess::ExitStatus status) {
     problem = DeviceProblem::LoadFailed;
     detail = errors.section(QLatin1Char('\n'), 0, 0);
   }
+  if (!problem && !labelledDevice(state_().devices, label_)) {
+    problem = DeviceProblem::LoadFailed;
+    detail = trSetup("the module loaded, but no device labelled \"%1\" appeared").arg(label_);
+  }
   showState(problem, detail);
   if (exitCode == kFileTaken)
     diagnosis_->setText(diagnosis_->text() + QLatin1Char(' ') +

@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   fw::CameraApp cameraApp(window, delegate.mainMenu(), fw::Preferences::standard(), camera);
   QObject::connect(&delegate, &fw::SimpleClientAppDelegate::frameServerChanged, &cameraApp,
                    [&] { cameraApp.setServer(delegate.virtCamServer()); });
-  QObject::connect(&instance, &fw::SingleInstance::showRequested, &cameraApp, &fw::CameraApp::showWindow);
+  QObject::connect(&instance, &fw::SingleInstance::showRequested, &cameraApp,
+                   &fw::CameraApp::anotherLaunchAsked);
   // After the delegate's own quit steps (connected first): the frame server has stopped.
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &cameraApp, &fw::CameraApp::shutDown);
 

@@ -22,6 +22,16 @@ QString readLine(const QString& path) {
   return QString::fromUtf8(file.read(4096)).trimmed();
 }
 
+// XDG_RUNTIME_DIR as process `pid` started with it; empty when unset or unreadable.
+QByteArray runtimeFolderOf(qint64 pid) {
+  QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray prefix = "XDG_RUNTIME_DIR=";
+  for (const QByteArray& entry : file.read(1 << 20).split('\0'))
+    if (entry.startsWith(prefix)) return entry.mid(prefix.size());
+  return {};
+}
+
 }  // namespace
 
 std::vector<VideoDevice> videoDevices(const QString& classFolder) {
@@ -77,6 +87,7 @@ std::vector<qint64> runningProgramsNamed(const QString& programName) {
   std::vector<qint64> pids;
   const uid_t me = getuid();
   const qint64 self = getpid();
+  const QByteArray ourRuntime = qgetenv("XDG_RUNTIME_DIR");
   for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
     bool number = false;
     const qint64 pid = entry.toLongLong(&number);
@@ -96,6 +107,7 @@ std::vector<qint64> runningProgramsNamed(const QString& programName) {
     if (end >= 0 && end + 2 < stat.size() &&
         (stat[end + 2] == QLatin1Char('Z') || stat[end + 2] == QLatin1Char('X')))
       continue;
+    if (runtimeFolderOf(pid) != ourRuntime) continue;
     pids.push_back(pid);
   }
   return pids;

@@ -36,8 +36,9 @@ QString kernelRelease();
 // Whether this process may open `path` for reading and writing.
 bool canReadAndWrite(const QString& path);
 
-// The process ids of this user's processes whose program file is named `programName`, this
-// process excluded.
+// The process ids of this user's processes whose program file is named `programName` and that
+// run in this process's session: the same XDG_RUNTIME_DIR (both unset counts as the same), where
+// a camera meets its frame server and PipeWire. This process is excluded.
 std::vector<qint64> runningProgramsNamed(const QString& programName);
 
 }  // namespace fw
