@@ -49,8 +49,9 @@ int main(int argc, char** argv) {
   fw::SimpleClientAppDelegate delegate(view, window);
   fw::CameraAppSettings camera;
   camera.bundlePath = fw::Info::main().pluginBundlePath();
-  camera.setupHelper = QDir(QCoreApplication::applicationDirPath())
-                           .absoluteFilePath(QStringLiteral("../libexec/framewell/framewell-camera-setup"));
+  // The exact path the polkit action names, without "..".
+  camera.setupHelper = QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                       QStringLiteral("/../libexec/framewell/framewell-camera-setup"));
   camera.configFile = fw::cameraConfigFilePath();
   camera.program = QCoreApplication::applicationFilePath();
   fw::CameraApp cameraApp(window, delegate.mainMenu(), fw::Preferences::standard(), camera);
