@@ -19,9 +19,16 @@ QString trConfig(const char* text) { return QCoreApplication::translate("CameraS
 
 const char* const kKeys[] = {"output", "label", "width", "height", "rate"};
 
+// "auto" alone, or a list of the camera's outputs, each once.
 bool isOutput(const QString& text) {
-  return text == QStringLiteral("auto") || text == QStringLiteral("v4l2") ||
-         text == QStringLiteral("pipewire") || text == QStringLiteral("v4l2,pipewire");
+  if (text == QStringLiteral("auto")) return true;
+  const QStringList parts = text.split(QLatin1Char(','));
+  for (const QString& part : parts)
+    if ((part != QStringLiteral("v4l2") && part != QStringLiteral("pipewire") &&
+         part != QStringLiteral("raw")) ||
+        parts.count(part) > 1)
+      return false;
+  return !parts.isEmpty();
 }
 
 QString valueOf(const CameraSettings& s, const QByteArray& key) {
@@ -36,7 +43,9 @@ QString valueOf(const CameraSettings& s, const QByteArray& key) {
 // words stand as they are, anything else goes in double quotes.
 QByteArray encodeValue(const QString& value) {
   static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.()+-]+( [A-Za-z0-9_.()+-]+)*$"));
-  if (value == QStringLiteral("v4l2,pipewire") || plain.match(value).hasMatch()) return value.toUtf8();
+  // A list of outputs is read back as a list and joined again, as the camera does.
+  static const QRegularExpression outputs(QStringLiteral("^[a-z0-9]+(,[a-z0-9]+)+$"));
+  if (plain.match(value).hasMatch() || outputs.match(value).hasMatch()) return value.toUtf8();
   QByteArray quoted = "\"";
   for (const char c : value.toUtf8()) {
     if (c == '"' || c == '\\') quoted += '\\';
@@ -77,8 +86,11 @@ CameraSettings readCameraSettings(const QString& path) {
   };
   CameraSettings candidate = result;
   const QString output = text(QStringLiteral("output")).toLower().remove(QLatin1Char(' '));
-  if (isOutput(output)) result.output = output;
-  if (output == QStringLiteral("pipewire,v4l2")) result.output = QStringLiteral("v4l2,pipewire");
+  // Kept as it is when the camera takes it, also a choice the dialog does not offer ("raw").
+  if (output == QStringLiteral("pipewire,v4l2"))
+    result.output = QStringLiteral("v4l2,pipewire");
+  else if (isOutput(output))
+    result.output = output;
   candidate.label = text(QStringLiteral("label"));
   if (!cameraSettingsProblem(candidate)) result.label = candidate.label;
   auto number = [&](const QString& key, int low, int high, int fallback) {

@@ -20,7 +20,9 @@ inline constexpr int kCameraMaxSide = 8192;
 inline constexpr int kCameraMaxLabelBytes = 31;
 
 struct CameraSettings {
-  QString output = QStringLiteral("auto");  // "auto", "v4l2", "pipewire" or "v4l2,pipewire"
+  // "auto", "v4l2", "pipewire" or "v4l2,pipewire" as the dialog offers them, or another list of
+  // the camera's outputs (with "raw") that the file holds already.
+  QString output = QStringLiteral("auto");
   QString label = QStringLiteral("Framewell");
   int width = 1280;
   int height = 720;

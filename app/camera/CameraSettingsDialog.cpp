@@ -55,6 +55,9 @@ CameraSettingsDialog::CameraSettingsDialog(const CameraSettings& current, QWidge
   output_->addItem(trSettings("V4L2 device"), QString::fromLatin1(kOutputs[1]));
   output_->addItem(trSettings("PipeWire camera"), QString::fromLatin1(kOutputs[2]));
   output_->addItem(trSettings("V4L2 device and PipeWire camera"), QString::fromLatin1(kOutputs[3]));
+  // A choice made in the file by hand stays on offer, so that Apply does not change it unasked.
+  if (output_->findData(current.output) < 0)
+    output_->addItem(trSettings("As in camera.conf (%1)").arg(current.output), current.output);
   output_->setCurrentIndex(std::max(0, output_->findData(current.output)));
   output_->setToolTip(trSettings(
       "Automatic: the V4L2 device when one with the label exists, otherwise the PipeWire camera."));
@@ -122,17 +125,17 @@ void CameraSettingsDialog::sizeChosen() {
 
 void CameraSettingsDialog::refreshNote() {
   const CameraSettings s = settings();
-  if (const std::optional<QString> problem = cameraSettingsProblem(s)) {
-    note_->setText(*problem);
-    return;
-  }
-  if (deviceInUse_ && (s.width != current_.width || s.height != current_.height)) {
-    note_->setText(
-        trSettings("A program is reading the camera device, which keeps its size while it is read: "
-                   "the new size applies once no program reads it."));
-    return;
-  }
-  note_->clear();
+  QString text;
+  if (const std::optional<QString> problem = cameraSettingsProblem(s))
+    text = *problem;
+  else if (deviceInUse_ && (s.width != current_.width || s.height != current_.height))
+    text = trSettings(
+        "A program is reading the camera device, which keeps its size while it is read: "
+        "the new size applies once no program reads it.");
+  if (text == note_->text()) return;
+  note_->setText(text);
+  // The note may take more lines than the dialog has room for.
+  if (isVisible()) resize(width(), std::max(height(), sizeHint().height()));
 }
 
 void CameraSettingsDialog::accept() {

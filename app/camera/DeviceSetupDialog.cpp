@@ -67,8 +67,9 @@ DeviceSetupDialog::DeviceSetupDialog(QString label, QString helper, std::functio
 DeviceSetupDialog::~DeviceSetupDialog() {
   if (process_) {
     disconnect(process_.get(), nullptr, this, nullptr);
-    // pkexec asks for a password; the set-up itself runs for a moment only.
-    process_->waitForFinished(30000);
+    // Closed while pkexec still asks for the password: the question is void now.
+    process_->terminate();
+    process_->waitForFinished(5000);
   }
 }
 

@@ -38,6 +38,8 @@ TEST(CameraConfigFile, WhatTheWindowWritesTheCameraReadsAsMeant) {
       {"v4l2,pipewire", "Studio Cam (2)", 1920, 1080, 60},
       {"pipewire", "Caméra", 640, 480, 15},
       {"v4l2", "semi;colon #hash = eq", 2, 8192, 24},
+      // Written by hand: kept as it is.
+      {"raw,v4l2", "Framewell", 64, 36, 30},
   };
   bool autoUnknown = false;
   for (const CameraSettings& s : cases) {
@@ -99,7 +101,9 @@ TEST(CameraConfigFile, RefusesWhatTheCameraWouldRefuseAndReadsBadValuesAsDefault
   const struct {
     CameraSettings settings;
   } bad[] = {
-      {{"raw", "Framewell", 1280, 720, 30}},
+      {{"tv", "Framewell", 1280, 720, 30}},
+      {{"v4l2,v4l2", "Framewell", 1280, 720, 30}},
+      {{"auto,v4l2", "Framewell", 1280, 720, 30}},
       {{"auto", "Framewell", 1281, 720, 30}},
       {{"auto", "Framewell", 0, 720, 30}},
       {{"auto", "Framewell", 1280, 8194, 30}},
@@ -116,7 +120,7 @@ TEST(CameraConfigFile, RefusesWhatTheCameraWouldRefuseAndReadsBadValuesAsDefault
 
   test::TempDir dir;
   const QString path = dir.filePath("camera.conf");
-  writeAll(path, "[Camera]\noutput=raw\nwidth=1281\nheight=abc\nrate=500\nlabel=\n");
+  writeAll(path, "[Camera]\noutput=tv\nwidth=1281\nheight=abc\nrate=500\nlabel=\n");
   EXPECT_EQ(readCameraSettings(path), CameraSettings());
   EXPECT_EQ(readCameraSettings(dir.filePath("missing.conf")), CameraSettings());
 }

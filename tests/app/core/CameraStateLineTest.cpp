@@ -9,6 +9,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMouseEvent>
@@ -86,6 +87,8 @@ TEST(AppCameraStateLine, ShowsEveryOutputOfEveryCameraOfTheServer) {
       5s))
       << line.shownText().toStdString();
   EXPECT_TRUE(label->toolTip().startsWith(full)) << label->toolTip().toStdString();
+  if (const QString shots = qEnvironmentVariable("FRAMEWELL_SHOTS_DIR"); !shots.isEmpty())
+    window.grab().save(QDir(shots).filePath("state-line-narrow-short-form.png"));
 
   camera.reset();
   EXPECT_TRUE(shows("Camera: starting")) << line.text().toStdString();
