@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -84,9 +85,18 @@ void DeviceSetupDialog::showState(std::optional<DeviceProblem> loadProblem, cons
     text = deviceProblemText(*loadProblem, path, detail);
   else
     text = deviceProblemText(now, path, detail);
+  // The set-up program takes a plainer label than the camera does (it becomes a module option).
+  static const QRegularExpression moduleLabel(
+      QStringLiteral("^[A-Za-z0-9._+()-]([A-Za-z0-9 ._+()-]{0,29}[A-Za-z0-9._+()-])?$"));
+  const bool labelFits = moduleLabel.match(label_).hasMatch();
+  if (!device && !labelFits)
+    text = trSetup(
+               "The label \"%1\" cannot be given to the v4l2loopback module: choose one of letters A-Z, "
+               "digits, spaces and . _ + ( ) - in Camera Settings, then set up the device.")
+               .arg(label_);
   diagnosis_->setText(text);
   // Loading helps only while no labelled device exists.
-  const bool canLoad = !device;
+  const bool canLoad = !device && labelFits;
   setUp_->setEnabled(canLoad && !process_);
   persist_->setEnabled(canLoad && !process_);
 }

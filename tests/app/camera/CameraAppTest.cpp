@@ -269,6 +269,15 @@ TEST_F(CameraAppInWindow, SetUpLoadsTheModuleThroughPkexecAndSaysWhatWentWrong) 
     if (c.status == 1 && c.persist) shoot(dialog, "device-set-up-secure-boot");
   }
   EXPECT_EQ(readAll(calls("pkexec")), expectedCalls);
+
+  // A label the camera takes but the module option cannot carry: said so, nothing run.
+  dialog->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  writeAll(QDir(env_.configDir()).filePath("camera.conf"), "[Camera]\nlabel=Cam\u00e9ra\n");
+  dialog = app->showDeviceSetUp();
+  EXPECT_FALSE(dialog->setUpButton()->isEnabled());
+  EXPECT_TRUE(dialog->diagnosis()->text().contains("cannot be given to the v4l2loopback module"))
+      << dialog->diagnosis()->text().toStdString();
   EXPECT_FALSE(QFile::exists(setupRoot_.filePath("etc/modprobe.d/framewell.conf")));
 }
 
