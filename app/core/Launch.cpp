@@ -14,6 +14,7 @@ void registerApplicationDefaults(Preferences& preferences, const QString& bundle
       {kFirstRunVersionKey, bundleVersion},
       {kMirrorKey, true},
       {kStartCameraKey, true},
+      {kKeepCameraOnKey, false},
   });
 }
 
