@@ -4,6 +4,7 @@
 #include "source/ServerIdentifier.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QComboBox>
 #include <QLocale>
 #include <QStyle>
@@ -161,16 +162,24 @@ constexpr const char* kBaseToolTip = "fwBaseToolTip";
 
 }  // namespace
 
-void bindServerMenu(QComboBox* menu, ServerListController* controller) {
-  auto refresh = [menu, controller] {
+void bindServerMenu(QComboBox* menu, ServerListController* controller, QList<QAction*> commands) {
+  auto refresh = [menu, controller, commands] {
     const QSignalBlocker block(menu);
     const QStringList names = ServerDescriptionValueTransformer().transformedValue(controller->content());
-    bool same = menu->count() == names.size();
+    // The servers, then a separator and the commands when there are any.
+    const int rows = names.size() + (commands.isEmpty() ? 0 : 1 + static_cast<int>(commands.size()));
+    bool same = menu->count() == rows;
     for (int i = 0; same && i < names.size(); ++i) same = menu->itemText(i) == names[i];
+    for (int i = 0; same && i < commands.size(); ++i)
+      same = menu->itemText(names.size() + 1 + i) == commands[i]->text();
     const bool open = menu->view()->isVisible();
     if (!same) {
       menu->clear();
       menu->addItems(names);
+      if (!commands.isEmpty()) {
+        menu->insertSeparator(menu->count());
+        for (QAction* command : commands) menu->addItem(command->text());
+      }
     }
     menu->setCurrentIndex(controller->selectionIndex());
     int widest = 0;
@@ -204,7 +213,16 @@ void bindServerMenu(QComboBox* menu, ServerListController* controller) {
   };
   QObject::connect(controller, &ServerListController::contentChanged, menu, refresh);
   QObject::connect(controller, &ServerListController::selectionChanged, menu, refresh);
-  QObject::connect(menu, &QComboBox::activated, controller, &ServerListController::selectByUser);
+  QObject::connect(menu, &QComboBox::activated, controller, [menu, controller, commands, refresh](int index) {
+    const int command = index - static_cast<int>(controller->content().size()) - 1;
+    if (index < controller->content().size()) {
+      controller->selectByUser(index);
+    } else if (command >= 0 && command < commands.size()) {
+      // The menu shows the selection again; the command decides what comes next.
+      refresh();
+      commands[command]->trigger();
+    }
+  });
   refresh();
 }
 

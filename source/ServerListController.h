@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+class QAction;
 class QComboBox;
 
 namespace fw {
@@ -91,8 +92,9 @@ class ServerListController : public QObject {
 // Keeps `menu` listing the controller's servers by display name, in order, with the selection
 // current and each entry's tool tip; the open list is wide enough for whole names (up to a
 // limit), and the closed menu's tool tip adds the chosen name to its own. A choice in the menu
-// becomes the controller's selection. Both must outlive the
-// connection (the menu's lifetime ends it).
-void bindServerMenu(QComboBox* menu, ServerListController* controller);
+// becomes the controller's selection. `commands` follow the servers, after a separator, by their
+// texts: choosing one triggers it and leaves the selection as it was. Both must outlive the
+// connection (the menu's lifetime ends it), the commands as long as the menu lists them.
+void bindServerMenu(QComboBox* menu, ServerListController* controller, QList<QAction*> commands = {});
 
 }  // namespace fw

@@ -3,6 +3,7 @@
 #include "app/core/Launch.h"
 #include "app/core/MainWindow.h"
 #include "app/help/HelpWindow.h"
+#include "app/sources/SourceChoices.h"
 #include "installer/InstallPrompts.h"
 #include "installer/QtInstallerHost.h"
 #include "output/server/VirtCamServer.h"
@@ -16,6 +17,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 
 namespace fw {
 
@@ -39,11 +42,12 @@ SimpleClientAppDelegate::SimpleClientAppDelegate(SimpleImageView& view, MainWind
   cameraRoad_ = std::make_unique<CameraRoad>(std::move(stage), [this] { emit frameServerChanged(); });
   FrameClientFactory makeClient = dependencies.makeFrameClient ? std::move(dependencies.makeFrameClient)
                                                                : frameSharingClients(view_.openGLContext());
-  pipeline_ = std::make_unique<FramePipeline>(
-      FramePipelineParts{.makeSource = frameSharingSources(std::move(makeClient)),
-                         .preview = preview_,
-                         .camera = *cameraRoad_,
-                         .context = view_.openGLContext()});
+  sourceChoices_ = std::make_unique<SourceChoices>(Preferences::standard());
+  pipeline_ = std::make_unique<FramePipeline>(FramePipelineParts{
+      .makeSource = sourceChoices_->frameSources(frameSharingSources(std::move(makeClient))),
+      .preview = preview_,
+      .camera = *cameraRoad_,
+      .context = view_.openGLContext()});
   FramePipeline* pipeline = pipeline_.get();
   connect(pipeline, &FramePipeline::selectedServerDescriptionsChanged, this,
           &SimpleClientAppDelegate::selectedServerDescriptionsChanged);
@@ -71,7 +75,6 @@ SimpleClientAppDelegate::SimpleClientAppDelegate(SimpleImageView& view, MainWind
   statusBox->setText(status());
   connect(window_.mirrorEnable(), &QCheckBox::clicked, this,
           [this](bool checked) { mirrorChanged(checked ? 1 : 0); });
-  bindServerMenu(window_.availableServersMenu(), &availableServersController_);
   connect(this, &SimpleClientAppDelegate::statusChanged, &availableServersController_, [this] {
     availableServersController_.setSelectedSourceFormat(frameWidth(), frameHeight(), FPS());
   });
@@ -85,6 +88,18 @@ SimpleClientAppDelegate::SimpleClientAppDelegate(SimpleImageView& view, MainWind
   actions.zoom = [this] { zoom(); };
   actions.mirrorEnable = window_.mirrorEnable();
   mainMenu_ = installMainMenu(&window_, actions);
+  // The other kinds of source: their File menu entries, and sharing the screen as the pop-up's
+  // last entry.
+  const SourceChoices::MenuEntries sourceEntries =
+      sourceChoices_->installMenuEntries(qobject_cast<QMenu*>(mainMenu_.installPlugin->parent()), &window_);
+  bindServerMenu(window_.availableServersMenu(), &availableServersController_, {sourceEntries.shareScreen});
+  connect(sourceChoices_.get(), &SourceChoices::problem, this, [this](const QString& sentence) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Framewell"), sentence, QMessageBox::Ok,
+                                &window_);
+    box->setObjectName(QStringLiteral("sourceProblemBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+  });
 
   connect(qApp, &QCoreApplication::aboutToQuit, this, &SimpleClientAppDelegate::applicationWillTerminate);
 }
@@ -116,9 +131,23 @@ void SimpleClientAppDelegate::applicationDidFinishLaunching() {
   }
 
   SyphonServerDirectory& directory = SyphonServerDirectory::sharedDirectory();
-  connect(&directory, &SyphonServerDirectory::serversChanged, &availableServersController_,
-          [this, &directory] { availableServersController_.setContent(directory.servers()); });
-  availableServersController_.setContent(directory.servers());
+  auto listSources = [this, &directory] {
+    availableServersController_.setContent(sourceChoices_->servers(directory.servers()));
+  };
+  connect(&directory, &SyphonServerDirectory::serversChanged, &availableServersController_, listSources);
+  connect(sourceChoices_.get(), &SourceChoices::listChanged, &availableServersController_, listSources);
+  connect(sourceChoices_.get(), &SourceChoices::chooseRequested, &availableServersController_,
+          [this](const QString& identifier) {
+            const ServerDescriptionList& content = availableServersController_.content();
+            for (int i = 0; i < content.size(); ++i) {
+              if (content[i].value(SyphonServerDescriptionUUIDKey).toString() == identifier) {
+                availableServersController_.selectByUser(i);
+                return;
+              }
+            }
+          });
+  sourceChoices_->start();
+  listSources();
 
   connect(&availableServersController_, &ServerListController::selectionChanged, this,
           [this] { setSelectedServerDescriptions(availableServersController_.selectedObjects()); });
@@ -136,6 +165,16 @@ void SimpleClientAppDelegate::applicationDidFinishLaunching() {
   window_.mirrorEnable()->setChecked(mirror);
 
   if (firstRunCheck(preferences, Info::main().bundleVersion())) showHelp();
+  if (!pendingVideoFile_.isEmpty())
+    sourceChoices_->openVideoFile(std::exchange(pendingVideoFile_, QString()));
+}
+
+void SimpleClientAppDelegate::openVideoFile(const QString& path) {
+  if (!launched_) {
+    pendingVideoFile_ = path;
+    return;
+  }
+  sourceChoices_->openVideoFile(path);
 }
 
 void SimpleClientAppDelegate::downloadAndInstallVirtualCamera(bool userAsked) {

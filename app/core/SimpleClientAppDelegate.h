@@ -23,6 +23,7 @@ class QWidget;
 namespace fw {
 
 class CameraRoad;
+class SourceChoices;
 class HelpWindowController;
 class MainWindow;
 class SimpleImageView;
@@ -81,6 +82,11 @@ class SimpleClientAppDelegate : public QObject {
   void setFPS(quint64 fps);
   QString status() const;
 
+  // Plays the video file at `path` as the source (the command line's file, "Open Video File…").
+  // Before the launch sequence has run, the file waits for it.
+  void openVideoFile(const QString& path);
+  SourceChoices& sourceChoices() { return *sourceChoices_; }
+
   // The mirror checkbox: non-zero mirrors the output; the choice is stored under "MirrorKey".
   void mirrorChanged(int value);
 
@@ -130,6 +136,9 @@ class SimpleClientAppDelegate : public QObject {
   // A preparation of the output render failed.
   bool outputRenderFailed_ = false;
   ViewPreview preview_;
+  // PipeWire streams, the screen, video files; outlives the pipeline that makes their sources.
+  std::unique_ptr<SourceChoices> sourceChoices_;
+  QString pendingVideoFile_;
   // The output stage (target, buffers, session, render object) and the frame server.
   std::unique_ptr<CameraRoad> cameraRoad_;
   std::unique_ptr<FramePipeline> pipeline_;

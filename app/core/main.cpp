@@ -20,8 +20,9 @@
 
 int main(int argc, char** argv) {
   // Answered before anything connects to a display.
+  QString videoFile;
   if (const std::optional<int> status =
-          fw::answerApplicationCommandLine(fw::commandLineArguments(argc, argv)))
+          fw::answerApplicationCommandLine(fw::commandLineArguments(argc, argv), &videoFile))
     return *status;
   // Mesa reads the variable when the first GL context is made.
   fw::prepareShaderCacheFolder(qgetenv("MESA_SHADER_CACHE_DIR"));
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &cameraApp, &fw::CameraApp::shutDown);
 
   QTimer::singleShot(0, &delegate, &fw::SimpleClientAppDelegate::applicationDidFinishLaunching);
+  if (!videoFile.isEmpty()) delegate.openVideoFile(videoFile);
   QTimer::singleShot(0, &cameraApp, &fw::CameraApp::launch);
   const int status = QApplication::exec();
   // Units of frame work still queued hold frame clients; they go now, while the view and its

@@ -95,7 +95,8 @@ TEST(AppBinary, AnswersItsCommandLineWithoutADisplay) {
     QString output;  // on standard output for 0, on standard error otherwise
   };
   const Case cases[] = {
-      {{"--help"}, 0, "Usage: framewell [options]"},
+      {{"--help"}, 0, "Usage: framewell [options] [FILE]"},
+      {{"--help"}, 0, "A video file to play as the source."},
       {{"-h"}, 0, "-platform NAME"},
       {{"--version"}, 0, "framewell " + version + "\n"},
       {{"-v"}, 0, "framewell " + version},
@@ -103,7 +104,7 @@ TEST(AppBinary, AnswersItsCommandLineWithoutADisplay) {
       {{"--bogus"}, 2, "framewell: Unknown option 'bogus'.\nTry 'framewell --help' for more information."},
       {{"--help=yes"}, 2, "Unexpected value after '--help'"},
       {{"-platform"}, 2, "Missing value after '-platform'"},
-      {{"some-file"}, 2, "framewell: unexpected argument 'some-file'"},
+      {{"one.mkv", "two.mkv"}, 2, "framewell: one video file at a time, not 'two.mkv'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
