@@ -75,6 +75,16 @@ class StreamSource final : public VideoSource {
       e.global_remove = [](void* self, uint32_t id) { static_cast<StreamSource*>(self)->onGlobalRemove(id); };
       return e;
     }();
+    static const pw_core_events coreEvents = [] {
+      pw_core_events e{};
+      e.version = PW_VERSION_CORE_EVENTS;
+      e.done = [](void* self, uint32_t id, int seq) {
+        static_cast<StreamSource*>(self)->onCoreDone(id, seq);
+      };
+      return e;
+    }();
+    pw_core_add_listener(loop_.core(), &coreListener_, &coreEvents, this);
+    coreListening_ = true;
     registry_ = pw_core_get_registry(loop_.core(), PW_VERSION_REGISTRY, 0);
     if (registry_ != nullptr) pw_registry_add_listener(registry_, &registryListener_, &registryEvents, this);
 
@@ -133,11 +143,18 @@ class StreamSource final : public VideoSource {
       pw_stream_destroy(stream_);
       stream_ = nullptr;
     }
+    if (targetNode_ != nullptr) {
+      spa_hook_remove(&targetListener_);
+      pw_proxy_destroy(reinterpret_cast<pw_proxy*>(targetNode_));
+      targetNode_ = nullptr;
+    }
     if (registry_ != nullptr) {
       spa_hook_remove(&registryListener_);
       pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
       registry_ = nullptr;
     }
+    if (coreListening_) spa_hook_remove(&coreListener_);
+    coreListening_ = false;
   }
 
  private:
@@ -150,7 +167,47 @@ class StreamSource final : public VideoSource {
         id == settings_.targetNodeId ||
         (!settings_.targetObject.empty() && ((serial != nullptr && settings_.targetObject == serial) ||
                                              (name != nullptr && settings_.targetObject == name)));
-    if (ours) targetId_ = id;
+    if (!ours) return;
+    targetId_ = id;
+    // What the node offers decides whether a link can ever carry pictures: a producer of none of
+    // our formats is told at once (the link alone would just never start).
+    targetNode_ =
+        static_cast<pw_node*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+    if (targetNode_ == nullptr) return;
+    static const pw_node_events nodeEvents = [] {
+      pw_node_events e{};
+      e.version = PW_VERSION_NODE_EVENTS;
+      e.param = [](void* self, int, uint32_t paramId, uint32_t, uint32_t, const spa_pod* param) {
+        static_cast<StreamSource*>(self)->onTargetParam(paramId, param);
+      };
+      return e;
+    }();
+    pw_node_add_listener(targetNode_, &targetListener_, &nodeEvents, this);
+    pw_node_enum_params(targetNode_, 0, SPA_PARAM_EnumFormat, 0, UINT32_MAX, nullptr);
+    formatsSync_ = pw_core_sync(loop_.core(), PW_ID_CORE, 0);
+  }
+
+  void onTargetParam(std::uint32_t id, const spa_pod* param) {
+    if (id != SPA_PARAM_EnumFormat || param == nullptr) return;
+    ++targetFormats_;
+    const spa_pod_prop* prop = spa_pod_find_prop(param, nullptr, SPA_FORMAT_VIDEO_format);
+    if (prop == nullptr) return;
+    std::uint32_t count = 0, choice = 0;
+    const spa_pod* values = spa_pod_get_values(&prop->value, &count, &choice);
+    if (values == nullptr || values->type != SPA_TYPE_Id) return;
+    const auto* ids = static_cast<const std::uint32_t*>(SPA_POD_BODY_CONST(values));
+    for (std::uint32_t i = 0; i < count; ++i)
+      if (rawFormat(ids[i])) readableFormat_ = true;
+  }
+
+  void onCoreDone(std::uint32_t id, int seq) {
+    if (id != PW_ID_CORE || seq != formatsSync_ || formatsSync_ < 0) return;
+    formatsSync_ = -1;
+    // A node that lists no formats yet (it negotiates them later) is given the benefit of the doubt.
+    if (targetFormats_ > 0 && !readableFormat_ && !format_)
+      fail(
+          "the stream offers no picture format Framewell reads (it reads BGRx, BGRA, RGBx, RGBA, YUY2, UYVY, "
+          "NV12 and I420)");
   }
 
   void onGlobalRemove(std::uint32_t id) {
@@ -158,8 +215,11 @@ class StreamSource final : public VideoSource {
   }
 
   void onStateChanged(pw_stream_state state, const char* error) {
-    if (state == PW_STREAM_STATE_ERROR)
-      fail(std::string("the PipeWire stream failed: ") + (error != nullptr ? error : "unknown error"));
+    if (state == PW_STREAM_STATE_CONNECTING) connecting_ = true;
+    if (state != PW_STREAM_STATE_ERROR && !(state == PW_STREAM_STATE_UNCONNECTED && connecting_)) return;
+    fail(state == PW_STREAM_STATE_ERROR
+             ? std::string("the PipeWire stream failed: ") + (error != nullptr ? error : "unknown error")
+             : std::string("the PipeWire stream ended"));
   }
 
   void onParamChanged(std::uint32_t id, const spa_pod* param) {
@@ -256,8 +316,12 @@ class StreamSource final : public VideoSource {
   PipeWireLoop loop_;  // first: it outlives the stream and registry below
   pw_stream* stream_ = nullptr;
   pw_registry* registry_ = nullptr;
+  pw_node* targetNode_ = nullptr;
   spa_hook streamListener_{};
   spa_hook registryListener_{};
+  spa_hook targetListener_{};
+  spa_hook coreListener_{};
+  bool coreListening_ = false;
   bool started_ = false;
 
   // Loop thread only.
@@ -268,6 +332,10 @@ class StreamSource final : public VideoSource {
   YuvMatrix matrix_ = YuvMatrix::BT601;
   std::uint64_t sequence_ = 0;
   bool failed_ = false;
+  bool connecting_ = false;
+  int formatsSync_ = -1;
+  int targetFormats_ = 0;
+  bool readableFormat_ = false;
   bool badPictureNoted_ = false;
   FramePool pool_;
 };

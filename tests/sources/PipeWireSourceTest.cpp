@@ -118,8 +118,10 @@ TEST_F(PipeWireSource, ListsAProducerByItsDescriptionAndReadsItsBarsInEveryForma
     settings.targetObject = std::to_string(node->serial);
     auto source = makePipeWireStreamSource(std::move(settings), frames.handlers());
     ASSERT_TRUE(source->start());
-    const auto frame = frames.waitForFrame(20s);
-    ASSERT_TRUE(frame) << frames.problems();
+    std::shared_ptr<const VideoFrame> frame;
+    test::waitUntil([&] { return (frame = frames.last()) || test::gstreamerCrashed(producer); }, 20s);
+    if (!frame && test::gstreamerCrashed(producer)) GTEST_SKIP() << test::kPipeWireSinkCrash;
+    ASSERT_TRUE(frame) << frames.problems() << pipewire_->graph().toStdString();
     EXPECT_EQ(frame->width, 320);
     EXPECT_EQ(frame->height, 240);
     EXPECT_GE(frame->stride, 320u * 4);
@@ -151,7 +153,9 @@ TEST_F(PipeWireSource, AProducerThatGoesAwayVanishesAndEndsTheSource) {
   settings.targetObject = std::to_string(node->serial);
   auto source = makePipeWireStreamSource(std::move(settings), frames.handlers());
   ASSERT_TRUE(source->start());
-  ASSERT_TRUE(frames.waitForFrame(20s)) << frames.problems();
+  test::waitUntil([&] { return frames.last() || test::gstreamerCrashed(*producer); }, 20s);
+  if (!frames.last() && test::gstreamerCrashed(*producer)) GTEST_SKIP() << test::kPipeWireSinkCrash;
+  ASSERT_TRUE(frames.last()) << frames.problems();
 
   producer->signal(SIGTERM);
   producer.reset();
@@ -159,6 +163,23 @@ TEST_F(PipeWireSource, AProducerThatGoesAwayVanishesAndEndsTheSource) {
   EXPECT_TRUE(test::waitUntil([&] { return !frames.problems().empty(); }, 20s));
   EXPECT_EQ(frames.problems(), "the stream's PipeWire node went away");
   for (const PipeWireNode& n : list_->nodes()) EXPECT_NE(n.id, node->id);
+}
+
+TEST_F(PipeWireSource, AProducerOfFormatsWeDoNotReadIsOneSentence) {
+  test::ChildProcess producer(kGstLaunch, barsProducer("ABGR64_LE", "Deep"));
+  const auto node = waitForNode("Deep");
+  ASSERT_TRUE(node);
+  test::FrameCollector frames;
+  PipeWireStreamSettings settings;
+  settings.targetObject = std::to_string(node->serial);
+  auto source = makePipeWireStreamSource(std::move(settings), frames.handlers());
+  ASSERT_TRUE(source->start());
+  ASSERT_TRUE(frames.waitForProblem(20s)) << pipewire_->graph().toStdString();
+  EXPECT_EQ(frames.problems(),
+            "the stream offers no picture format Framewell reads (it reads BGRx, BGRA, RGBx, RGBA, YUY2, "
+            "UYVY, NV12 "
+            "and I420)");
+  EXPECT_EQ(frames.count(), 0u);
 }
 
 TEST(PipeWireSourceAlone, SaysSoWhenNoDaemonRuns) {

@@ -31,6 +31,10 @@ bool installed(const QString& program) { return QFileInfo(program).isExecutable(
 
 }  // namespace
 
+bool gstreamerCrashed(const ChildProcess& gstLaunch) {
+  return gstLaunch.standardError().contains(QLatin1String("Caught SIGSEGV"));
+}
+
 bool busNameOwned(const QString& name) {
   ChildProcess send("/usr/bin/dbus-send",
                     {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",

@@ -87,6 +87,14 @@ class ScreenCastPortals {
   QString why_;
 };
 
+// Whether a gst-launch-1.0 process has crashed: GStreamer's handler then keeps it running,
+// spinning. Debian 12's pipewiresink crashes now and then as a consumer links (an assertion on
+// an empty buffer, then SIGSEGV), more often under load; a test that needs its pictures skips
+// then, saying so.
+bool gstreamerCrashed(const ChildProcess& gstLaunch);
+inline constexpr const char* kPipeWireSinkCrash =
+    "GStreamer's pipewiresink crashed as it was linked (a fault of gstreamer1.0-pipewire 0.3.65)";
+
 // Whether a name is owned on the session bus now (dbus-send).
 bool busNameOwned(const QString& name);
 

@@ -54,7 +54,9 @@ TEST(SourcesEndToEnd, APipeWireStreamIsListedChosenAndReachesTheCameraInItsColou
   ChildProcess app(bin("framewell"), {});
   fw::test::TempDir saved;
   ChildProcess probe(bin("framewell-probe"), {"--save", saved.path(), "--png", "--count", "5"});
-  ASSERT_EQ(probe.wait(60s), std::optional<int>(0))
+  fw::test::waitUntil([&] { return !probe.running() || fw::test::gstreamerCrashed(producer); }, 60s);
+  if (probe.running() && fw::test::gstreamerCrashed(producer)) GTEST_SKIP() << fw::test::kPipeWireSinkCrash;
+  ASSERT_EQ(probe.wait(1s), std::optional<int>(0))
       << probe.standardError().toStdString() << "\nframewell: " << app.standardError().toStdString()
       << producer.standardError().toStdString() << pipewire.graph().toStdString();
   EXPECT_TRUE(probe.standardOutput().contains("320 x 240")) << probe.standardOutput().toStdString();
