@@ -65,7 +65,9 @@ TEST(DesktopFiles, DesktopEntryPassesTheValidatorAndNamesTheApplication) {
 
   const QString text = readText(entry);
   EXPECT_EQ(desktopEntryValue(text, "Type"), "Application");
-  EXPECT_EQ(desktopEntryValue(text, "Exec"), "framewell");
+  // "Open With Framewell" hands over one file.
+  EXPECT_EQ(desktopEntryValue(text, "Exec"), "framewell %f");
+  EXPECT_TRUE(desktopEntryValue(text, "MimeType").contains("video/mp4;"));
   EXPECT_EQ(desktopEntryValue(text, "Icon"), kAppId);
   EXPECT_EQ(desktopEntryValue(text, "Name"), "Framewell");
   // X11 docks match windows to the entry by the class Qt gives them: the application name.
