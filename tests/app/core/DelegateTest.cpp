@@ -193,13 +193,16 @@ TEST(AppDelegate, PublishedSourceAppearsInThePopupAndVanishesWhenItStops) {
   Application app;
   app.delegate->applicationDidFinishLaunching();
   QComboBox* menu = app.window.availableServersMenu();
-  EXPECT_EQ(menu->count(), 0);
+  // The sources, then a separator and "Share Screen or Window…", always there.
+  const auto sources = [menu] { return menu->count() - 2; };
+  EXPECT_EQ(sources(), 0);
+  EXPECT_EQ(menu->itemText(menu->count() - 1), QStringLiteral("Share Screen or Window\u2026"));
   EXPECT_EQ(app.delegate->virtCamServer(), nullptr);
 
   test::ChildProcess publisher(
       QStringLiteral(FRAMEWELL_BIN_DIR "/framewell-publish"),
       {"--name", "Main", "--app-name", "Player", "--size", "320x240", "--rate", "60"});
-  ASSERT_TRUE(test::waitUntil([&] { return menu->count() == 1; }, 5s))
+  ASSERT_TRUE(test::waitUntil([&] { return sources() == 1; }, 5s))
       << publisher.standardError().toStdString();
   EXPECT_EQ(menu->itemText(0), "Main - Player");
   EXPECT_EQ(menu->currentIndex(), 0);  // the first source is chosen while none was
@@ -244,7 +247,7 @@ TEST(AppDelegate, PublishedSourceAppearsInThePopupAndVanishesWhenItStops) {
   EXPECT_EQ(frame.pixels.size(), 320u * 240u * 2u);
 
   publisher.signal(SIGTERM);
-  ASSERT_TRUE(test::waitUntil([&] { return menu->count() == 0; }, 5s));
+  ASSERT_TRUE(test::waitUntil([&] { return sources() == 0; }, 5s));
   EXPECT_TRUE(app.delegate->selectedServerDescriptions().has_value());
   EXPECT_TRUE(app.delegate->selectedServerDescriptions()->isEmpty());
   EXPECT_EQ(app.delegate->virtCamServer(), nullptr);
