@@ -18,7 +18,7 @@ struct PlaneShape {
 // What plane `index` of a width x height picture needs at least.
 PlaneShape planeShape(RawFormat format, int index, int width, int height) {
   const std::size_t w = static_cast<std::size_t>(width);
-  const int halfHeight = (height + 1) / 2;
+  const int halfHeight = height / 2 + height % 2;
   switch (format) {
     case RawFormat::BGRx:
     case RawFormat::BGRA:
@@ -96,7 +96,7 @@ std::optional<RawPicture> pictureInOneBlock(RawFormat format, int width, int hei
   std::size_t offset = 0;
   for (int i = 0; i < planeCount(format); ++i) {
     int planeStride = stride;
-    if (format == RawFormat::I420 && i > 0) planeStride = (stride + 1) / 2;
+    if (format == RawFormat::I420 && i > 0) planeStride = stride / 2 + stride % 2;
     const PlaneShape shape = planeShape(format, i, width, height);
     const std::size_t rows = static_cast<std::size_t>(shape.rows);
     const std::size_t s = static_cast<std::size_t>(planeStride);
@@ -111,7 +111,7 @@ std::optional<RawPicture> pictureInOneBlock(RawFormat format, int width, int hei
 
 Status convertToBGRA(const RawPicture& p, std::uint8_t* dst, int dstStride) {
   if (p.width <= 0 || p.height <= 0) return Error{"the picture has no size"};
-  if (dst == nullptr || dstStride < p.width * 4) return Error{"no room for the converted picture"};
+  if (dst == nullptr || dstStride < std::int64_t{p.width} * 4) return Error{"no room for the converted picture"};
   for (int i = 0; i < planeCount(p.format); ++i) {
     const RawPlane& plane = p.planes[i];
     const PlaneShape shape = planeShape(p.format, i, p.width, p.height);
