@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The sources beside frame sharing at 1920x1080, 30 frames/s, in one run: Framewell's CPU and
-# the frames a camera client (framewell-probe) receives, for a frame-sharing source
-# (framewell-publish, the reference), a PipeWire stream of another program (GStreamer's
-# pipewiresink) and a video file (H.264, decoded by GStreamer inside Framewell). Every kind
-# runs on the same private services and display. Needs a built tree (build/ by default, or the
+# The sources beside frame sharing at 1920x1080, 30 frames/s, in one run. First
+# framewell-bench-sources: publish-to-camera latency and Framewell's CPU for a frame-sharing
+# source (the reference) and a PipeWire stream. Then Framewell's CPU and the frames a camera
+# client (framewell-probe) receives for a frame-sharing source (framewell-publish, the
+# reference), PipeWire streams from GStreamer's pipewiresink, and a video file (H.264, decoded by
+# GStreamer inside Framewell), which has no publisher to time. Every kind runs on the same
+# private services and display. Needs a built tree (build/ by default, or the
 # folder given first), pipewire, wireplumber, dbus, gst-launch-1.0, ffmpeg and Xvfb.
 #   bench/sources/run.sh [BUILD] (SECONDS=10 by default)
 set -euo pipefail
@@ -59,6 +61,8 @@ measure() {
     "$(echo "$got / $wall" | bc -l)"
 }
 
+"$build/bin/framewell-bench-sources" --size 1920x1080 --rate 30 --seconds "$seconds"
+echo
 echo "Framewell at 1920x1080, 30 frames/s, $frames frames to a camera client per kind:"
 
 "$build/bin/framewell-publish" --size 1920x1080 --rate 30 --pattern moving --name Bench > "$root/publish.log" 2>&1 &
