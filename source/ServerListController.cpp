@@ -162,16 +162,17 @@ constexpr const char* kBaseToolTip = "fwBaseToolTip";
 
 }  // namespace
 
-void bindServerMenu(QComboBox* menu, ServerListController* controller, QList<QAction*> commands) {
+void bindServerMenu(QComboBox* menu, ServerListController* controller, const QList<QAction*>& commands) {
   auto refresh = [menu, controller, commands] {
     const QSignalBlocker block(menu);
     const QStringList names = ServerDescriptionValueTransformer().transformedValue(controller->content());
     // The servers, then a separator and the commands when there are any.
-    const int rows = names.size() + (commands.isEmpty() ? 0 : 1 + static_cast<int>(commands.size()));
+    const int servers = static_cast<int>(names.size());
+    const int rows = servers + (commands.isEmpty() ? 0 : 1 + static_cast<int>(commands.size()));
     bool same = menu->count() == rows;
-    for (int i = 0; same && i < names.size(); ++i) same = menu->itemText(i) == names[i];
-    for (int i = 0; same && i < commands.size(); ++i)
-      same = menu->itemText(names.size() + 1 + i) == commands[i]->text();
+    for (int i = 0; same && i < servers; ++i) same = menu->itemText(i) == names[i];
+    for (int i = 0; same && i < static_cast<int>(commands.size()); ++i)
+      same = menu->itemText(servers + 1 + i) == commands[i]->text();
     const bool open = menu->view()->isVisible();
     if (!same) {
       menu->clear();
@@ -213,7 +214,7 @@ void bindServerMenu(QComboBox* menu, ServerListController* controller, QList<QAc
   };
   QObject::connect(controller, &ServerListController::contentChanged, menu, refresh);
   QObject::connect(controller, &ServerListController::selectionChanged, menu, refresh);
-  QObject::connect(menu, &QComboBox::activated, controller, [menu, controller, commands, refresh](int index) {
+  QObject::connect(menu, &QComboBox::activated, controller, [controller, commands, refresh](int index) {
     const int command = index - static_cast<int>(controller->content().size()) - 1;
     if (index < controller->content().size()) {
       controller->selectByUser(index);

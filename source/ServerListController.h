@@ -95,6 +95,6 @@ class ServerListController : public QObject {
 // becomes the controller's selection. `commands` follow the servers, after a separator, by their
 // texts: choosing one triggers it and leaves the selection as it was. Both must outlive the
 // connection (the menu's lifetime ends it), the commands as long as the menu lists them.
-void bindServerMenu(QComboBox* menu, ServerListController* controller, QList<QAction*> commands = {});
+void bindServerMenu(QComboBox* menu, ServerListController* controller, const QList<QAction*>& commands = {});
 
 }  // namespace fw

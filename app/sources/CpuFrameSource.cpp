@@ -69,8 +69,8 @@ class CpuFrameSource final : public FrameSource {
 }  // namespace
 
 std::shared_ptr<FrameSource> startCpuFrameSource(const VideoSourceMaker& make,
-                                                 FrameSource::NewFrameHandler handler,
-                                                 std::function<void(const QString&)> problem) {
+                                                 const FrameSource::NewFrameHandler& handler,
+                                                 const std::function<void(const QString&)>& problem) {
   auto source = std::make_shared<CpuFrameSource>();
   std::shared_ptr<Shared> shared = source->shared_;
   // Weak: the source holds the handlers.

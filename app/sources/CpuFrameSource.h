@@ -34,7 +34,7 @@ using VideoSourceMaker = std::function<std::unique_ptr<VideoSource>(SourceHandle
 // thread) and its problems through `problem` (on the main thread, once per source, never after
 // stop()). Null, after `problem` has been told why, when the source cannot start. Main thread.
 std::shared_ptr<FrameSource> startCpuFrameSource(const VideoSourceMaker& make,
-                                                 FrameSource::NewFrameHandler handler,
-                                                 std::function<void(const QString&)> problem);
+                                                 const FrameSource::NewFrameHandler& handler,
+                                                 const std::function<void(const QString&)>& problem);
 
 }  // namespace fw

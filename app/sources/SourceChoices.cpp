@@ -94,7 +94,7 @@ FrameSourceFactory SourceChoices::frameSources(FrameSourceFactory sharing) {
              FrameSource::NewFrameHandler handler) -> std::shared_ptr<FrameSource> {
     if (!description || sourceKind(*description) == SourceKind::FrameSharing)
       return sharing(description, std::move(handler));
-    const ServerDescription chosen = *description;
+    const ServerDescription& chosen = *description;
     QPointer<SourceChoices> self = this;
     auto problem = [self, chosen](const QString& sentence) {
       if (self) self->sourceProblem(chosen, sentence);
@@ -131,7 +131,7 @@ FrameSourceFactory SourceChoices::frameSources(FrameSourceFactory sharing) {
       case SourceKind::FrameSharing:
         break;
     }
-    return startCpuFrameSource(make, std::move(handler), problem);
+    return startCpuFrameSource(make, handler, problem);
   };
 }
 
