@@ -111,7 +111,8 @@ std::optional<RawPicture> pictureInOneBlock(RawFormat format, int width, int hei
 
 Status convertToBGRA(const RawPicture& p, std::uint8_t* dst, int dstStride) {
   if (p.width <= 0 || p.height <= 0) return Error{"the picture has no size"};
-  if (dst == nullptr || dstStride < std::int64_t{p.width} * 4) return Error{"no room for the converted picture"};
+  if (dst == nullptr || dstStride < std::int64_t{p.width} * 4)
+    return Error{"no room for the converted picture"};
   for (int i = 0; i < planeCount(p.format); ++i) {
     const RawPlane& plane = p.planes[i];
     const PlaneShape shape = planeShape(p.format, i, p.width, p.height);

@@ -202,8 +202,7 @@ TEST(AppDelegate, PublishedSourceAppearsInThePopupAndVanishesWhenItStops) {
   test::ChildProcess publisher(
       QStringLiteral(FRAMEWELL_BIN_DIR "/framewell-publish"),
       {"--name", "Main", "--app-name", "Player", "--size", "320x240", "--rate", "60"});
-  ASSERT_TRUE(test::waitUntil([&] { return sources() == 1; }, 5s))
-      << publisher.standardError().toStdString();
+  ASSERT_TRUE(test::waitUntil([&] { return sources() == 1; }, 5s)) << publisher.standardError().toStdString();
   EXPECT_EQ(menu->itemText(0), "Main - Player");
   EXPECT_EQ(menu->currentIndex(), 0);  // the first source is chosen while none was
 
