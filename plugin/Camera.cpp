@@ -190,7 +190,7 @@ void Camera::reportState(Clock::time_point now) {
   if (stateSent_ && now < stateSentAt_ + settings_.stateInterval) return;  // sent soon, once due
   // A failed send has ended the connection, and the next event reports that with the same
   // reason: a line here would say it twice.
-  if (!client_->sendState(status.state, status.readers, status.message)) return;
+  if (!client_->sendState(status)) return;
   stateSent_ = true;
   sentStatus_ = status;
   stateSentAt_ = now;

@@ -39,9 +39,9 @@ class ScriptedClient final : public FrameProtocolClient {
  public:
   ScriptedClient(Script& script, std::deque<std::pair<Kind, ReceivedFrame>> events, int connection)
       : script_(script), events_(std::move(events)), connection_(connection) {}
-  Status sendState(CameraState state, std::uint32_t readers, const std::string& message) override {
+  Status sendState(const CameraStatus& status) override {
     std::lock_guard lock(script_.mutex);
-    script_.states.push_back({state, readers, message, connection_});
+    script_.states.push_back({status.state, status.readers, status.message, connection_});
     return {};
   }
   Event next(std::chrono::milliseconds timeout) override {
