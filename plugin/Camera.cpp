@@ -43,6 +43,24 @@ CameraStatus cameraStatus(const std::vector<OutputState>& outputs) {
   return status;
 }
 
+CameraOutputStatus outputStatus(const OutputState& output) {
+  CameraOutputStatus status;
+  status.kind = output.kind;
+  status.name = output.name;
+  if (!output.open) {
+    status.state = CameraState::Failed;
+    status.readers = 0;
+    status.message = output.problem;
+  } else if (output.readers) {
+    status.readers = *output.readers;
+    status.state = status.readers > 0 ? CameraState::InUse : CameraState::Ready;
+  } else {
+    status.readers = kReadersUnknown;
+    status.state = CameraState::Ready;
+  }
+  return status;
+}
+
 Camera::Camera(Settings settings, std::vector<std::unique_ptr<CameraOutput>> outputs, LogFunction log,
                Connector connect)
     : settings_(std::move(settings)),
@@ -184,8 +202,12 @@ void Camera::lose(const std::string& key, const std::string& why, Clock::time_po
 void Camera::reportState(Clock::time_point now) {
   if (!client_) return;
   std::vector<OutputState> states;
-  for (const Slot& slot : slots_) states.push_back(slot.output->state());
-  const CameraStatus status = cameraStatus(states);
+  for (const Slot& slot : slots_) {
+    const std::vector<OutputState> some = slot.output->states();
+    states.insert(states.end(), some.begin(), some.end());
+  }
+  CameraStatus status = cameraStatus(states);
+  for (const OutputState& state : states) status.outputs.push_back(outputStatus(state));
   if (stateSent_ && status == sentStatus_) return;
   if (stateSent_ && now < stateSentAt_ + settings_.stateInterval) return;  // sent soon, once due
   // A failed send has ended the connection, and the next event reports that with the same

@@ -26,6 +26,9 @@ namespace fw {
 // CameraState, reader count and message the server is told. Failed (with the first output's
 // problem) when none is open; In use when an output that can tell has readers; Ready otherwise.
 CameraStatus cameraStatus(const std::vector<OutputState>& outputs);
+// One output's part of the state message: Failed (with its problem) when it is not open, In
+// use when it can tell it has readers, Ready otherwise.
+CameraOutputStatus outputStatus(const OutputState& output);
 
 class Camera {
  public:

@@ -13,6 +13,8 @@ namespace fw {
 
 namespace {
 
+constexpr const char* kNodeName = "framewell-camera";
+
 class PipeWireOutput final : public CameraOutput {
  public:
   PipeWireOutput(PipeWireSettings settings, LogFunction log)
@@ -120,10 +122,17 @@ class PipeWireOutput final : public CameraOutput {
 
   OutputState state() const override {
     OutputState state;
+    state.kind = CameraOutputKind::PipeWire;
+    state.name = kNodeName;
     state.open = core_ != nullptr && !failed_.load();
     // A linked consumer is what makes the stream run; how many there are it does not say.
     state.readers = streamingNow_.load() ? 1u : 0u;
-    if (!state.open) state.problem = "the PipeWire camera node failed; is PipeWire running?";
+    if (!state.open)
+      state.problem = core_ == nullptr
+                          ? "PipeWire is not running for this user: start it with systemctl --user "
+                            "start pipewire wireplumber"
+                          : "the PipeWire camera node failed: restart PipeWire with systemctl --user "
+                            "restart pipewire wireplumber";
     return state;
   }
 

@@ -58,10 +58,33 @@ Status V4L2Output::open() {
 
 OutputState V4L2Output::state() const {
   OutputState state;
+  state.kind = CameraOutputKind::V4L2;
   state.open = fd_ >= 0;
+  state.name = lastPath_;
   if (state.open && readersKnown_) state.readers = readers_;
   if (!state.open) state.problem = problem_;
   return state;
+}
+
+bool V4L2Output::deviceExists() {
+  if (fd_ >= 0) return true;
+  if (!settings_.devicePath.empty()) {
+    const int fd = device_->open(settings_.devicePath, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      device_->close(fd);
+      return true;
+    }
+    return errno != ENOENT && errno != ENODEV && errno != ENXIO;
+  }
+  for (const std::string& path : device_->listDevices()) {
+    const int fd = device_->open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    v4l2_capability caps{};
+    const bool queried = device_->ioctl(fd, VIDIOC_QUERYCAP, &caps) == 0;
+    device_->close(fd);
+    if (queried && cardName(caps) == settings_.cardLabel) return true;
+  }
+  return false;
 }
 
 Expected<std::string> V4L2Output::findByLabel() {
@@ -76,6 +99,7 @@ Expected<std::string> V4L2Output::findByLabel() {
     if (acceptsOutput(caps)) return path;
     if (labelledBusy.empty()) labelledBusy = path;
   }
+  lastPath_ = labelledBusy;
   if (!labelledBusy.empty())
     return Error{
         "the camera device " + labelledBusy + " (\"" + settings_.cardLabel +
@@ -94,10 +118,12 @@ Status V4L2Output::openDevice() {
     return error;
   };
   std::string path = settings_.devicePath;
+  lastPath_ = path;
   if (path.empty()) {
     Expected<std::string> found = findByLabel();
     if (!found) return fail(found.error());
     path = *found;
+    lastPath_ = path;
   }
   const int fd = device_->open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -221,7 +247,11 @@ void V4L2Output::writeFrame(const std::uint8_t* picture) {
     const auto now = settings_.clock();
     if (now < nextReopen_) return;
     nextReopen_ = now + settings_.reopenInterval;
+    const OutputFormat drawn = format_;
     if (!openDevice()) return;
+    // A device held by a reader keeps its own size: this picture was drawn for the old one,
+    // and the camera draws the next for the new.
+    if (format_ != drawn) return;
   }
   if (readersKnown_) readReaderEvents();
   const std::size_t size = format_.frameBytes();

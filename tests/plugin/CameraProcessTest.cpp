@@ -1,6 +1,7 @@
 // framewell-camera as a real process against real frame servers in processes of their own,
 // its pictures read from its standard output.
 
+#include "output/protocol/CameraState.h"
 #include "tests/platform/ports/RawPeer.h"
 #include "tests/support/CameraProcess.h"
 #include "tests/support/RawService.h"
@@ -188,12 +189,18 @@ TEST(PluginCameraProcess, KeepsRegisteringAndTellsTheServerWhenItsDeviceIsMissin
     ASSERT_EQ(fw::test::readMessage(client.get(), message, 10s), fw::test::ReadEnd::Message);
     EXPECT_EQ(message.id, 4u);
     EXPECT_EQ(message.flags, 0u);
-    ASSERT_EQ(message.components.size(), 3u);
-    EXPECT_EQ(fw::test::valueOf<std::uint32_t>(message.components[0]), 3u) << "failed";
-    EXPECT_EQ(fw::test::valueOf<std::uint32_t>(message.components[1]), 0u);
-    const std::string text(message.components[2].begin(), message.components[2].end());
-    EXPECT_NE(text.find("cannot open the camera device /nonexistent/video9"), std::string::npos) << text;
-    EXPECT_NE(text.find("sudo modprobe v4l2loopback"), std::string::npos) << text;
+    std::vector<std::span<const std::uint8_t>> parts(message.components.begin(), message.components.end());
+    const fw::Expected<fw::CameraStatus> status = fw::decodeCameraStatus(parts);
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(status->state, fw::CameraState::Failed);
+    EXPECT_EQ(status->readers, 0u);
+    EXPECT_NE(status->message.find("cannot open the camera device /nonexistent/video9"), std::string::npos)
+        << status->message;
+    EXPECT_NE(status->message.find("sudo modprobe v4l2loopback"), std::string::npos) << status->message;
+    // The output's own state, named by its device, with the same sentence.
+    ASSERT_EQ(status->outputs.size(), 1u);
+    EXPECT_EQ(status->outputs[0], (fw::CameraOutputStatus{fw::CameraOutputKind::V4L2, fw::CameraState::Failed,
+                                                          0, "/nonexistent/video9", status->message}));
     // Nothing more while nothing changes; then the connection ends and the camera comes back.
     EXPECT_EQ(fw::test::readMessage(client.get(), message, 500ms), fw::test::ReadEnd::Timeout);
   }
@@ -288,7 +295,7 @@ TEST(PluginCameraProcess, CommandLine) {
   } cases[] = {
       {{"--help"}, 0, "Usage: framewell-camera [options]"},
       {{"--help"}, 0, "(default: 1280x720)"},
-      {{"--help"}, 0, "(default: v4l2)"},
+      {{"--help"}, 0, "(default: auto)"},
       {{"--version"}, 0, "framewell-camera " FRAMEWELL_VERSION},
       {{"--bogus"}, 2, "framewell-camera: Unknown option 'bogus'. (see --help)"},
       {{"--size", "7x2", "--output", "raw"}, 2, "must be even"},
