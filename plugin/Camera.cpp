@@ -84,6 +84,13 @@ void Camera::refreshFormat(Slot& slot) {
   if (now == slot.format && !slot.picture.empty()) return;
   slot.format = now;
   slot.picture.assign(now.frameBytes(), 0);
+  // A reader that chose another size sees the current frame at once, not only once the next
+  // one comes (a still source may send none).
+  if (!showingNoSource_ && !lastFrame_.empty() &&
+      slot.scaler.scaleInto(lastFrame_.data(), frameWidth_ * 2, static_cast<int>(frameWidth_),
+                            static_cast<int>(frameHeight_), slot.picture.data(), now.stride, now.pixels,
+                            now.width, now.height))
+    return;
   drawNoSource(slot.picture.data(), now);
 }
 
@@ -119,6 +126,9 @@ bool Camera::showFrame(const ReceivedFrame& frame) {
     frameHeight_ = height;
     note("frames of", "frames of " + std::to_string(width) + "x" + std::to_string(height) + " arrive");
   }
+  // Kept for an output that changes its size before the next frame; the copy reuses its
+  // buffer.
+  lastFrame_.assign(frame.pixels.begin(), frame.pixels.begin() + std::ptrdiff_t(width * height * 2));
   for (Slot& slot : slots_) {
     refreshFormat(slot);
     slot.scaler.scaleInto(frame.pixels.data(), width * 2, static_cast<int>(width), static_cast<int>(height),

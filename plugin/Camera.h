@@ -102,6 +102,7 @@ class Camera {
   FramePacer pacer_;
   std::unique_ptr<FrameProtocolClient> client_;
   std::size_t frameWidth_ = 0, frameHeight_ = 0;  // of the last frame shown, to report changes
+  std::vector<std::uint8_t> lastFrame_;           // its UYVY pixels, rows back to back
 
   // Connection state.
   Clock::time_point nextAttempt_{};
