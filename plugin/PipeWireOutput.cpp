@@ -345,7 +345,7 @@ class PipeWireOutput final : public CameraOutput {
 
 std::vector<PipeWireMode> pipeWireModes(int width, int height, int rate) {
   std::vector<PipeWireMode> modes{{width, height, rate}};
-  for (const auto& [w, h] : {std::pair{1920, 1080}, {1280, 720}, {640, 480}})
+  for (const auto& [w, h] : {std::pair{1920, 1080}, {1280, 720}, {640, 480}, {640, 360}})
     if (w <= width && h <= height && !(w == width && h == height)) modes.push_back({w, h, rate});
   return modes;
 }

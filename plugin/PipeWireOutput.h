@@ -23,7 +23,7 @@ struct PipeWireMode {
 };
 
 // The sizes the node offers for a camera of width x height: that size first, then those of
-// 1920x1080, 1280x720 and 640x480 that fit within it (`rate` in each, the configured one).
+// 1920x1080, 1280x720, 640x480 and 640x360 that fit within it (`rate` in each, the configured one).
 std::vector<PipeWireMode> pipeWireModes(int width, int height, int rate);
 // The rates the node offers in every size: the configured one first, then 60, 30 and 15.
 std::vector<int> pipeWireRates(int rate);

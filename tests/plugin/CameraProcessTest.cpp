@@ -207,6 +207,81 @@ TEST(PluginCameraProcess, KeepsRegisteringAndTellsTheServerWhenItsDeviceIsMissin
   EXPECT_FALSE(camera.wait(0ms).has_value()) << "still running";
 }
 
+TEST(PluginCameraProcess, ShowsNoSourceFromTheStartUntilAServerComesThenItsFrames) {
+  // Framewell starts the camera before any source is chosen: a reader already gets pictures,
+  // and the frames of the first server in the same stream.
+  fw::test::IsolatedEnvironment env;
+  CameraProcess camera({"--output", "raw", "--format", "uyvy", "--size", "8x2", "--service", "test.cam"});
+  // 8x2 is too small for the outline: all of it is the dark grey, Y' 40 without colour.
+  std::vector<std::uint8_t> noSource;
+  for (int i = 0; i < 16; ++i) noSource.insert(noSource.end(), {128, 40});
+  ASSERT_TRUE(waitUntil([&] { return camera.output().size() >= 3 * 32; }, 20s)) << camera.log().toStdString();
+  const auto before = camera.output();
+  for (std::size_t at = 0; at + 32 <= before.size(); at += 32)
+    ASSERT_EQ(std::vector<std::uint8_t>(before.begin() + std::ptrdiff_t(at),
+                                        before.begin() + std::ptrdiff_t(at + 32)),
+              noSource)
+        << "picture " << at / 32;
+  EXPECT_EQ(camera.logCount("waiting for the frame server \"test.cam\""), 1) << camera.log().toStdString();
+
+  ChildProcess server(bin("framewell-test-server"), serverArgs("test.cam", "8x2", 0));
+  EXPECT_TRUE(waitUntil(
+      [&] { return !framesIn(camera.output(), 32, [](unsigned n) { return serverFrame(n, 32); }).empty(); },
+      20s))
+      << camera.log().toStdString();
+}
+
+TEST(PluginCameraProcess, AutomaticOutputTakesPipeWireWithoutADeviceAndSaysWhatItUses) {
+  fw::test::IsolatedEnvironment env;
+  const auto firstState = [](RawService& service,
+                             const CameraProcess& camera) -> fw::Expected<fw::CameraStatus> {
+    fw::UniqueFd client = service.accept(20s);
+    if (!client) return fw::Error{"no registration: " + camera.log().toStdString()};
+    fw::test::RawMessage message;
+    if (fw::test::readMessage(client.get(), message, 10s) != fw::test::ReadEnd::Message ||
+        fw::test::readMessage(client.get(), message, 10s) != fw::test::ReadEnd::Message || message.id != 4)
+      return fw::Error{"no state: " + camera.log().toStdString()};
+    std::vector<std::span<const std::uint8_t>> parts(message.components.begin(), message.components.end());
+    return fw::decodeCameraStatus(parts);
+  };
+  // The machine has no video devices, so the label is found nowhere.
+  const QStringList args{"--output", "auto", "--label", "Framewell Test Absent", "--service", "test.cam"};
+  {
+    // Neither: both outputs say how to get them, and the camera keeps running.
+    RawService service("test.cam");
+    CameraProcess camera(args);
+    const fw::Expected<fw::CameraStatus> status = firstState(service, camera);
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(status->state, fw::CameraState::Failed);
+    ASSERT_EQ(status->outputs.size(), 2u);
+    EXPECT_EQ(status->outputs[0].kind, fw::CameraOutputKind::V4L2);
+    EXPECT_EQ(status->outputs[0].state, fw::CameraState::Failed);
+    EXPECT_NE(status->outputs[0].message.find("sudo modprobe v4l2loopback"), std::string::npos)
+        << status->outputs[0].message;
+    EXPECT_EQ(status->outputs[1].kind, fw::CameraOutputKind::PipeWire);
+    EXPECT_EQ(status->outputs[1].state, fw::CameraState::Failed);
+    EXPECT_NE(status->outputs[1].message.find("systemctl --user start pipewire"), std::string::npos)
+        << status->outputs[1].message;
+    EXPECT_FALSE(camera.wait(0ms).has_value()) << "still running";
+  }
+  if (!QFileInfo::exists("/usr/bin/pipewire")) GTEST_SKIP() << "pipewire is not installed";
+  ChildProcess daemon("/usr/bin/pipewire", {});
+  const QString socket = env.runtimeDir() + "/pipewire-0";
+  if (!waitUntil([&] { return QFileInfo::exists(socket) || !daemon.running(); }, 10s) ||
+      !QFileInfo::exists(socket))
+    GTEST_SKIP() << "the PipeWire daemon did not come up: " << daemon.standardError().toStdString();
+  RawService service("test.cam");
+  CameraProcess camera(args);
+  const fw::Expected<fw::CameraStatus> status = firstState(service, camera);
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(status->state, fw::CameraState::Ready) << status->message;
+  ASSERT_EQ(status->outputs.size(), 1u) << "only the output in use";
+  EXPECT_EQ(status->outputs[0], (fw::CameraOutputStatus{fw::CameraOutputKind::PipeWire,
+                                                        fw::CameraState::Ready, 0, "framewell-camera", ""}));
+  EXPECT_TRUE(camera.log().contains("automatic output: no V4L2 camera device, so the PipeWire camera node"))
+      << camera.log().toStdString();
+}
+
 TEST(PluginCameraProcess, BacksOffFromAServerThatClosesEveryRegistration) {
   fw::test::IsolatedEnvironment env;
   RawService service("test.cam");
