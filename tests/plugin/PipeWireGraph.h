@@ -7,6 +7,8 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <chrono>
@@ -45,6 +47,14 @@ class PipeWireGraph {
       skipReason_ = "the PipeWire daemon did not come up: " + daemon_->standardError().toStdString();
       return;
     }
+    // No Bluetooth: cameras need none, and its monitor needs systemd-logind, without which
+    // WirePlumber stops (as in the test virtual machine). A file of the same name in the
+    // user's configuration replaces the one that turns it on.
+    const QString lua = qEnvironmentVariable("XDG_CONFIG_HOME") + "/wireplumber/bluetooth.lua.d";
+    QDir().mkpath(lua);
+    QFile bluetooth(lua + "/90-enable-all.lua");
+    if (bluetooth.open(QIODevice::WriteOnly)) bluetooth.write("-- Bluetooth stays off in tests.\n");
+    bluetooth.close();
     session_ = std::make_unique<ChildProcess>("/usr/bin/wireplumber", QStringList{});
     // WirePlumber publishes the "default" metadata once its policy runs.
     const bool ready = waitUntil(
@@ -55,7 +65,8 @@ class PipeWireGraph {
         },
         20s);
     if (!ready || !session_->running())
-      skipReason_ = "WirePlumber did not come up: " + session_->standardError().toStdString();
+      skipReason_ = "WirePlumber did not come up: " + session_->standardError().toStdString() +
+                    "; PipeWire said: " + daemon_->standardError().right(2000).toStdString();
   }
 
   ~PipeWireGraph() {
