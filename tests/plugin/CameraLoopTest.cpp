@@ -316,6 +316,39 @@ TEST(PluginCamera, StatusSumsWhatTheOutputsCanTell) {
   for (const auto& c : cases) EXPECT_EQ(cameraStatus(c.outputs), c.status) << c.what;
 }
 
+TEST(PluginCamera, EachOutputsStateFollowsTheSameRules) {
+  const auto output = [](bool open, std::optional<std::uint32_t> readers, std::string problem,
+                         CameraOutputKind kind, std::string name) {
+    return OutputState{open, readers, std::move(problem), kind, std::move(name)};
+  };
+  const struct {
+    const char* what;
+    OutputState output;
+    CameraOutputStatus status;
+  } cases[] = {
+      {"device read by two",
+       output(true, 2u, {}, CameraOutputKind::V4L2, "/dev/video10"),
+       {CameraOutputKind::V4L2, CameraState::InUse, 2, "/dev/video10", ""}},
+      {"device that cannot count",
+       output(true, std::nullopt, {}, CameraOutputKind::V4L2, "/dev/video10"),
+       {CameraOutputKind::V4L2, CameraState::Ready, kReadersUnknown, "/dev/video10", ""}},
+      {"node nobody reads",
+       output(true, 0u, {}, CameraOutputKind::PipeWire, "framewell-camera"),
+       {CameraOutputKind::PipeWire, CameraState::Ready, 0, "framewell-camera", ""}},
+      {"no device: the fix, no name",
+       output(false, 3u, "load it", CameraOutputKind::V4L2, ""),
+       {CameraOutputKind::V4L2, CameraState::Failed, 0, "", "load it"}},
+  };
+  for (const auto& c : cases) {
+    const CameraOutputStatus got = outputStatus(c.output);
+    EXPECT_EQ(got, c.status) << c.what;
+    // What the server reads back.
+    const auto parts = encodeCameraStatus({CameraState::Ready, kReadersUnknown, "", {got}});
+    std::vector<std::span<const std::uint8_t>> views(parts.begin(), parts.end());
+    EXPECT_TRUE(decodeCameraStatus(views)) << c.what;
+  }
+}
+
 TEST(PluginCamera, TellsEachServerItsStateOnceAndAgainOnEveryChange) {
   Rig rig;
   rig.addServer({{Kind::Frame, frame(8, 4, 200)}, {Kind::Closed, {}}});

@@ -1,7 +1,9 @@
 // framewell-camera's PipeWire node in a graph with a session manager, as on a desktop: readers
 // are GStreamer pipelines that state the size they want and are linked by WirePlumber alone.
 
+#include "plugin/PipeWireOutput.h"
 #include "tests/plugin/PipeWireGraph.h"
+#include "tests/plugin/PipeWireReader.h"
 #include "tests/support/CameraProcess.h"
 #include "tests/vm/TestPicture.h"
 
@@ -10,6 +12,7 @@
 #include <QFile>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 
 namespace {
@@ -153,6 +156,54 @@ TEST(PluginPipeWireGraph, AReaderOpenedBeforeAnySourceGetsEachNewServersFramesWi
     EXPECT_TRUE(reader.running()) << reader.standardError().toStdString();
   }
   EXPECT_EQ(camera.logCount("registered with the frame server"), 2) << camera.log().toStdString();
+}
+
+TEST(PluginPipeWireGraph, AReaderGetsPicturesAtTheRateItChose) {
+  // The camera hands over 30 pictures a second; a reader at 15 gets every second one, a reader
+  // at 60 each one twice, the second half a period later.
+  fw::test::IsolatedEnvironment env;
+  fw::test::PipeWireGraph graph(env);
+  if (!graph.skipReason().empty()) GTEST_SKIP() << graph.skipReason();
+  pw_init(nullptr, nullptr);
+  for (const auto& [rate, perTen] : {std::pair{15, 5}, {60, 20}, {30, 10}}) {
+    SCOPED_TRACE(rate);
+    std::string log;
+    std::mutex logMutex;
+    auto output = fw::makePipeWireOutput({"Framewell Test", 640, 480, 30}, [&](const std::string& line) {
+      std::lock_guard lock(logMutex);
+      log += line + "\n";
+    });
+    ASSERT_TRUE(output->open());
+    std::atomic<int> received{0};
+    fw::test::PipeWireReader reader(
+        "fwreader", 640, 480, SPA_VIDEO_FORMAT_YUY2, [&](const std::uint8_t*, std::size_t) { ++received; },
+        rate, true);
+    ASSERT_TRUE(reader.connected());
+    std::vector<std::uint8_t> picture(output->format().frameBytes(), 128);
+    // Linked and streaming once pictures arrive.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          output->writeFrame(picture.data());
+          return received > 0;
+        },
+        20s))
+        << log;
+    // Whatever came before the count started goes first.
+    std::this_thread::sleep_for(200ms);
+    // Each picture in turn, once everything the previous one gives has arrived.
+    const int start = received;
+    int expected = 0;
+    for (int i = 1; i <= 10; ++i) {
+      output->writeFrame(picture.data());
+      expected = perTen * i / 10;
+      ASSERT_TRUE(waitUntil([&] { return received - start >= expected; }, 5s))
+          << "picture " << i << ": " << received - start << " of " << expected << "\n"
+          << log;
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(received - start, perTen) << log;
+  }
+  pw_deinit();
 }
 
 }  // namespace
