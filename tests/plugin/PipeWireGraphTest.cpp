@@ -129,6 +129,15 @@ TEST(PluginPipeWireGraph, AReaderOpenedBeforeAnySourceGetsEachNewServersFramesWi
 
   // No frame server yet: the camera is there all the same, showing "no source".
   CameraProcess camera({"--output", "pipewire", "--size", "640x360", "--service", "test.cam"});
+  // The reader opens the camera that is there (a session manager links a reader that came
+  // first only sometimes).
+  ASSERT_TRUE(waitUntil(
+      [] {
+        ChildProcess cli("/usr/bin/pw-cli", {"ls", "Node"});
+        return cli.wait(10s) == 0 && cli.standardOutput().contains("framewell-camera");
+      },
+      20s))
+      << camera.log().toStdString();
   fw::test::TempDir dir;
   const QString file = dir.filePath("reader.bgrx");
   ChildProcess reader(kGst, readerArgs(640, 360, file, 0));
@@ -155,7 +164,8 @@ TEST(PluginPipeWireGraph, AReaderOpenedBeforeAnySourceGetsEachNewServersFramesWi
     EXPECT_TRUE(waitUntil([&] { return near(middle(), kNoSourceGrey, 3); }, 20s)) << text(middle());
     EXPECT_TRUE(reader.running()) << reader.standardError().toStdString();
   }
-  EXPECT_EQ(camera.logCount("registered with the frame server"), 2) << camera.log().toStdString();
+  // At least once with each (a killed server may take one more registration as it goes).
+  EXPECT_GE(camera.logCount("registered with the frame server"), 2) << camera.log().toStdString();
 }
 
 TEST(PluginPipeWireGraph, AReaderGetsPicturesAtTheRateItChose) {
