@@ -33,7 +33,10 @@ class PipeWireOutput final : public CameraOutput {
     if (loop_ != nullptr) pw_thread_loop_stop(loop_);
     if (repeatTimer_ != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), repeatTimer_);
     if (stream_ != nullptr) pw_stream_destroy(stream_);
-    if (core_ != nullptr) pw_core_disconnect(core_);
+    if (core_ != nullptr) {
+      spa_hook_remove(&coreListener_);
+      pw_core_disconnect(core_);
+    }
     if (context_ != nullptr) pw_context_destroy(context_);
     if (loop_ != nullptr) pw_thread_loop_destroy(loop_);
     pw_deinit();
@@ -53,6 +56,17 @@ class PipeWireOutput final : public CameraOutput {
       pw_thread_loop_unlock(loop_);
       return failed(posix::errnoText("no PipeWire daemon to connect to", error));
     }
+    // The daemon going away (it stopped, or restarts after an update) arrives as an error of
+    // the core; the stream itself says nothing then.
+    static const pw_core_events coreEvents = [] {
+      pw_core_events e{};
+      e.version = PW_VERSION_CORE_EVENTS;
+      e.error = [](void* self, uint32_t id, int, int res, const char* message) {
+        if (id == PW_ID_CORE && res == -EPIPE) static_cast<PipeWireOutput*>(self)->onDaemonGone(message);
+      };
+      return e;
+    }();
+    pw_core_add_listener(core_, &coreListener_, &coreEvents, this);
     pw_properties* props =
         pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_ROLE, "Camera",
                           PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_NODE_NAME, "framewell-camera",
@@ -145,7 +159,7 @@ class PipeWireOutput final : public CameraOutput {
     // A linked consumer is what makes the stream run; how many there are it does not say.
     state.readers = streamingNow_.load() ? 1u : 0u;
     if (!state.open)
-      state.problem = core_ == nullptr
+      state.problem = core_ == nullptr || daemonGone_.load()
                           ? "PipeWire is not running for this user: start it with systemctl --user "
                             "start pipewire wireplumber"
                           : "the PipeWire camera node failed: restart PipeWire with systemctl --user "
@@ -160,10 +174,19 @@ class PipeWireOutput final : public CameraOutput {
   }
 
   // The callbacks below run on the PipeWire loop's thread, with its lock held.
+  void onDaemonGone(const char* message) {
+    daemonGone_.store(true);
+    if (failed_.exchange(true)) return;
+    streaming_ = false;
+    streamingNow_.store(false);
+    log_(std::string("PipeWire: the connection to the daemon ended") +
+         (message != nullptr ? std::string(": ") + message : std::string()));
+  }
+
   void onStateChanged(pw_stream_state, pw_stream_state state, const char* error) {
     streaming_ = state == PW_STREAM_STATE_STREAMING;
     streamingNow_.store(streaming_);
-    failed_.store(state == PW_STREAM_STATE_ERROR);
+    if (state == PW_STREAM_STATE_ERROR) failed_.store(true);
     if (state == PW_STREAM_STATE_ERROR)
       log_(std::string("PipeWire: the camera node failed: ") + (error != nullptr ? error : "unknown error"));
     else if (state == PW_STREAM_STATE_STREAMING)
@@ -334,11 +357,13 @@ class PipeWireOutput final : public CameraOutput {
   pw_core* core_ = nullptr;
   pw_stream* stream_ = nullptr;
   spa_hook listener_{};
+  spa_hook coreListener_{};
   bool streaming_ = false;  // loop thread, under the loop's lock
   bool wasStreaming_ = false;
   bool rgb_ = false;  // the readers take BGRx; under the loop's lock
   std::atomic<bool> streamingNow_{false};
   std::atomic<bool> failed_{false};
+  std::atomic<bool> daemonGone_{false};
 };
 
 }  // namespace

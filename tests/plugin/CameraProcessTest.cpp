@@ -280,6 +280,22 @@ TEST(PluginCameraProcess, AutomaticOutputTakesPipeWireWithoutADeviceAndSaysWhatI
                                                         fw::CameraState::Ready, 0, "framewell-camera", ""}));
   EXPECT_TRUE(camera.log().contains("automatic output: no V4L2 camera device, so the PipeWire camera node"))
       << camera.log().toStdString();
+
+  // PipeWire restarts (an update): the node comes back by itself.
+  const auto nodeListed = [] {
+    ChildProcess cli("/usr/bin/pw-cli", {"ls", "Node"});
+    return cli.wait(10s) == 0 && cli.standardOutput().contains("framewell-camera");
+  };
+  ASSERT_TRUE(waitUntil(nodeListed, 20s)) << camera.log().toStdString();
+  daemon.signal(SIGTERM);
+  ASSERT_TRUE(daemon.wait(10s).has_value());
+  ASSERT_TRUE(
+      waitUntil([&] { return camera.log().contains("PipeWire: the connection to the daemon ended"); }, 20s))
+      << camera.log().toStdString();
+  ChildProcess again("/usr/bin/pipewire", {});
+  EXPECT_TRUE(waitUntil(nodeListed, 20s)) << camera.log().toStdString();
+  EXPECT_EQ(camera.logCount("automatic output: no V4L2 camera device, so the PipeWire camera node"), 2)
+      << camera.log().toStdString();
 }
 
 TEST(PluginCameraProcess, BacksOffFromAServerThatClosesEveryRegistration) {
