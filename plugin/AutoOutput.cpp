@@ -1,5 +1,7 @@
 #include "plugin/AutoOutput.h"
 
+#include <mutex>
+
 namespace fw {
 
 AutoOutput::AutoOutput(Settings settings, std::unique_ptr<V4L2Output> v4l2, PipeWireFactory makePipeWire,
@@ -7,7 +9,21 @@ AutoOutput::AutoOutput(Settings settings, std::unique_ptr<V4L2Output> v4l2, Pipe
     : settings_(std::move(settings)),
       v4l2_(std::move(v4l2)),
       makePipeWire_(std::move(makePipeWire)),
-      log_(std::move(log)) {}
+      log_(std::move(log)) {
+  // Shared with every PipeWire output made, whose loop thread may log after this is gone.
+  struct Last {
+    std::mutex mutex;
+    std::string line;
+  };
+  pipeWireLog_ = [last = std::make_shared<Last>(), log = log_](const std::string& line) {
+    {
+      std::lock_guard lock(last->mutex);
+      if (line == last->line) return;
+      last->line = line;
+    }
+    log(line);
+  };
+}
 
 AutoOutput::~AutoOutput() = default;
 
@@ -41,7 +57,7 @@ void AutoOutput::choose() {
     choice_ = Choice::PipeWire;
     return;
   }
-  pipeWire_ = makePipeWire_();
+  pipeWire_ = makePipeWire_(pipeWireLog_);
   if (pipeWire_ && pipeWire_->open()) {
     choice_ = Choice::PipeWire;
     log_("automatic output: no V4L2 camera device, so the PipeWire camera node");

@@ -17,7 +17,8 @@ namespace fw {
 // set up while the camera runs is taken without a restart, and the PipeWire node withdrawn.
 class AutoOutput final : public CameraOutput {
  public:
-  using PipeWireFactory = std::function<std::unique_ptr<CameraOutput>()>;
+  // Makes a PipeWire output that logs through the function it is given.
+  using PipeWireFactory = std::function<std::unique_ptr<CameraOutput>(LogFunction)>;
 
   struct Settings {
     std::chrono::milliseconds checkInterval{3000};
@@ -47,6 +48,9 @@ class AutoOutput final : public CameraOutput {
   std::unique_ptr<V4L2Output> v4l2_;
   PipeWireFactory makePipeWire_;
   LogFunction log_;
+  // What the PipeWire outputs log, without a line that repeats the one before (a daemon that
+  // is not there is tried every few seconds, and said once).
+  LogFunction pipeWireLog_;
   std::unique_ptr<CameraOutput> pipeWire_;
   Choice choice_ = Choice::None;
   // The choice when the camera last asked for the format: what its next picture is drawn for.

@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
         output = std::make_unique<fw::AutoOutput>(
             fw::AutoOutput::Settings{},
             std::make_unique<fw::V4L2Output>(v4l2Settings(config), fw::V4L2Device::system(), logLine),
-            [pipeWire] { return fw::makePipeWireOutput(pipeWire, logLine); }, logLine);
+            [pipeWire](fw::LogFunction log) { return fw::makePipeWireOutput(pipeWire, std::move(log)); },
+            logLine);
         // Neither a device nor PipeWire yet: the camera waits for either, and says so.
         if (!output->open())
           logLine("automatic output: looking for a V4L2 device or PipeWire again every few seconds");

@@ -457,7 +457,7 @@ struct AutoHarness {
     output = std::make_unique<AutoOutput>(
         AutoOutput::Settings{std::chrono::seconds(3), [this] { return now; }},
         std::make_unique<V4L2Output>(v4l2, std::move(device), logTo),
-        [this] { return std::make_unique<FakePipeWire>(nodes); }, logTo);
+        [this](LogFunction) { return std::make_unique<FakePipeWire>(nodes); }, logTo);
   }
   // One picture as the camera hands it over: drawn in the format asked for just before.
   void picture() {
