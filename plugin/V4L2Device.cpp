@@ -78,6 +78,14 @@ class SystemV4L2Device final : public V4L2Device {
     return result;
   }
   int close(int fd) override { return ::close(fd); }
+  std::string cardName(const std::string& path) override {
+    const std::size_t slash = path.rfind('/');
+    std::ifstream file("/sys/class/video4linux/" + path.substr(slash == std::string::npos ? 0 : slash + 1) +
+                       "/name");
+    std::string name;
+    std::getline(file, name);
+    return name;
+  }
   std::string moduleVersion() override {
     std::ifstream file("/sys/module/v4l2loopback/version");
     std::string version;

@@ -23,6 +23,9 @@ class V4L2Device {
   virtual int close(int fd) = 0;
   // The loaded v4l2loopback module's version ("0.12.7"), empty when unknown.
   virtual std::string moduleVersion() { return {}; }
+  // The card name the kernel shows for the video node at `path` without opening it (sysfs);
+  // empty when unknown.
+  virtual std::string cardName(const std::string& /*path*/) { return {}; }
   // Whether devicesChanged() tells of new devices; callers that need to know look again now
   // and then otherwise.
   virtual bool watchesDevices() { return false; }

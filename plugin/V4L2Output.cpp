@@ -77,6 +77,10 @@ bool V4L2Output::deviceExists() {
     return errno != ENOENT && errno != ENODEV && errno != ENXIO;
   }
   for (const std::string& path : device_->listDevices()) {
+    // Other cameras are not opened where the kernel names them without (opening one may
+    // switch it on).
+    const std::string known = device_->cardName(path);
+    if (!known.empty() && known != settings_.cardLabel) continue;
     const int fd = device_->open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     v4l2_capability caps{};
@@ -89,9 +93,16 @@ bool V4L2Output::deviceExists() {
 
 Expected<std::string> V4L2Output::findByLabel() {
   std::string labelledBusy;
+  std::string labelledDenied;
   for (const std::string& path : device_->listDevices()) {
+    const std::string known = device_->cardName(path);
+    if (!known.empty() && known != settings_.cardLabel) continue;
     const int fd = device_->open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // Ours by its name, but not this user's to open.
+      if (errno == EACCES && known == settings_.cardLabel && labelledDenied.empty()) labelledDenied = path;
+      continue;
+    }
     v4l2_capability caps{};
     const bool queried = device_->ioctl(fd, VIDIOC_QUERYCAP, &caps) == 0;
     device_->close(fd);
@@ -99,7 +110,12 @@ Expected<std::string> V4L2Output::findByLabel() {
     if (acceptsOutput(caps)) return path;
     if (labelledBusy.empty()) labelledBusy = path;
   }
-  lastPath_ = labelledBusy;
+  lastPath_ = labelledBusy.empty() ? labelledDenied : labelledBusy;
+  if (labelledBusy.empty() && !labelledDenied.empty())
+    return Error{
+        "the camera device " + labelledDenied + " (\"" + settings_.cardLabel +
+        "\") is not open to this user: join the video group with sudo usermod -aG video $USER, then log "
+        "out and in again"};
   if (!labelledBusy.empty())
     return Error{
         "the camera device " + labelledBusy + " (\"" + settings_.cardLabel +

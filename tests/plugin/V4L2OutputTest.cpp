@@ -28,8 +28,9 @@ class FakeV4L2 final : public V4L2Device {
     std::uint32_t deviceCaps = 0;
     // What S_FMT answers with when readers hold the device; 0 = whatever was asked.
     std::uint32_t lockedWidth = 0, lockedHeight = 0, lockedPixelFormat = 0;
-    int writeErrno = 0;  // make writes fail with this
-    bool gone = false;   // open fails with ENODEV
+    int writeErrno = 0;   // make writes fail with this
+    bool gone = false;    // open fails with ENODEV
+    bool denied = false;  // open fails with EACCES (the user is not in the video group)
     // The module reports readers (v4l2loopback 0.13 and later): the counts queued as events.
     bool usageEvents = false;
     std::vector<std::uint32_t> pendingUsage = {};
@@ -49,8 +50,8 @@ class FakeV4L2 final : public V4L2Device {
   int open(const std::string& path, int) override {
     calls.push_back("open " + path);
     auto it = nodes.find(path);
-    if (it == nodes.end() || it->second.gone) {
-      errno = it == nodes.end() ? ENOENT : ENODEV;
+    if (it == nodes.end() || it->second.gone || it->second.denied) {
+      errno = it == nodes.end() ? ENOENT : it->second.gone ? ENODEV : EACCES;
       return -1;
     }
     fds_[next_] = path;
@@ -137,6 +138,12 @@ class FakeV4L2 final : public V4L2Device {
   std::size_t openCount() const { return fds_.size(); }
   std::string moduleVersion() override { return version; }
   std::string version = "0.13.2";  // sysfs shows none for 0.12
+  // The card names as sysfs shows them, when set.
+  bool sysfsNames = false;
+  std::string cardName(const std::string& path) override {
+    const auto it = nodes.find(path);
+    return sysfsNames && it != nodes.end() ? it->second.card : std::string();
+  }
   // As a watch on /dev: set `changed` where a node comes or goes.
   bool watching = false;
   bool changed = false;
@@ -270,6 +277,11 @@ TEST(PluginV4L2, RefusesWhatItCannotWriteToWithAClearReason) {
        "does not take video output",
        "/dev/video0"},
       {"missing path", {}, "/dev/video9", "cannot open the camera device /dev/video9", "/dev/video9"},
+      {"not this user's",
+       {{"/dev/video10", {"Framewell", kOutputOnly, V4L2_CAP_VIDEO_OUTPUT, 0, 0, 0, 0, false, true}}},
+       "",
+       "(\"Framewell\") is not open to this user: join the video group with sudo usermod -aG video",
+       "/dev/video10"},
       {"locked to another pixel format",
        {{"/dev/video1", {"Framewell", kOutputOnly, V4L2_CAP_VIDEO_OUTPUT, 1280, 720, V4L2_PIX_FMT_MJPEG}}},
        "",
@@ -280,6 +292,7 @@ TEST(PluginV4L2, RefusesWhatItCannotWriteToWithAClearReason) {
     V4L2Output::Settings settings;
     settings.devicePath = c.path;
     Harness h(c.nodes, settings);
+    h.fake->sysfsNames = std::string(c.what) == "not this user's";
     const Status opened = h.output->open();
     ASSERT_FALSE(opened) << c.what;
     EXPECT_NE(opened.error().message.find(c.reason), std::string::npos)
@@ -487,11 +500,15 @@ TEST(PluginAutoOutput, TakesTheLabelledDeviceAndThenPublishesNoPipeWireNode) {
     EXPECT_EQ(states[0].name, "/dev/video10");
     EXPECT_EQ(states[0].open, open) << what;
   }
-  AutoHarness h({{"/dev/video10", kLoopback}}, true);
+  AutoHarness h({{"/dev/video0", {"Integrated Webcam", kWebcam, kWebcam}}, {"/dev/video10", kLoopback}},
+                true);
+  // Where the kernel names the devices, another camera is never opened to find ours.
+  h.fake->sysfsNames = true;
   ASSERT_TRUE(h.output->open());
   h.picture();
   ASSERT_EQ(h.fake->written.size(), 1u);
   EXPECT_EQ(h.fake->written[0].size(), 640u * 480 * 2);
+  EXPECT_EQ(std::count(h.fake->calls.begin(), h.fake->calls.end(), "open /dev/video0"), 0);
 }
 
 TEST(PluginAutoOutput, UsesPipeWireWithoutADeviceAndSwitchesWhenOneAppears) {
