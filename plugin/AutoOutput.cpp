@@ -1,6 +1,6 @@
 #include "plugin/AutoOutput.h"
 
-#include <mutex>
+#include "plugin/ReopeningOutput.h"
 
 namespace fw {
 
@@ -9,21 +9,8 @@ AutoOutput::AutoOutput(Settings settings, std::unique_ptr<V4L2Output> v4l2, Pipe
     : settings_(std::move(settings)),
       v4l2_(std::move(v4l2)),
       makePipeWire_(std::move(makePipeWire)),
-      log_(std::move(log)) {
-  // Shared with every PipeWire output made, whose loop thread may log after this is gone.
-  struct Last {
-    std::mutex mutex;
-    std::string line;
-  };
-  pipeWireLog_ = [last = std::make_shared<Last>(), log = log_](const std::string& line) {
-    {
-      std::lock_guard lock(last->mutex);
-      if (line == last->line) return;
-      last->line = line;
-    }
-    log(line);
-  };
-}
+      log_(std::move(log)),
+      pipeWireLog_(withoutRepeats(log_)) {}
 
 AutoOutput::~AutoOutput() = default;
 

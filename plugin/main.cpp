@@ -6,6 +6,7 @@
 #include "plugin/CameraConfig.h"
 #include "plugin/PipeWireOutput.h"
 #include "plugin/RawOutput.h"
+#include "plugin/ReopeningOutput.h"
 #include "plugin/V4L2Output.h"
 
 #include <QCoreApplication>
@@ -98,9 +99,17 @@ int main(int argc, char** argv) {
         outputs.push_back(std::move(output));
         continue;
       }
-      case fw::OutputKind::PipeWire:
-        output = fw::makePipeWireOutput({config.label, config.width, config.height, config.rate}, logLine);
-        break;
+      case fw::OutputKind::PipeWire: {
+        const fw::PipeWireSettings pipeWire{config.label, config.width, config.height, config.rate};
+        output = std::make_unique<fw::ReopeningOutput>(
+            fw::ReopeningOutput::Settings{},
+            [pipeWire](fw::LogFunction log) { return fw::makePipeWireOutput(pipeWire, std::move(log)); },
+            logLine);
+        // No daemon yet, as V4L2 without its device: the node is published once PipeWire runs.
+        if (!output->open()) logLine("PipeWire: trying again every few seconds");
+        outputs.push_back(std::move(output));
+        continue;
+      }
       case fw::OutputKind::Raw: {
         if (::isatty(STDOUT_FILENO)) {
           logLine(

@@ -298,6 +298,43 @@ TEST(PluginCameraProcess, AutomaticOutputTakesPipeWireWithoutADeviceAndSaysWhatI
       << camera.log().toStdString();
 }
 
+TEST(PluginCameraProcess, ThePipeWireOutputWaitsForItsDaemonAndPublishesTheNodeWhenItComes) {
+  fw::test::IsolatedEnvironment env;
+  if (!QFileInfo::exists("/usr/bin/pipewire") || !QFileInfo::exists("/usr/bin/pw-cli"))
+    GTEST_SKIP() << "pipewire and pw-cli are not installed";
+  RawService service("test.cam");
+  CameraProcess camera({"--output", "pipewire", "--service", "test.cam"});
+  fw::UniqueFd client = service.accept(20s);
+  ASSERT_TRUE(client) << camera.log().toStdString();
+  fw::test::RawMessage message;
+  ASSERT_EQ(fw::test::readMessage(client.get(), message, 10s), fw::test::ReadEnd::Message);
+  ASSERT_EQ(fw::test::readMessage(client.get(), message, 10s), fw::test::ReadEnd::Message);
+  std::vector<std::span<const std::uint8_t>> parts(message.components.begin(), message.components.end());
+  const fw::Expected<fw::CameraStatus> status = fw::decodeCameraStatus(parts);
+  ASSERT_TRUE(status) << status.error().message;
+  ASSERT_EQ(status->outputs.size(), 1u);
+  EXPECT_EQ(status->outputs[0].kind, fw::CameraOutputKind::PipeWire);
+  EXPECT_EQ(status->outputs[0].state, fw::CameraState::Failed);
+  EXPECT_NE(status->outputs[0].message.find("systemctl --user start pipewire"), std::string::npos)
+      << status->outputs[0].message;
+
+  ChildProcess daemon("/usr/bin/pipewire", {});
+  EXPECT_TRUE(waitUntil(
+      [] {
+        ChildProcess cli("/usr/bin/pw-cli", {"ls", "Node"});
+        return cli.wait(10s) == 0 && cli.standardOutput().contains("framewell-camera");
+      },
+      20s))
+      << camera.log().toStdString();
+  // The next state says so.
+  ASSERT_EQ(fw::test::readMessage(client.get(), message, 10s), fw::test::ReadEnd::Message);
+  std::vector<std::span<const std::uint8_t>> now(message.components.begin(), message.components.end());
+  const fw::Expected<fw::CameraStatus> later = fw::decodeCameraStatus(now);
+  ASSERT_TRUE(later) << later.error().message;
+  EXPECT_EQ(later->state, fw::CameraState::Ready);
+  EXPECT_EQ(camera.logCount("PipeWire: no PipeWire daemon to connect to"), 1) << camera.log().toStdString();
+}
+
 TEST(PluginCameraProcess, BacksOffFromAServerThatClosesEveryRegistration) {
   fw::test::IsolatedEnvironment env;
   RawService service("test.cam");
