@@ -37,11 +37,18 @@ Status ReopeningOutput::open() { return attempt(); }
 
 OutputFormat ReopeningOutput::format() const {
   formatGeneration_ = generation_;
-  return output_->format();
+  return output_ ? output_->format() : OutputFormat{};
+}
+
+OutputState ReopeningOutput::state() const {
+  if (output_) return output_->state();
+  OutputState none;
+  none.problem = "the camera output was not opened";
+  return none;
 }
 
 void ReopeningOutput::writeFrame(const std::uint8_t* picture) {
-  if (!output_->state().open) {
+  if (!output_ || !output_->state().open) {
     if (settings_.clock() < nextAttempt_) return;
     if (!attempt()) return;
   }

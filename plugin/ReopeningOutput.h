@@ -28,8 +28,8 @@ class ReopeningOutput final : public CameraOutput {
   Status open() override;
   OutputFormat format() const override;
   void writeFrame(const std::uint8_t* picture) override;
-  OutputState state() const override { return output_->state(); }
-  std::vector<OutputState> states() const override { return output_->states(); }
+  OutputState state() const override;
+  std::vector<OutputState> states() const override { return {state()}; }
 
  private:
   Status attempt();
