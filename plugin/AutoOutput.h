@@ -32,6 +32,7 @@ class AutoOutput final : public CameraOutput {
   // Chooses. Fails, saying why, when neither output can take pictures now; it keeps looking.
   Status open() override;
   OutputFormat format() const override;
+  bool formatFollowsReaders() const override { return true; }
   void writeFrame(const std::uint8_t* picture) override;
   OutputState state() const override;
   // The chosen output's state; both, failed, while neither works.

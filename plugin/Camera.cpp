@@ -74,7 +74,10 @@ Camera::Camera(Settings settings, std::vector<std::unique_ptr<CameraOutput>> out
     slot.output = std::move(output);
     slots_.push_back(std::move(slot));
   }
-  for (Slot& slot : slots_) refreshFormat(slot);
+  for (Slot& slot : slots_) {
+    refreshFormat(slot);
+    keepFrame_ = keepFrame_ || slot.output->formatFollowsReaders();
+  }
 }
 
 Camera::~Camera() = default;
@@ -126,9 +129,10 @@ bool Camera::showFrame(const ReceivedFrame& frame) {
     frameHeight_ = height;
     note("frames of", "frames of " + std::to_string(width) + "x" + std::to_string(height) + " arrive");
   }
-  // Kept for an output that changes its size before the next frame; the copy reuses its
-  // buffer.
-  lastFrame_.assign(frame.pixels.begin(), frame.pixels.begin() + std::ptrdiff_t(width * height * 2));
+  // Kept for an output whose readers may change its size before the next frame; the copy
+  // reuses its buffer.
+  if (keepFrame_)
+    lastFrame_.assign(frame.pixels.begin(), frame.pixels.begin() + std::ptrdiff_t(width * height * 2));
   for (Slot& slot : slots_) {
     refreshFormat(slot);
     slot.scaler.scaleInto(frame.pixels.data(), width * 2, static_cast<int>(width), static_cast<int>(height),

@@ -103,6 +103,7 @@ class Camera {
   std::unique_ptr<FrameProtocolClient> client_;
   std::size_t frameWidth_ = 0, frameHeight_ = 0;  // of the last frame shown, to report changes
   std::vector<std::uint8_t> lastFrame_;           // its UYVY pixels, rows back to back
+  bool keepFrame_ = false;                        // an output's size follows its readers
 
   // Connection state.
   Clock::time_point nextAttempt_{};

@@ -58,6 +58,9 @@ class CameraOutput {
   // when a device is opened again in another layout or a reader chooses another size; the
   // camera asks before drawing each picture.
   virtual OutputFormat format() const = 0;
+  // True when format() may change at any time (a reader chooses the size), not only when a
+  // device is opened again: the camera then keeps the current frame to draw it again at once.
+  virtual bool formatFollowsReaders() const { return false; }
   // Hands over one picture in the layout format() returned last. Must not block for long: a busy
   // reader loses pictures rather than holding up the frame protocol. An output that is not
   // open may use the call to try opening again.

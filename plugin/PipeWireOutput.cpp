@@ -120,6 +120,8 @@ class PipeWireOutput final : public CameraOutput {
 
   // The size the reader chose (the configured one until a reader has chosen), so that the
   // camera fits frames straight into it.
+  bool formatFollowsReaders() const override { return true; }
+
   OutputFormat format() const override {
     std::lock_guard lock(modeMutex_);
     drawn_ = layout(mode_);

@@ -27,6 +27,7 @@ class ReopeningOutput final : public CameraOutput {
   // The first attempt; fails, saying why, when it did not work (the next comes later).
   Status open() override;
   OutputFormat format() const override;
+  bool formatFollowsReaders() const override { return true; }
   void writeFrame(const std::uint8_t* picture) override;
   OutputState state() const override;
   std::vector<OutputState> states() const override { return {state()}; }
