@@ -73,11 +73,9 @@ SimpleImageView::~SimpleImageView() {
 
 QWidget* SimpleImageView::window() const { return _widget ? _widget->window() : nullptr; }
 
-ViewError SimpleImageView::openGLError() {
-  return ViewError{kSimpleImageViewErrorDomain, -1, QStringLiteral("OpenGL Error")};
-}
+Error SimpleImageView::openGLError() { return Error{"OpenGL Error"}; }
 
-void SimpleImageView::setError(ViewError error) {
+void SimpleImageView::setError(Error error) {
   _error = std::move(error);
   emit errorChanged();
 }
@@ -145,8 +143,9 @@ void SimpleImageView::drawRect() {
   drawPreview();
   _context->qtContext()->swapBuffers(_surface);
   // Back onto the context's own surface: others find the context current as they expect, and
-  // nothing stays bound to a window that may go away.
-  _context->makeCurrent();
+  // nothing stays bound to a window that may go away. When that fails the next entry point tries
+  // again.
+  static_cast<void>(_context->makeCurrent());
 }
 
 void SimpleImageView::drawPreview() {

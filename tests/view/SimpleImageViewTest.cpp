@@ -182,9 +182,7 @@ TEST_F(ViewTest, FailedSetUpSetsTheErrorAndLeavesNoProgram) {
     QObject::connect(&view, &SimpleImageView::errorChanged, [&] { ++changes; });
     view.prepareOpenGL();
     ASSERT_TRUE(view.error());
-    EXPECT_EQ(view.error()->code, -1);
-    EXPECT_EQ(view.error()->localizedDescription, QStringLiteral("OpenGL Error"));
-    EXPECT_EQ(view.error()->domain, kSimpleImageViewErrorDomain);
+    EXPECT_EQ(view.error()->message, "OpenGL Error");
     EXPECT_EQ(changes, 1);
     if (c.arraysMade) {
       EXPECT_NE(view.programName(), 0u);
