@@ -11,12 +11,14 @@
 #include "platform/foundation/Info.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/gl/GLDriver.h"
 #include "view/SimpleImageView.h"
 
 #include <QApplication>
 #include <QTimer>
 
 int main(int argc, char** argv) {
+  fw::keepGLDriverLoaded();
   // Answered before anything connects to a display.
   if (const std::optional<int> status =
           fw::answerApplicationCommandLine(fw::commandLineArguments(argc, argv)))
