@@ -88,6 +88,8 @@ class FramePipeline : public QObject {
   FramePipelineParts parts_;
   std::optional<ServerDescriptionList> selection_;
   std::shared_ptr<FrameSource> source_;
+  // Whether a frame of the current source that cannot be shown has been named in the log.
+  std::shared_ptr<bool> unusableFrameLogged_ = std::make_shared<bool>(false);
   bool mirror_ = false;
   double fpsStart_ = 0.0;
   std::uint64_t fpsCount_ = 0;

@@ -169,9 +169,12 @@ TEST(CpuFrames, UnusablePixelsGiveNoTexture) {
     }
   };
   test::LogCapture log;
-  source->frame(std::make_shared<Overlapping>());
-  ASSERT_TRUE(consumers.image);
-  EXPECT_EQ(consumers.image->textureName(), 0u);
+  // Once in the log for the source, however many such frames it sends.
+  for (int i = 0; i < 3; ++i) {
+    source->frame(std::make_shared<Overlapping>());
+    ASSERT_TRUE(consumers.image);
+    EXPECT_EQ(consumers.image->textureName(), 0u);
+  }
   EXPECT_EQ(log.count("cannot be shown: its rows overlap"), 1) << log.text().toStdString();
 }
 
