@@ -110,7 +110,10 @@ bool negotiateFor(FwFramewellCamSrc* src, SrcState& s, std::uint32_t w, std::uin
   }
   GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "UYVY", "width", G_TYPE_INT,
                                       gint(w), "height", G_TYPE_INT, gint(h), "framerate", GST_TYPE_FRACTION,
-                                      n, d, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+                                      n, d, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
+                                      // What Framewell converts with, at every size: without it,
+                                      // GStreamer takes HD sizes for BT.709 and shifts the colours.
+                                      "colorimetry", G_TYPE_STRING, GST_VIDEO_COLORIMETRY_BT601, nullptr);
   GST_INFO_OBJECT(src, "frames of %ux%u at %u/%u: %" GST_PTR_FORMAT, w, h, num, den, caps);
   const bool ok = gst_base_src_set_caps(GST_BASE_SRC(src), caps);
   gst_caps_unref(caps);

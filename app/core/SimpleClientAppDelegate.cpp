@@ -72,6 +72,9 @@ SimpleClientAppDelegate::SimpleClientAppDelegate(SimpleImageView& view, MainWind
   connect(window_.mirrorEnable(), &QCheckBox::clicked, this,
           [this](bool checked) { mirrorChanged(checked ? 1 : 0); });
   bindServerMenu(window_.availableServersMenu(), &availableServersController_);
+  connect(this, &SimpleClientAppDelegate::statusChanged, &availableServersController_, [this] {
+    availableServersController_.setSelectedSourceFormat(frameWidth(), frameHeight(), FPS());
+  });
   connect(&view_, &SimpleImageView::doubleClicked, this, &SimpleClientAppDelegate::zoom);
 
   MainMenuActions actions;
@@ -216,7 +219,7 @@ void SimpleClientAppDelegate::zoom() {
   const QRect current = window_.frameGeometry();
   const sizing::Rect standard = windowWillUseStandardFrame(&window_, MainWindow::toYUp(QRectF(current)));
   // Zoom toggles: a window already at its standard frame goes back to where the user had it.
-  if (userFrame_ && MainWindow::pixelFrame(standard) == current) {
+  if (userFrame_ && window_.placedFrame(standard) == current) {
     window_.setFrame(MainWindow::toYUp(QRectF(*userFrame_)));
     userFrame_.reset();
     return;
