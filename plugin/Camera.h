@@ -102,8 +102,11 @@ class Camera {
   FramePacer pacer_;
   std::unique_ptr<FrameProtocolClient> client_;
   std::size_t frameWidth_ = 0, frameHeight_ = 0;  // of the last frame shown, to report changes
-  std::vector<std::uint8_t> lastFrame_;           // its UYVY pixels, rows back to back
-  bool keepFrame_ = false;                        // an output's size follows its readers
+  std::vector<std::uint8_t> pair_;                // a one-pixel-wide frame doubled into whole pairs
+  // The last frame as drawn (UYVY, rows back to back), for outputs whose size follows readers.
+  std::vector<std::uint8_t> lastFrame_;
+  std::size_t lastWidth_ = 0, lastHeight_ = 0;
+  bool keepFrame_ = false;  // an output's size follows its readers
 
   // Connection state.
   Clock::time_point nextAttempt_{};

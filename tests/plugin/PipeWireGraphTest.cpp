@@ -5,7 +5,7 @@
 #include "tests/plugin/PipeWireGraph.h"
 #include "tests/plugin/PipeWireReader.h"
 #include "tests/support/CameraProcess.h"
-#include "tests/vm/TestPicture.h"
+#include "tests/support/TestPicture.h"
 
 #include <gtest/gtest.h>
 

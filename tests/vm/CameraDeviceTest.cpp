@@ -7,7 +7,7 @@
 #include "tests/plugin/PipeWireGraph.h"
 #include "tests/support/SourceReader.h"
 #include "tests/support/TestSupport.h"
-#include "tests/vm/TestPicture.h"
+#include "tests/support/TestPicture.h"
 
 #include <gtest/gtest.h>
 
