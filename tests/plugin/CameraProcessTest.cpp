@@ -268,8 +268,8 @@ TEST(PluginCameraProcess, AutomaticOutputTakesPipeWireWithoutADeviceAndSaysWhatI
   if (!QFileInfo::exists("/usr/bin/pipewire")) GTEST_SKIP() << "pipewire is not installed";
   ChildProcess daemon("/usr/bin/pipewire", {});
   const QString socket = env.runtimeDir() + "/pipewire-0";
-  if (!waitUntil([&] { return QFileInfo::exists(socket) || !daemon.running(); }, 10s) ||
-      !QFileInfo::exists(socket))
+  if (!waitUntil([&] { return fw::test::unixSocketAccepts(socket) || !daemon.running(); }, 10s) ||
+      !fw::test::unixSocketAccepts(socket))
     GTEST_SKIP() << "the PipeWire daemon did not come up: " << daemon.standardError().toStdString();
   RawService service("test.cam");
   CameraProcess camera(args);

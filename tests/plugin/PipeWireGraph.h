@@ -42,8 +42,8 @@ class PipeWireGraph {
     qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus).toLocal8Bit());
     daemon_ = std::make_unique<ChildProcess>("/usr/bin/pipewire", QStringList{});
     const QString socket = env.runtimeDir() + "/pipewire-0";
-    if (!waitUntil([&] { return QFileInfo::exists(socket) || !daemon_->running(); }, 10s) ||
-        !QFileInfo::exists(socket)) {
+    if (!waitUntil([&] { return test::unixSocketAccepts(socket) || !daemon_->running(); }, 10s) ||
+        !test::unixSocketAccepts(socket)) {
       skipReason_ = "the PipeWire daemon did not come up: " + daemon_->standardError().toStdString();
       return;
     }
