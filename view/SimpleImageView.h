@@ -8,6 +8,7 @@
 #include "platform/gl/GLObjects.h"
 #include "platform/sharing/Syphon.h"
 #include "view/DisplayPacer.h"
+#include "view/PreviewPicture.h"
 #include "view/ShaderProgram.h"
 #include "view/SplashPictures.h"
 #include "view/ViewSurface.h"
@@ -163,6 +164,8 @@ class SimpleImageView : public QObject {
   void renderTexture(GLuint texture, FrameSize textureSize, float inset, bool keepAspect);
   void displayPass();
   bool makeContextCurrent();
+  // Nothing stays bound to the surface: for its going.
+  void releaseSurface();
   std::chrono::microseconds displayInterval() const;
   QOpenGLFunctions_3_2_Core* gl() const;
 
@@ -184,6 +187,8 @@ class SimpleImageView : public QObject {
 
   SimpleImageViewDependencies _dependencies;
   std::shared_ptr<GLContext> _context;
+  PreviewPicture _previewPicture;
+  FrameSize _quadTexels;  // the texture size the preview quad was last built for
   QPointer<QWidget> _widget;
   QPointer<ViewSurface> _surface;
   bool _needsDisplay = false;

@@ -67,6 +67,10 @@ SavedCurrentContext GLContext::push(const std::shared_ptr<GLContext>& context) {
   SavedCurrentContext saved;
   saved.qtContext = QOpenGLContext::currentContext();
   saved.surface = saved.qtContext ? saved.qtContext->surface() : nullptr;
+  if (saved.surface && saved.surface->surfaceClass() == QSurface::Window) {
+    saved.window = dynamic_cast<QWindow*>(saved.surface);
+    saved.onWindow = true;
+  }
   saved.context = current();
   setCurrent(context);
   return saved;
@@ -78,12 +82,28 @@ void GLContext::pop(const SavedCurrentContext& saved) {
     if (now) now->doneCurrent();
     return;
   }
+  const bool windowGone = saved.onWindow && (!saved.window || !saved.window->handle());
+  if (windowGone) {
+    if (saved.context) {
+      saved.context->makeCurrent();
+    } else if (now) {
+      now->doneCurrent();
+    }
+    return;
+  }
   if (now != saved.qtContext || saved.qtContext->surface() != saved.surface) {
     saved.qtContext->makeCurrent(saved.surface);
   }
 }
 
-bool GLContext::makeCurrent(QSurface* surface) { return context_->makeCurrent(surface); }
+bool GLContext::makeCurrent(QSurface* surface) {
+  if (isCurrent() && context_->surface() == surface) return true;
+  return context_->makeCurrent(surface);
+}
+
+void GLContext::releaseSurface(const QSurface* surface) {
+  if (surface != nullptr && isCurrent() && context_->surface() == surface) makeCurrent();
+}
 
 bool GLContext::makeCurrent() { return context_->makeCurrent(surface_.get()); }
 

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -472,6 +473,79 @@ TEST_F(ViewTest, PreviewAfterAnOutputRenderOrASplashDrawShowsTheRightGeometry) {
   EXPECT_TRUE(previewIsRight(preview));
 }
 
+// Broad areas, so that scaling keeps their colours away from their edges: the left quarter red,
+// the rest of the top quarter green, everything else blue.
+test::PixelRule areas(int width, int height) {
+  return [width, height](int x, int y) {
+    if (x < width / 4) return kRed;
+    return y < height / 4 ? kGreen : kBlue;
+  };
+}
+
+// A frame in memory is scaled to the size it is shown at and only that is uploaded: it covers
+// exactly the pixels that the same picture drawn from its full texture covers, in the same
+// colours wherever the picture is uniform around a pixel (so the right way up and unmirrored),
+// and the frame's own texture is never asked for.
+TEST_F(ViewTest, PreviewOfAFrameInMemoryShowsWhatItsTextureWouldWithoutUploadingIt) {
+  endSplash();
+  view_->setMirror(true);
+  struct Case {
+    int frameWidth, frameHeight, viewWidth, viewHeight;
+    std::size_t padding;  // bytes at the end of each row in memory
+  };
+  const Case cases[] = {
+      {1920, 1080, 640, 360, 0},  // a third of the size
+      {400, 300, 200, 100, 12},   // bars left and right
+      {100, 400, 200, 100, 0},    // narrower still
+      {1280, 720, 200, 150, 0},   // bars above and below
+      {64, 32, 200, 100, 4},      // larger in the view than it is: GL scales it up as before
+      {33, 7, 200, 100, 0},       // odd sizes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.frameWidth << "x" << c.frameHeight << " in " << c.viewWidth << "x"
+                                    << c.viewHeight);
+    view_->widget()->resize(c.viewWidth, c.viewHeight);
+    view_->reshape();
+    const test::PixelRule rule = areas(c.frameWidth, c.frameHeight);
+    TestTarget fromTexture(ctx_, c.viewWidth, c.viewHeight);
+    TestTarget fromMemory(ctx_, c.viewWidth, c.viewHeight);
+    view_->setImage(image(c.frameWidth, c.frameHeight, rule));
+    f_->glBindFramebuffer(GL_FRAMEBUFFER, fromTexture.framebuffer());
+    view_->drawPreview();
+    const test::MemoryFrame memory(c.frameWidth, c.frameHeight, rule, c.padding);
+    const std::shared_ptr<FakeFrameImage> inMemory = memory.image();
+    view_->setImage(inMemory);
+    f_->glBindFramebuffer(GL_FRAMEBUFFER, fromMemory.framebuffer());
+    view_->drawPreview();
+    EXPECT_EQ(inMemory->textureNameCalls, 0);
+    EXPECT_EQ(view_->imageSize(), (FrameSize{double(c.frameWidth), double(c.frameHeight)}));
+
+    const std::vector<std::uint32_t> want = fromTexture.pixels(), got = fromMemory.pixels();
+    const auto at = [&](const std::vector<std::uint32_t>& p, int x, int y) {
+      return p[std::size_t(y) * std::size_t(c.viewWidth) + std::size_t(x)];
+    };
+    int covered = 0, coverageDiffers = 0, colourDiffers = 0;
+    for (int y = 0; y < c.viewHeight; ++y) {
+      for (int x = 0; x < c.viewWidth; ++x) {
+        covered += at(want, x, y) != kBlack;
+        coverageDiffers += (at(want, x, y) == kBlack) != (at(got, x, y) == kBlack);
+        bool uniform = true;
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = std::clamp(x + dx, 0, c.viewWidth - 1),
+                      ny = std::clamp(y + dy, 0, c.viewHeight - 1);
+            uniform = uniform && at(want, nx, ny) == at(want, x, y);
+          }
+        }
+        if (uniform && at(got, x, y) != at(want, x, y)) ++colourDiffers;
+      }
+    }
+    EXPECT_GT(covered, 0);
+    EXPECT_EQ(coverageDiffers, 0);
+    EXPECT_EQ(colourDiffers, 0);
+  }
+}
+
 // ---- Splash ----
 
 TEST_F(ViewTest, SplashIntensityFollowsTheClock) {
@@ -702,6 +776,48 @@ TEST_F(ViewTest, PreviewDrawsAtMostOncePerDisplayIntervalFromTheNewestFrame) {
     EXPECT_FALSE(view.needsDisplay());
   }
   view.surface()->removeEventFilter(&watch);
+}
+
+// The context stays current on the window after a display pass (no re-binding per draw), and a
+// window that goes while it is current there, or while a frame waits to be drawn into it, takes
+// nothing with it: the context works on, and the view draws nothing more.
+TEST_F(ViewTest, WindowThatGoesAfterADrawLeavesTheContextWorking) {
+  SimpleImageViewDependencies d = dependencies();
+  d.displayInterval = std::chrono::milliseconds(1);
+  SimpleImageView view(nullptr, d);
+  clock_ += 2.0;
+  view.splashFadeStep();
+  std::shared_ptr<GLContext> context = view.openGLContext();
+  QPointer<QWidget> widget = view.widget();
+  widget->resize(64, 64);
+  widget->show();
+  ASSERT_TRUE(test::waitUntil([&] { return view.surface()->isExposed(); }, std::chrono::seconds(5)));
+  const test::MemoryFrame memory(64, 64, markedPicture);
+  view.setImage(memory.image());
+  view.setNeedsDisplay(true);
+  QWindow* const surface = view.surface();
+  ASSERT_TRUE(test::waitUntil([&] { return !view.needsDisplay(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(context->isCurrent());
+  EXPECT_EQ(context->qtContext()->surface(), surface);
+
+  // A pass asked for, then the window deleted before it runs.
+  view.setNeedsDisplay(true);
+  delete widget.data();
+  EXPECT_EQ(view.surface(), nullptr);
+  ASSERT_TRUE(context->isCurrent());
+  EXPECT_EQ(context->qtContext()->surface()->surfaceClass(), QSurface::Offscreen);
+  QCoreApplication::processEvents();
+  view.drawRect();
+
+  // The output render still works.
+  TestTarget target(context, 64, 64);
+  std::vector<std::uint8_t> buffer(64 * 64 * 4);
+  view.setImage(std::make_shared<FakeFrameImage>(context, 64, 64, markedPicture));
+  view.RenderCurrentImageIntoFBO(target.framebuffer(), buffer.data(), std::uint32_t(buffer.size()), 64 * 4);
+  std::uint32_t first = 0;
+  std::memcpy(&first, buffer.data(), 4);
+  EXPECT_EQ(first, kRed);
+  EXPECT_EQ(context->functions()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 }  // namespace
