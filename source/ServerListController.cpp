@@ -1,7 +1,7 @@
 #include "source/ServerListController.h"
 
 #include "source/ServerDescriptionValueTransformer.h"
-#include "source/SourceIntake.h"
+#include "source/ServerIdentifier.h"
 
 #include <QComboBox>
 #include <QSet>

@@ -1,8 +1,8 @@
 #pragma once
 
 // The application's one drawing surface: an OpenGL view that owns the shared GL context, the
-// shader program and the quad geometry, draws the preview and the start-up splash, and renders
-// the current frame into the output target.
+// shader program and the quad geometry, and draws the preview of the frame it is given and the
+// start-up splash.
 
 #include "platform/gl/GLContext.h"
 #include "platform/gl/GLObjects.h"
@@ -47,8 +47,6 @@ struct SimpleImageViewDependencies {
   std::optional<ShaderSources> shaderSources;
   // Where the splash pictures are; default: the information table's resource folder.
   std::optional<QString> resourceDir;
-  // The next pending GL error of the current context, GL_NO_ERROR when none; default: glGetError.
-  std::function<GLenum()> errorSource;
   // The shortest time between two preview draws; default: the refresh interval of the view's screen
   // (1/60 s when the screen does not say).
   std::optional<std::chrono::microseconds> displayInterval;
@@ -60,7 +58,7 @@ struct SimpleImageViewDependencies {
 // The view is a QObject child of `parent` when one is given, and its widget() is a child widget
 // of `parent`. The context exists from construction on, before anything is shown; it is null
 // (and error() is set) only when no 3.2 core context can be had at all. The first preparation of
-// the GL objects happens on the first draw, unless someone (the output stage) prepares earlier.
+// the GL objects happens on the first draw, unless someone prepares earlier.
 //
 // Every entry point that does GL work makes the view's context current if it is not already,
 // and leaves it current; none of them restores another context. The GL objects the view owns
@@ -83,13 +81,9 @@ class SimpleImageView : public QObject {
   // The shared GL context: the frame client and the output target use it too.
   std::shared_ptr<GLContext> openGLContext() const { return _context; }
 
-  std::shared_ptr<SyphonImage> image() const { return _image; }
-  // No redraw by itself.
+  // The frame the preview shows from the next display pass on (null: none), held until the next
+  // one is given. No redraw by itself. The preview is never mirrored.
   void setImage(std::shared_ptr<SyphonImage> image) { _image = std::move(image); }
-
-  // Flips the output render left to right; the preview is never mirrored.
-  bool mirror() const { return _mirror; }
-  void setMirror(bool mirror) { _mirror = mirror; }
 
   // Set when a GL set-up fails and never cleared; errorChanged() follows every setting.
   const std::optional<ViewError>& error() const { return _error; }
@@ -110,17 +104,10 @@ class SimpleImageView : public QObject {
   // Drawable size in device pixels: the widget's size times its device pixel ratio.
   FrameSize renderSize() const;
 
-  // Runs with the view's context current; the output stage calls it before every output render
-  // of the GL road. Leaves exactly one program, vertex array and vertex buffer, and clears
-  // imageSize(). A failure sets error() and leaves no program (and no vertex array or buffer).
+  // Makes the view's context current and (again) its GL objects: leaves exactly one program,
+  // vertex array and vertex buffer, and clears imageSize(). A failure sets error() and leaves no
+  // program (and no vertex array or buffer).
   void prepareOpenGL();
-  // Renders the current image, upside down and mirrored when mirror() is set, into `framebuffer`
-  // (its colour attachment at least the image's size) and reads it back into `pixelData` as BGRA,
-  // top row first, rows `pixelDataRowBytes` apart. The buffer is zero-filled first; it is read
-  // into only when all rows fit in `pixelDataSize` bytes. Without an image the buffer is left
-  // untouched. Restores the viewport and leaves framebuffer 0 bound.
-  void RenderCurrentImageIntoFBO(GLuint framebuffer, void* pixelData, std::uint32_t pixelDataSize,
-                                 std::uint32_t pixelDataRowBytes);
 
   // Draws one frame into the surface and presents it (a display pass). Does nothing while the
   // surface is not exposed.
@@ -128,10 +115,6 @@ class SimpleImageView : public QObject {
   // The body of a display pass without presenting: the preview on black and the splash over it,
   // into the framebuffer bound now, with the view's context current.
   void drawPreview();
-
-  // Drains pending GL errors into the system log, one "OpenGL Error %04X" line each, in the order
-  // GL reports them. `file` and `line` name the caller and are not used.
-  void LogGLErrors(const char* file, int line);
 
   // The splash: intensity 1.0 for 1.5 s from construction, then fading to 0.0 at 2.0 s, when the
   // fade timer goes away. The fade step reads the clock and asks for display.
@@ -154,10 +137,8 @@ class SimpleImageView : public QObject {
 
  private:
   // What the vertex buffer holds now: the preview rebuilds its quad whenever it holds another.
-  enum class QuadContent { None, Preview, Splash, Output };
+  enum class QuadContent { None, Preview, Splash };
 
-  // LogGLErrors' work; returns how many errors it logged.
-  int drainGLErrors();
   void setError(ViewError error);
   void drawSplashImage();
   void textureFromImage(const QImage& picture, GLTexture& texture);
@@ -178,7 +159,6 @@ class SimpleImageView : public QObject {
   double _timerStart = 0.0;
   QPointer<QTimer> _timer;  // a child of the view; null once the fade has ended
   double _splashIntensity = 1.0;
-  bool _mirror = false;
   bool _needsReshape = true;
   GLTexture _splashBkgTexture;
   GLTexture _splashTextTexture;

@@ -146,10 +146,10 @@ void runStages(const Options& options) {
   for (const Size s : options.sizes) {
     const std::vector<std::uint8_t> picture = barsPicture(s.width, s.height);
     auto image = std::make_shared<SlotImage>(context, picture, s.width, s.height);
-    view.setImage(image);
-    view.setMirror(true);
 
-    fw::OutputStage glRoad(fw::OutputStageDependencies{.road = fw::OutputRoad::GL, .conversionThreads = 1});
+    auto render = std::make_shared<fw::OutputRender>();
+    fw::OutputStage glRoad(
+        fw::OutputStageDependencies{.road = fw::OutputRoad::GL, .conversionThreads = 1, .render = render});
     fw::OutputStage direct(fw::OutputStageDependencies{.road = fw::OutputRoad::Direct});
     fw::OutputStage direct1(
         fw::OutputStageDependencies{.road = fw::OutputRoad::Direct, .conversionThreads = 1});
@@ -185,10 +185,10 @@ void runStages(const Options& options) {
       record("texture upload (preview)", timeMs([&] { image->upload(); }));
       {
         const auto saved = fw::OutputStage::pushContex(glRoad.fboContext());
-        record("GL: prepare", timeMs([&] { view.prepareOpenGL(); }));
+        record("GL: prepare", timeMs([&] { render->prepareOpenGL(glRoad.fboContext()); }));
         record("GL: render + read back", timeMs([&] {
-                 view.RenderCurrentImageIntoFBO(glRoad.fbo(), glRoad.fboRGBBuffer(),
-                                                glRoad.fboRGBBufferSize(), glRoad.fboRGBBufferRowBytes());
+                 render->RenderCurrentImageIntoFBO(image.get(), true, glRoad.fbo(), glRoad.fboRGBBuffer(),
+                                                   glRoad.fboRGBBufferSize(), glRoad.fboRGBBufferRowBytes());
                }));
         fw::OutputStage::popContext(saved);
       }
@@ -212,10 +212,19 @@ void runStages(const Options& options) {
                server.sendFrameWithSize(glRoad.fboYUVBuffer(), {size.width, size.height},
                                         fw::monotonicNanoseconds(), 30000, 1000);
              }));
-      record("whole output step, GL road",
-             timeMs([&] { fw::runOutputStep(glRoad, view, &server, context, s.width, s.height, size); }));
-      record("whole output step, direct road",
-             timeMs([&] { fw::runOutputStep(direct, view, &server, context, s.width, s.height, size); }));
+      const fw::FrameSend send = [&server](const unsigned char* frame, fw::FrameSize at,
+                                           std::uint64_t timestamp, std::uint32_t numerator,
+                                           std::uint32_t denominator) {
+        server.sendFrameWithSize(frame, at, timestamp, numerator, denominator);
+      };
+      record("whole output step, GL road", timeMs([&] {
+               glRoad.outputFrame(context, std::uint32_t(s.width), std::uint32_t(s.height), image.get(), true,
+                                  size, send);
+             }));
+      record("whole output step, direct road", timeMs([&] {
+               direct.outputFrame(context, std::uint32_t(s.width), std::uint32_t(s.height), image.get(), true,
+                                  size, send);
+             }));
       QApplication::processEvents();
     }
     sws_freeContext(sws);

@@ -213,6 +213,10 @@ RunResult runOnce(const Options& o, TimedApplication& app, int run) {
     if (listed) break;
     QApplication::processEvents(QEventLoop::AllEvents, 10);
   }
+  const fw::FrameSend send = [&server](const unsigned char* frame, fw::FrameSize at, std::uint64_t timestamp,
+                                       std::uint32_t numerator, std::uint32_t denominator) {
+    server.sendFrameWithSize(frame, at, timestamp, numerator, denominator);
+  };
   QObject receiver;
   std::shared_ptr<fw::SyphonClient> client = fw::SyphonClient::create(
       fw::ServerDescription{{fw::SyphonServerDescriptionUUIDKey, QString::fromStdString(id)}}, context,
@@ -230,10 +234,11 @@ RunResult runOnce(const Options& o, TimedApplication& app, int run) {
               std::uint32_t number = 0;
               if (pixels) std::memcpy(&number, pixels->data, 4);
               const fw::FrameSize size = image->textureSize();
-              view.setImage(std::move(image));
-              fw::runOutputStep(stage, view, &server, c->context(), std::uint64_t(size.width),
-                                std::uint64_t(size.height), size);
+              // The pipeline's order: the preview first, then the camera road.
+              view.setImage(image);
               view.setNeedsDisplay(true);
+              stage.outputFrame(c->context(), std::uint32_t(size.width), std::uint32_t(size.height),
+                                image.get(), false, size, send);
               std::lock_guard lock(mutex);
               const auto it = frames.find(number);
               if (it != frames.end() && it->second.started == 0) {

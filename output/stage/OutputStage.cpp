@@ -56,6 +56,7 @@ OutputStageDependencies withDefaults(OutputStageDependencies d) {
   if (!d.wrap) d.wrap = PixelBuffer::createWithBytes;
   if (!d.makeSession)
     d.makeSession = [](ConversionPool* pool) { return std::make_unique<PixelTransferSession>(pool); };
+  if (!d.render) d.render = std::make_shared<OutputRender>();
   return d;
 }
 
@@ -180,16 +181,39 @@ bool OutputStage::convertFramePixels(const SyphonImage* image, bool mirror) {
   // Within the slot, checked by the sharing layer; here only what the converter counts in.
   if (pixels->stride < std::size_t(pixels->width) * 4 || pixels->stride > std::size_t(INT32_MAX))
     return false;
-  const int stride = int(pixels->stride);
-  // The picture's top row is the last one in memory: converted from there upwards.
-  const std::uint8_t* top = pixels->data + std::size_t(pixels->height - 1) * pixels->stride;
-  if (!convertBGRAToUYVY(top, -stride, fboYUVBuffer_.get(), int(fboYUVBufferRowBytes_), int(fboWidth_),
+  // Converted from the picture's top row on: bottom-first rows from the last one in memory upwards.
+  const int stride = pixels->topRowFirst ? int(pixels->stride) : -int(pixels->stride);
+  const std::uint8_t* top =
+      pixels->topRowFirst ? pixels->data : pixels->data + std::size_t(pixels->height - 1) * pixels->stride;
+  if (!convertBGRAToUYVY(top, stride, fboYUVBuffer_.get(), int(fboYUVBufferRowBytes_), int(fboWidth_),
                          int(fboHeight_), ConversionOptions{.mirror = mirror, .pool = &pool_})) {
     return false;
   }
   ++counters_.conversions;
   packRows();
   return true;
+}
+
+void OutputStage::outputFrame(const std::shared_ptr<GLContext>& context, std::uint32_t width,
+                              std::uint32_t height, const SyphonImage* image, bool mirror,
+                              FrameSize textureSize, const FrameSend& send) {
+  CreateFBO(context, width, height);
+  if (!buffersReady()) return;
+
+  if (!convertFramePixels(image, mirror)) {
+    const SavedContext saved = pushContex(fboContext_);
+    dependencies_.render->prepareOpenGL(fboContext_);
+    dependencies_.render->RenderCurrentImageIntoFBO(image, mirror, fbo_.get(), fboRGBBuffer_.get(),
+                                                    fboRGBBufferSize_, fboRGBBufferRowBytes_);
+    popContext(saved);
+    convertReadBack();
+  }
+  // Sent even when the conversion failed: the clients then get the previous pixels again, with
+  // this frame's time.
+  if (const unsigned char* pixels = framePixels(textureSize)) {
+    send(pixels, FrameSize{textureSize.width, textureSize.height}, monotonicNanoseconds(),
+         kOutputFpsNumerator, kOutputFpsDenominator);
+  }
 }
 
 // The frame message carries width x height x 2 bytes and no row length, so the rows must

@@ -7,6 +7,7 @@
 // straight from the memory they arrived in; the GL road renders the frame into the target, reads
 // it back and converts the read-back.
 
+#include "output/stage/OutputRender.h"
 #include "platform/foundation/Clock.h"
 #include "platform/gl/GLContext.h"
 #include "platform/gl/GLObjects.h"
@@ -52,9 +53,16 @@ struct OutputStageDependencies {
   // Makes the pixel-transfer session on the stage's pool, or null when none can be made; default:
   // a PixelTransferSession on that pool.
   std::function<std::unique_ptr<PixelTransferSession>(ConversionPool* pool)> makeSession{};
+  // The GL road's render; default: an OutputRender with the built-in shaders.
+  std::shared_ptr<OutputRender> render{};
 };
 
-// Owned by the application delegate; main thread only. Holds the target and buffers for one
+// Hands one 2vuy frame on: `frame` holds trunc(width) x trunc(height) x 2 bytes, rows back to
+// back, valid during the call (the frame server's sendFrameWithSize).
+using FrameSend = std::function<void(const unsigned char* frame, FrameSize size, std::uint64_t timestamp,
+                                     std::uint32_t fpsNumerator, std::uint32_t fpsDenominator)>;
+
+// Owned by the camera road; main thread only. Holds the target and buffers for one
 // context and size at a time and the session for its whole life.
 class OutputStage {
  public:
@@ -107,12 +115,22 @@ class OutputStage {
   // when trunc(width) x trunc(height) x 2 bytes would not lie inside the 2vuy buffer.
   const unsigned char* framePixels(FrameSize size) const;
 
-  // The direct road: converts the CPU pixels of `image` (bottom row first in memory) into the
+  // The direct road: converts the CPU pixels of `image` (either row order) into the
   // 2vuy buffer, top row first, mirrored left to right when `mirror` is set, and packs its rows
   // as convertReadBack() does: the bytes the GL road gives for the same frame. False, touching
   // nothing, when the stage takes the GL road, when there is no image or it has no CPU pixels,
   // or when they do not match the buffers (fboWidth x fboHeight, a usable stride).
   bool convertFramePixels(const SyphonImage* image, bool mirror);
+
+  // The output step for one received frame of `image` (null: none), after it has gone to the
+  // preview: makes target and buffers match `context` and width x height; converts the image
+  // straight from its CPU pixels (the direct road) or has the render object re-prepare and render
+  // it into the target (that context current, the previous one restored after) and converts the
+  // read-back (the GL road); then hands the 2vuy buffer to `send` with `textureSize` (the frame
+  // image's size), the host clock and 30000/1000. Nothing is rendered or sent while the buffers
+  // are not ready.
+  void outputFrame(const std::shared_ptr<GLContext>& context, std::uint32_t width, std::uint32_t height,
+                   const SyphonImage* image, bool mirror, FrameSize textureSize, const FrameSend& send);
 
   const std::shared_ptr<GLContext>& fboContext() const { return fboContext_; }
   GLuint fbo() const { return fbo_.get(); }
@@ -153,37 +171,5 @@ class OutputStage {
   std::unique_ptr<PixelTransferSession> vtPixelTransferSessionRef_;
   Counters counters_;
 };
-
-// The output step for one received frame, on the main thread, after the frame image has gone
-// to the view. Runs only while a frame server exists: makes target and buffers match the frame
-// size in `context` (the reporting client's); converts the view's current image straight from its CPU pixels
-// (the direct road) or has the view re-prepare and render it into the target (that context
-// current, the previous one restored after) and converts the read-back (the GL road); then sends
-// the 2vuy buffer with `textureSize` (the frame image's size), the host clock and 30000/1000.
-// `View` provides image(), mirror(), prepareOpenGL() and RenderCurrentImageIntoFBO(framebuffer,
-// pixels, size, rowBytes) (SimpleImageView); `Server` provides sendFrameWithSize (VirtCamServer).
-template <class View, class Server>
-void runOutputStep(OutputStage& stage, View& view, Server* virtCamServer,
-                   const std::shared_ptr<GLContext>& context, std::uint64_t frameWidth,
-                   std::uint64_t frameHeight, FrameSize textureSize) {
-  if (virtCamServer == nullptr) return;
-  stage.CreateFBO(context, std::uint32_t(frameWidth), std::uint32_t(frameHeight));
-  if (!stage.buffersReady()) return;
-
-  if (!stage.convertFramePixels(view.image().get(), view.mirror())) {
-    const OutputStage::SavedContext saved = OutputStage::pushContex(stage.fboContext());
-    view.prepareOpenGL();
-    view.RenderCurrentImageIntoFBO(stage.fbo(), stage.fboRGBBuffer(), stage.fboRGBBufferSize(),
-                                   stage.fboRGBBufferRowBytes());
-    OutputStage::popContext(saved);
-    stage.convertReadBack();
-  }
-  // Sent even when the conversion failed: the clients then get the previous pixels again, with
-  // this frame's time.
-  if (const unsigned char* pixels = stage.framePixels(textureSize)) {
-    virtCamServer->sendFrameWithSize(pixels, FrameSize{textureSize.width, textureSize.height},
-                                     monotonicNanoseconds(), kOutputFpsNumerator, kOutputFpsDenominator);
-  }
-}
 
 }  // namespace fw

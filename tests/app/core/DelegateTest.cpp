@@ -74,7 +74,7 @@ TEST(AppDelegate, MirrorFollowsTheStoredPreference) {
     }
     Application app;
     app.delegate->applicationDidFinishLaunching();
-    EXPECT_EQ(app.view.mirror(), l.mirrored);
+    EXPECT_EQ(app.delegate->framePipeline().mirror(), l.mirrored);
     EXPECT_EQ(app.window.mirrorEnable()->isChecked(), l.mirrored);
   }
 
@@ -83,11 +83,11 @@ TEST(AppDelegate, MirrorFollowsTheStoredPreference) {
   Application app;
   app.delegate->applicationDidFinishLaunching();
   app.window.mirrorEnable()->click();
-  EXPECT_FALSE(app.view.mirror());
+  EXPECT_FALSE(app.delegate->framePipeline().mirror());
   EXPECT_TRUE(prefs.hasStoredValue(kMirrorKey));
   EXPECT_FALSE(prefs.boolValue(kMirrorKey));
   app.window.mirrorEnable()->click();
-  EXPECT_TRUE(app.view.mirror());
+  EXPECT_TRUE(app.delegate->framePipeline().mirror());
   EXPECT_TRUE(prefs.boolValue(kMirrorKey));
 }
 
@@ -216,7 +216,7 @@ TEST(AppDelegate, QuitStopsTheFrameServerBeforeTheFrameClient) {
   d.applicationWillTerminate();
   EXPECT_EQ(steps, QStringList{"client stopped after the server"});
   EXPECT_EQ(d.virtCamServer(), nullptr);
-  EXPECT_EQ(d.sourceIntake().client(), nullptr);
+  EXPECT_EQ(d.framePipeline().source(), nullptr);
   // Nothing restarts them, and a second quit has nothing to do.
   d.applicationWillTerminate();
   EXPECT_EQ(steps.size(), 1);
@@ -242,7 +242,7 @@ TEST(AppDelegate, WindowFollowsTheVideoAndZooms) {
   const int top = app.window.frameGeometry().top();
 
   // 1920 x 1080 in 640 x 480: the width is kept, the top edge stays.
-  d.sourceIntake().processFrame(client);
+  d.framePipeline().processFrame(d.framePipeline().source());
   EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(640, 360); }, 5s))
       << app.contentSize().width() << "x" << app.contentSize().height();
   EXPECT_EQ(app.window.frameGeometry().top(), top);
@@ -256,7 +256,7 @@ TEST(AppDelegate, WindowFollowsTheVideoAndZooms) {
 
   // Zoom from the Window menu with a 200 x 100 video: scaled up to the minimum height.
   client->nextSize = FrameSize{200, 100};
-  d.sourceIntake().processFrame(client);
+  d.framePipeline().processFrame(d.framePipeline().source());
   app.delegate->mainMenu().zoom->trigger();
   EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(600, 300); }, 5s))
       << app.contentSize().width() << "x" << app.contentSize().height();
@@ -270,7 +270,7 @@ TEST(AppDelegate, WindowFollowsTheVideoAndZooms) {
 
   // While the user resizes the window, the content keeps the video's aspect ratio.
   client->nextSize = FrameSize{1280, 720};
-  d.sourceIntake().processFrame(client);
+  d.framePipeline().processFrame(d.framePipeline().source());
   ASSERT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(533, 300); }, 5s))
       << app.contentSize().width() << "x" << app.contentSize().height();
   app.window.resize(app.window.width() + 800 - 533, app.window.height() + 200);

@@ -3,6 +3,8 @@
 
 #include "output/stage/OutputStage.h"
 
+#include "output/stage/CameraRoad.h"
+
 #include "platform/video/Convert.h"
 #include "tests/support/FakeFrames.h"
 #include "tests/support/TestSupport.h"
@@ -22,20 +24,17 @@ struct Colour {
 };
 constexpr Colour kRed{1, 0, 0}, kBlue{0, 0, 1}, kGreen{0, 1, 0}, kWhite{1, 1, 1};
 
-// Stands in for the view's output render: paints the target with GL (row y of the read-back
-// in rowColours[y % n], column 0 in leftColour) and reads it back the way the view does.
-struct PaintingView {
+// Stands in for the output render: paints the target with GL (row y of the read-back in
+// rowColours[y % n], column 0 in leftColour) and reads it back the way the render does.
+struct PaintingRender : fw::OutputRender {
   std::vector<Colour> rowColours{kBlue};
   Colour leftColour = kRed;
   int prepared = 0;
   int rendered = 0;
 
-  // No frame image with CPU pixels: every frame takes the GL road.
-  std::shared_ptr<fw::SyphonImage> image() const { return nullptr; }
-  bool mirror() const { return false; }
-  void prepareOpenGL() { ++prepared; }
-  void RenderCurrentImageIntoFBO(GLuint framebuffer, void* pixels, std::uint32_t size,
-                                 std::uint32_t rowBytes) {
+  void prepareOpenGL(const std::shared_ptr<fw::GLContext>&) override { ++prepared; }
+  void RenderCurrentImageIntoFBO(const fw::SyphonImage*, bool, GLuint framebuffer, void* pixels,
+                                 std::uint32_t size, std::uint32_t rowBytes) override {
     ++rendered;
     auto* f = fw::GLContext::current()->functions();
     GLint width = 0, height = 0;
@@ -78,11 +77,13 @@ struct RecordingServer {
     std::uint32_t numerator, denominator;
   };
   std::vector<Sent> sent;
-  void sendFrameWithSize(const unsigned char* frame, fw::FrameSize size, std::uint64_t timestamp,
-                         std::uint32_t numerator, std::uint32_t denominator) {
-    const std::size_t length = std::size_t(size.width) * std::size_t(size.height) * 2;
-    sent.push_back(
-        {frame, std::vector<std::uint8_t>(frame, frame + length), size, timestamp, numerator, denominator});
+  fw::FrameSend send() {
+    return [this](const unsigned char* frame, fw::FrameSize size, std::uint64_t timestamp,
+                  std::uint32_t numerator, std::uint32_t denominator) {
+      const std::size_t length = std::size_t(size.width) * std::size_t(size.height) * 2;
+      sent.push_back(
+          {frame, std::vector<std::uint8_t>(frame, frame + length), size, timestamp, numerator, denominator});
+    };
   }
 };
 
@@ -94,8 +95,13 @@ class OutputStageTest : public testing::Test {
     client = std::make_unique<fw::test::FakeFrameClient>(context);
   }
 
+  // No frame image with CPU pixels: every frame takes the GL road, painted by `view`.
   void step(OutputStage& stage, std::uint32_t w, std::uint32_t h) {
-    fw::runOutputStep(stage, view, &server, context, w, h, FrameSize{double(w), double(h)});
+    stage.outputFrame(context, w, h, nullptr, false, FrameSize{double(w), double(h)}, server.send());
+  }
+  fw::OutputStageDependencies painted(fw::OutputStageDependencies d = {}) {
+    d.render = renderer;
+    return d;
   }
 
   // The bytes the clients should get: the read-back converted with the plain converter, each
@@ -115,7 +121,8 @@ class OutputStageTest : public testing::Test {
   fw::test::IsolatedEnvironment environment;
   std::shared_ptr<fw::GLContext> context;
   std::unique_ptr<fw::test::FakeFrameClient> client;  // carries the context, as the stage asks of it
-  PaintingView view;
+  std::shared_ptr<PaintingRender> renderer = std::make_shared<PaintingRender>();
+  PaintingRender& view = *renderer;
   RecordingServer server;
 };
 
@@ -160,7 +167,7 @@ TEST_F(OutputStageTest, TargetAndBuffersForWidthsRestoringTheCurrentContext) {
 }
 
 TEST_F(OutputStageTest, SameSizeReusesEverythingAnotherSizeRemakesTargetAndBuffersOnly) {
-  OutputStage stage;
+  OutputStage stage(painted());
   step(stage, 64, 32);
   const OutputStage::Counters first = stage.counters();
   EXPECT_EQ(first.targetsMade, 1u);
@@ -196,7 +203,7 @@ TEST_F(OutputStageTest, SameSizeReusesEverythingAnotherSizeRemakesTargetAndBuffe
 }
 
 TEST_F(OutputStageTest, DisposeReleasesEverythingOnceAndKeepsSizeAndSession) {
-  OutputStage stage;
+  OutputStage stage(painted());
   step(stage, 32, 8);
   const GLuint fbo = stage.fbo(), texture = stage.fboTexture();
   ASSERT_NE(fbo, 0u);
@@ -222,17 +229,18 @@ TEST_F(OutputStageTest, DisposeReleasesEverythingOnceAndKeepsSizeAndSession) {
 }
 
 TEST_F(OutputStageTest, NothingRunsWithoutAServerAndNothingIsSentForAnEmptyFrame) {
-  OutputStage idle;
-  fw::runOutputStep(idle, view, static_cast<RecordingServer*>(nullptr), context, 64, 64, FrameSize{64, 64});
-  EXPECT_FALSE(idle.fboContext());
-  EXPECT_EQ(idle.counters().targetsMade, 0u);
+  {
+    fw::CameraRoad idle(painted());
+    idle.outputFrame(context, 64, 64, nullptr, false, FrameSize{64, 64});
+    EXPECT_EQ(view.prepared, 0);
+  }
 
   struct Case {
     std::uint32_t w, h;
   };
   for (const Case c : {Case{0, 10}, Case{10, 0}, Case{0, 0}}) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
-    OutputStage stage;
+    OutputStage stage(painted());
     step(stage, c.w, c.h);
     EXPECT_NE(stage.fbo(), 0u) << "an empty target is made";
     EXPECT_EQ(stage.fboRGBBufferSize(), 0u);
@@ -244,7 +252,7 @@ TEST_F(OutputStageTest, NothingRunsWithoutAServerAndNothingIsSentForAnEmptyFrame
 }
 
 TEST_F(OutputStageTest, SendsTheConvertedFrameWithTextureSizeClockAndRate) {
-  OutputStage stage;
+  OutputStage stage(painted());
   view.rowColours = {kBlue};
   view.leftColour = kRed;
   const std::uint64_t before = fw::monotonicNanoseconds();
@@ -269,7 +277,7 @@ TEST_F(OutputStageTest, SendsTheConvertedFrameWithTextureSizeClockAndRate) {
   EXPECT_EQ(server.sent[0].pixels[1], 82) << "luma of the red left column";
 
   // A fractional texture size is sent as it is; the pixels cover its whole-number part.
-  fw::runOutputStep(stage, view, &server, context, 3, 2, FrameSize{3.9, 2.5});
+  stage.outputFrame(context, 3, 2, nullptr, false, FrameSize{3.9, 2.5}, server.send());
   ASSERT_EQ(server.sent.size(), 3u);
   EXPECT_EQ(server.sent[2].size.width, 3.9);
   EXPECT_EQ(server.sent[2].size.height, 2.5);
@@ -283,7 +291,7 @@ TEST_F(OutputStageTest, PixelComponentHoldsRowsBackToBack) {
   view.leftColour = {0.1f, 0.9f, 0.3f};
   for (std::uint32_t width : {1001u, 1002u, 1000u, 1u, 7u}) {
     SCOPED_TRACE(width);
-    OutputStage stage;
+    OutputStage stage(painted());
     server.sent.clear();
     step(stage, width, 10);
     ASSERT_EQ(server.sent.size(), 1u);
@@ -304,7 +312,7 @@ TEST_F(OutputStageTest, FailedWrappingResendsThePreviousPixelsWithANewTimestamp)
       if (fail && format == failing) return fw::Error{"wrapping refused"};
       return fw::PixelBuffer::createWithBytes(w, h, format, base, rowBytes);
     };
-    OutputStage stage(d);
+    OutputStage stage(painted(d));
     server.sent.clear();
     view.rowColours = {kBlue};
     step(stage, 40, 6);
@@ -325,7 +333,7 @@ TEST_F(OutputStageTest, SessionCreationIsRetriedOnTheNextFrame) {
   d.makeSession = [&](fw::ConversionPool* pool) {
     return fail ? nullptr : std::make_unique<fw::PixelTransferSession>(pool);
   };
-  OutputStage stage(d);
+  OutputStage stage(painted(d));
   step(stage, 16, 2);
   EXPECT_EQ(stage.vtPixelTransferSessionRef(), nullptr);
   ASSERT_EQ(server.sent.size(), 1u) << "the frame is still sent";
