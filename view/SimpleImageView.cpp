@@ -16,6 +16,8 @@ namespace fw {
 namespace {
 
 constexpr float kSplashInset = 0.8f;
+// How long before a display pass is due the preview picture of a frame starts being scaled.
+constexpr std::chrono::milliseconds kScaleLead{2};
 
 double steadySeconds() {
   using namespace std::chrono;
@@ -88,6 +90,14 @@ ViewError SimpleImageView::openGLError() {
 void SimpleImageView::setError(ViewError error) {
   _error = std::move(error);
   emit errorChanged();
+}
+
+void SimpleImageView::setImage(std::shared_ptr<SyphonImage> image) {
+  _image = std::move(image);
+  if (!_image || !_context || !_surface || !_surface->isExposed()) return;
+  // Begun a little before the pass that will show it is due, so that a newer frame arriving
+  // before then takes its place; the pass itself waits only for what is left of it.
+  _previewPicture.prepare(_image, renderSize(), _pacer.nextPass() - kScaleLead);
 }
 
 void SimpleImageView::setNeedsDisplay(bool needsDisplay) {

@@ -83,7 +83,9 @@ class SimpleImageView : public QObject {
 
   // The frame the preview shows from the next display pass on (null: none), held until the next
   // one is given. No redraw by itself. The preview is never mirrored.
-  void setImage(std::shared_ptr<SyphonImage> image) { _image = std::move(image); }
+  // A frame in CPU memory starts being scaled for the preview at once, off the main thread, when
+  // the view is on screen.
+  void setImage(std::shared_ptr<SyphonImage> image);
 
   // Set when a GL set-up fails and never cleared; errorChanged() follows every setting.
   const std::optional<ViewError>& error() const { return _error; }

@@ -17,9 +17,11 @@
 #include "output/server/VirtCamServer.h"
 #include "output/stage/OutputStage.h"
 #include "platform/foundation/Clock.h"
+#include "platform/gl/RenderThreads.h"
 #include "platform/sharing/Publisher.h"
 #include "platform/sharing/SyphonClient.h"
 #include "platform/sharing/SyphonServerDirectory.h"
+#include "view/DisplayPacer.h"
 #include "view/SimpleImageView.h"
 
 #include <libyuv/convert_from_argb.h>
@@ -138,7 +140,8 @@ struct Frame {
 struct RunResult {
   std::uint64_t frames = 0, received = 0, waitedBehindPass = 0;
   double framewellCpu = 0, wallSeconds = 0;  // seconds
-  std::vector<double> roadMs, passMs;
+  std::vector<double> roadMs, passMs, passAfterSentMs;
+  double intervalMs = 0;
   double floorMs = 0, readMs = 0, writeMs = 0, sendMs = 0;
 };
 
@@ -157,6 +160,7 @@ RunResult runOnce(const Options& o, TimedApplication& app, int run) {
     QApplication::processEvents(QEventLoop::AllEvents, 10);
   const std::shared_ptr<fw::GLContext> context = view.openGLContext();
   if (!context) return result;
+  result.intervalMs = double(fw::refreshInterval(view.surface()->screen()).count()) / 1000.0;
 
   const std::string service =
       "org.framewell.bench.preview." + std::to_string(getpid()) + "." + std::to_string(run);
@@ -299,6 +303,16 @@ RunResult runOnce(const Options& o, TimedApplication& app, int run) {
     }
   }
   for (const auto& [start, end] : app.passes) result.passMs.push_back(ms(start, end));
+  // How long after the newest frame was sent each pass began: right after it when passes follow
+  // the frames, anywhere in the gap when they drift.
+  std::vector<std::uint64_t> sentTimes;
+  for (const Frame& f : measured)
+    if (f.sent != 0) sentTimes.push_back(f.sent);
+  std::sort(sentTimes.begin(), sentTimes.end());
+  for (const auto& [start, end] : app.passes) {
+    const auto it = std::upper_bound(sentTimes.begin(), sentTimes.end(), start);
+    if (it != sentTimes.begin()) result.passAfterSentMs.push_back(ms(*std::prev(it), start));
+  }
 
   // The floor, same process, same frame size: one read of the frame, one UYVY write, one send.
   std::vector<std::uint8_t> bgra(std::size_t(o.width) * o.height * 4, 0x80), copy(bgra.size()),
@@ -356,6 +370,8 @@ int main(int argc, char** argv) {
   const char* root = mkdtemp(pattern);
   if (!root) return 1;
   setenv("XDG_RUNTIME_DIR", root, 1);
+  // As the application does, before the first GL context.
+  fw::boundSoftwareRenderThreads();
   TimedApplication app(argc, argv);
   const char* lp = std::getenv("LP_NUM_THREADS");
   std::printf(
@@ -378,7 +394,11 @@ int main(int argc, char** argv) {
         100.0 * r.framewellCpu / r.wallSeconds, r.floorMs, r.floorMs > 0 ? perFrame / r.floorMs : 0.0, p50,
         p99, p50 > 0 ? p99 / p50 : 0.0, 100.0 * double(r.waitedBehindPass) / double(r.frames),
         percentile(r.passMs, 0.5), percentile(r.passMs, 0.99));
-    std::printf("       (floor: read %.2f, write %.2f, send %.2f ms)\n", r.readMs, r.writeMs, r.sendMs);
+    std::printf(
+        "       (floor: read %.2f, write %.2f, send %.2f ms; %zu passes, display interval %.2f ms, a pass "
+        "begins %.2f ms (p50) / %.2f ms (p90) after the newest frame was sent)\n",
+        r.readMs, r.writeMs, r.sendMs, r.passMs.size(), r.intervalMs, percentile(r.passAfterSentMs, 0.5),
+        percentile(r.passAfterSentMs, 0.9));
   }
   const std::string cleanup = std::string("rm -rf '") + root + "'";
   return std::system(cleanup.c_str()) == 0 ? 0 : 1;

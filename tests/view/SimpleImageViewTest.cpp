@@ -7,10 +7,13 @@
 #include "platform/foundation/SystemLog.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestTarget.h"
+#include "view/DisplayPacer.h"
 #include "view/FitExtents.h"
+#include "view/PreviewPicture.h"
 #include "view/Quad.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPointer>
@@ -327,18 +330,21 @@ TEST_F(ViewTest, PreviewOfAFrameInMemoryShowsWhatItsTextureWouldWithoutUploading
   struct Case {
     int frameWidth, frameHeight, viewWidth, viewHeight;
     std::size_t padding;  // bytes at the end of each row in memory
+    bool topRowFirst = false;
   };
   const Case cases[] = {
-      {1920, 1080, 640, 360, 0},  // a third of the size
-      {400, 300, 200, 100, 12},   // bars left and right
-      {100, 400, 200, 100, 0},    // narrower still
-      {1280, 720, 200, 150, 0},   // bars above and below
-      {64, 32, 200, 100, 4},      // larger in the view than it is: GL scales it up as before
-      {33, 7, 200, 100, 0},       // odd sizes
+      {1920, 1080, 640, 360, 0},        // a third of the size
+      {400, 300, 200, 100, 12},         // bars left and right
+      {100, 400, 200, 100, 0},          // narrower still
+      {1280, 720, 200, 150, 0},         // bars above and below
+      {64, 32, 200, 100, 4},            // larger in the view than it is: GL scales it up as before
+      {33, 7, 200, 100, 0},             // odd sizes
+      {1920, 1080, 640, 360, 0, true},  // rows stored top row first, as decoders give them
+      {33, 7, 200, 100, 8, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.frameWidth << "x" << c.frameHeight << " in " << c.viewWidth << "x"
-                                    << c.viewHeight);
+                                    << c.viewHeight << (c.topRowFirst ? ", top row first" : ""));
     view_->widget()->resize(c.viewWidth, c.viewHeight);
     view_->reshape();
     const test::PixelRule rule = areas(c.frameWidth, c.frameHeight);
@@ -347,7 +353,7 @@ TEST_F(ViewTest, PreviewOfAFrameInMemoryShowsWhatItsTextureWouldWithoutUploading
     view_->setImage(image(c.frameWidth, c.frameHeight, rule));
     f_->glBindFramebuffer(GL_FRAMEBUFFER, fromTexture.framebuffer());
     view_->drawPreview();
-    const test::MemoryFrame memory(c.frameWidth, c.frameHeight, rule, c.padding);
+    const test::MemoryFrame memory(c.frameWidth, c.frameHeight, rule, c.padding, c.topRowFirst);
     const std::shared_ptr<FakeFrameImage> inMemory = memory.image();
     view_->setImage(inMemory);
     f_->glBindFramebuffer(GL_FRAMEBUFFER, fromMemory.framebuffer());
@@ -379,6 +385,75 @@ TEST_F(ViewTest, PreviewOfAFrameInMemoryShowsWhatItsTextureWouldWithoutUploading
     EXPECT_EQ(coverageDiffers, 0);
     EXPECT_EQ(colourDiffers, 0);
   }
+}
+
+// The texels of a rectangle texture of `size`, bottom row first.
+std::vector<std::uint32_t> textureTexels(QOpenGLFunctions_3_2_Core* f, GLuint texture, FrameSize size) {
+  GLuint framebuffer = 0;
+  f->glGenFramebuffers(1, &framebuffer);
+  f->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, texture, 0);
+  std::vector<std::uint32_t> texels(std::size_t(size.width) * std::size_t(size.height));
+  f->glReadPixels(0, 0, GLsizei(size.width), GLsizei(size.height), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                  texels.data());
+  f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  f->glDeleteFramebuffers(1, &framebuffer);
+  return texels;
+}
+
+// The picture scaled ahead on the worker is the one scaled on the spot; of two asked for before
+// the worker starts, only the newer is scaled and the older image is let go; one the pass needs
+// before the worker has started is scaled on the spot instead of waited for.
+TEST_F(ViewTest, PreviewPictureScaledAheadIsTheNewestAndTheSameAsOneScaledOnTheSpot) {
+  const FrameSize drawable{96, 54};
+  const auto later = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  const test::MemoryFrame older(192, 108, areas(192, 108), 8);
+  const test::MemoryFrame newer(192, 108, markedPicture, 0, true);
+  PreviewPicture reference(ctx_);
+  const PreviewPicture::Texture want = reference.textureFor(newer.image(), drawable);
+  ASSERT_NE(want.name, 0u);
+  const std::vector<std::uint32_t> wanted = textureTexels(f_, want.name, want.size);
+
+  PreviewPicture picture(ctx_);
+  std::shared_ptr<FakeFrameImage> first = older.image();
+  const std::weak_ptr<FakeFrameImage> firstHeld = first;
+  picture.prepare(first, drawable, later);
+  first.reset();
+  const std::shared_ptr<FakeFrameImage> second = newer.image();
+  picture.prepare(second, drawable, std::chrono::steady_clock::now());
+  EXPECT_TRUE(firstHeld.expired());
+  ASSERT_TRUE(
+      test::waitUntil([&] { return picture.scaledAheadFor(second, drawable); }, std::chrono::seconds(5)));
+  const PreviewPicture::Texture got = picture.textureFor(second, drawable);
+  EXPECT_EQ(picture.scaledAhead(), 1u);
+  EXPECT_EQ(got.size, want.size);
+  EXPECT_EQ(textureTexels(f_, got.name, got.size), wanted);
+
+  const std::shared_ptr<FakeFrameImage> third = older.image();
+  picture.prepare(third, drawable, later);
+  const PreviewPicture::Texture onTheSpot = picture.textureFor(third, drawable);
+  EXPECT_EQ(picture.scaledAhead(), 1u);
+  EXPECT_EQ(picture.uploads(), 2u);
+  EXPECT_EQ(textureTexels(f_, onTheSpot.name, onTheSpot.size),
+            textureTexels(f_, reference.textureFor(third, drawable).name, onTheSpot.size));
+  EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// However often passes are asked for, there are no more than one per interval on average.
+TEST(DisplayPacerTest, RequestsWithoutPauseGetAboutOnePassPerInterval) {
+  static constexpr std::chrono::milliseconds kInterval{20};
+  constexpr int kIntervals = 20;
+  int passes = 0;
+  DisplayPacer pacer([&] { ++passes; }, [] { return std::chrono::microseconds(kInterval); });
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (elapsed.elapsed() < kIntervals * kInterval.count()) {
+    pacer.request();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  }
+  // 33 passes per 32 intervals, and two more over a stretch that does not start on a pass.
+  EXPECT_LE(passes, kIntervals * 33 / 32 + 2);
+  EXPECT_GE(passes, 1);
 }
 
 // ---- Splash ----
