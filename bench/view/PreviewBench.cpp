@@ -12,7 +12,9 @@
 // their output step started after it.
 //
 // Run under a display: xvfb-run -a build/bin/framewell-bench-preview [--seconds S] [--runs N]
-//   [--size WxH] [--view WxH] [--rate R]
+//   [--size WxH] [--view WxH] [--rate R] [--alternate]
+// --alternate makes every other run one without the preview (the view on screen, given no frames):
+// the difference is what the preview costs, under the same load.
 #include "output/client/FrameProtocolClient.h"
 #include "output/server/VirtCamServer.h"
 #include "output/stage/OutputStage.h"
@@ -55,6 +57,7 @@ struct Options {
   double rate = 60;
   double seconds = 10;
   int runs = 1;
+  bool alternate = false;
 };
 
 double percentile(std::vector<double> v, double p) {
@@ -145,7 +148,7 @@ struct RunResult {
   double floorMs = 0, readMs = 0, writeMs = 0, sendMs = 0;
 };
 
-RunResult runOnce(const Options& o, TimedApplication& app, int run) {
+RunResult runOnce(const Options& o, TimedApplication& app, int run, bool preview) {
   RunResult result;
   QWidget window;
   window.resize(o.viewWidth, o.viewHeight);
@@ -239,8 +242,10 @@ RunResult runOnce(const Options& o, TimedApplication& app, int run) {
               if (pixels) std::memcpy(&number, pixels->data, 4);
               const fw::FrameSize size = image->textureSize();
               // The pipeline's order: the preview first, then the camera road.
-              view.setImage(image);
-              view.setNeedsDisplay(true);
+              if (preview) {
+                view.setImage(image);
+                view.setNeedsDisplay(true);
+              }
               stage.outputFrame(c->context(), std::uint32_t(size.width), std::uint32_t(size.height),
                                 image.get(), false, size, send);
               std::lock_guard lock(mutex);
@@ -352,6 +357,8 @@ int main(int argc, char** argv) {
       o.seconds = std::clamp(std::atof(argv[++i]), 1.0, 3600.0);
     } else if (arg == "--runs" && value) {
       o.runs = std::clamp(std::atoi(argv[++i]), 1, 100);
+    } else if (arg == "--alternate") {
+      o.alternate = true;
     } else if (arg == "--rate" && value) {
       o.rate = std::clamp(std::atof(argv[++i]), 1.0, 240.0);
     } else if ((arg == "--size" || arg == "--view") && value) {
@@ -361,7 +368,8 @@ int main(int argc, char** argv) {
       (arg == "--size" ? o.height : o.viewHeight) = h;
     } else {
       std::fputs(
-          "usage: framewell-bench-preview [--seconds S] [--runs N] [--size WxH] [--view WxH] [--rate R]\n",
+          "usage: framewell-bench-preview [--seconds S] [--runs N] [--size WxH] [--view WxH] [--rate R] "
+          "[--alternate]\n",
           stderr);
       return 2;
     }
@@ -384,16 +392,20 @@ int main(int argc, char** argv) {
       "pass p50  pass p99\n",
       o.width, o.height, o.rate, o.viewWidth, o.viewHeight, o.runs, o.seconds, lp ? lp : "(unset)");
   for (int run = 1; run <= o.runs; ++run) {
-    const RunResult r = runOnce(o, app, run);
+    const bool preview = !o.alternate || run % 2 == 1;
+    const RunResult r = runOnce(o, app, run, preview);
     if (r.frames == 0) return 1;
     const double perFrame = 1000.0 * r.framewellCpu / double(r.frames);
     const double p50 = percentile(r.roadMs, 0.5), p99 = percentile(r.roadMs, 0.99);
     std::printf(
-        "  %3d  %6llu  %5llu  %8.2f  %5.1f  %8.2f  %7.1f  %9.2f  %9.2f  %7.2f  %6.1f %%       %8.2f  %8.2f\n",
-        run, static_cast<unsigned long long>(r.frames), static_cast<unsigned long long>(r.received), perFrame,
-        100.0 * r.framewellCpu / r.wallSeconds, r.floorMs, r.floorMs > 0 ? perFrame / r.floorMs : 0.0, p50,
-        p99, p50 > 0 ? p99 / p50 : 0.0, 100.0 * double(r.waitedBehindPass) / double(r.frames),
-        percentile(r.passMs, 0.5), percentile(r.passMs, 0.99));
+        "  %3d%s  %6llu  %5llu  %8.2f  %5.1f  %8.2f  %7.1f  %9.2f  %9.2f  %7.2f  %6.1f %%       %8.2f  "
+        "%8.2f\n",
+        run, preview ? " " : "*", static_cast<unsigned long long>(r.frames),
+        static_cast<unsigned long long>(r.received), perFrame, 100.0 * r.framewellCpu / r.wallSeconds,
+        r.floorMs, r.floorMs > 0 ? perFrame / r.floorMs : 0.0, p50, p99, p50 > 0 ? p99 / p50 : 0.0,
+        100.0 * double(r.waitedBehindPass) / double(r.frames), percentile(r.passMs, 0.5),
+        percentile(r.passMs, 0.99));
+    if (!preview) std::printf("       * without the preview\n");
     std::printf(
         "       (floor: read %.2f, write %.2f, send %.2f ms; %zu passes, display interval %.2f ms, a pass "
         "begins %.2f ms (p50) / %.2f ms (p90) after the newest frame was sent)\n",
