@@ -9,6 +9,7 @@
 #include "platform/gl/GLObjects.h"
 #include "platform/sharing/Syphon.h"
 #include "view/DisplayPacer.h"
+#include "view/PreviewPicture.h"
 #include "view/ShaderProgram.h"
 #include "view/SplashPictures.h"
 #include "view/ViewSurface.h"
@@ -73,7 +74,9 @@ class SimpleImageView : public QObject {
 
   // The frame the preview shows from the next display pass on (null: none), held until the next
   // one is given. No redraw by itself. The preview is never mirrored.
-  void setImage(std::shared_ptr<SyphonImage> image) { _image = std::move(image); }
+  // A frame in CPU memory starts being scaled for the preview at once, off the main thread, when
+  // the view is on screen.
+  void setImage(std::shared_ptr<SyphonImage> image);
 
   // Set when a GL set-up fails and never cleared; errorChanged() follows every setting.
   const std::optional<Error>& error() const { return _error; }
@@ -135,6 +138,8 @@ class SimpleImageView : public QObject {
   void renderTexture(GLuint texture, FrameSize textureSize, float inset, bool keepAspect);
   void displayPass();
   bool makeContextCurrent();
+  // Nothing stays bound to the surface: for its going.
+  void releaseSurface();
   std::chrono::microseconds displayInterval() const;
   QOpenGLFunctions_3_2_Core* gl() const;
 
@@ -155,6 +160,8 @@ class SimpleImageView : public QObject {
 
   SimpleImageViewDependencies _dependencies;
   std::shared_ptr<GLContext> _context;
+  PreviewPicture _previewPicture;
+  FrameSize _quadTexels;  // the texture size the preview quad was last built for
   QPointer<QWidget> _widget;
   QPointer<ViewSurface> _surface;
   bool _needsDisplay = false;

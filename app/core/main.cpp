@@ -13,6 +13,7 @@
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/gl/GLDriver.h"
+#include "platform/gl/RenderThreads.h"
 #include "view/SimpleImageView.h"
 
 #include <QApplication>
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     return *status;
   // Mesa reads the variable when the first GL context is made.
   fw::prepareShaderCacheFolder(qgetenv("MESA_SHADER_CACHE_DIR"));
+  fw::boundSoftwareRenderThreads();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Framewell"));
   QApplication::setDesktopFileName(fw::kApplicationId);

@@ -68,6 +68,10 @@ SavedCurrentContext GLContext::push(const std::shared_ptr<GLContext>& context) {
   SavedCurrentContext saved;
   saved.qtContext = QOpenGLContext::currentContext();
   saved.surface = saved.qtContext ? saved.qtContext->surface() : nullptr;
+  if (saved.surface && saved.surface->surfaceClass() == QSurface::Window) {
+    saved.window = dynamic_cast<QWindow*>(saved.surface);
+    saved.onWindow = true;
+  }
   saved.context = current();
   setCurrent(context);
   return saved;
@@ -79,15 +83,32 @@ void GLContext::pop(const SavedCurrentContext& saved) {
     if (now) now->doneCurrent();
     return;
   }
+  const bool windowGone = saved.onWindow && (!saved.window || !saved.window->handle());
+  if (windowGone) {
+    if (saved.context) {
+      static_cast<void>(saved.context->makeCurrent());
+    } else if (now) {
+      now->doneCurrent();
+    }
+    return;
+  }
   if (now != saved.qtContext || saved.qtContext->surface() != saved.surface) {
     saved.qtContext->makeCurrent(saved.surface);
   }
 }
 
 Status GLContext::makeCurrent(QSurface* surface) {
+  if (isCurrent() && context_->surface() == surface) return {};
   if (!context_->makeCurrent(surface))
     return Error{"the OpenGL context cannot be made current on the window"};
   return {};
+}
+
+void GLContext::releaseSurface(const QSurface* surface) {
+  if (surface == nullptr || !isCurrent() || context_->surface() != surface) return;
+  // Failing to move offscreen leaves the context where it was; the window's owner has nothing
+  // better to do about that than what it does anyway: drop its window.
+  static_cast<void>(makeCurrent());
 }
 
 Status GLContext::makeCurrent() {
