@@ -8,6 +8,7 @@
 #include "view/ReadBack.h"
 #include "view/ViewSurface.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <QWidget>
 
@@ -87,7 +88,8 @@ SimpleImageView::~SimpleImageView() {
 QWidget* SimpleImageView::window() const { return _widget ? _widget->window() : nullptr; }
 
 ViewError SimpleImageView::openGLError() {
-  return ViewError{kSimpleImageViewErrorDomain, -1, QStringLiteral("OpenGL Error")};
+  return ViewError{kSimpleImageViewErrorDomain, -1,
+                   QCoreApplication::translate("SimpleImageView", "OpenGL Error")};
 }
 
 void SimpleImageView::setError(ViewError error) {

@@ -2,6 +2,7 @@
 
 #include "output/server/VirtCamServer.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QResizeEvent>
@@ -38,15 +39,22 @@ class ElidedLabel : public QLabel {
   QString full_;
 };
 
+// The state line's texts, in the "CameraStateLineText" context of the translations.
+struct CameraStateLineText {
+  Q_DECLARE_TR_FUNCTIONS(CameraStateLineText)
+};
+
 QString cameraStateText(const std::optional<CameraSummary>& cameras) {
-  if (!cameras) return QStringLiteral("Camera: waiting for a source");
-  if (cameras->cameras == 0) return QStringLiteral("Camera: not running");
-  if (cameras->inUse > 0) return QStringLiteral("Camera: in use");
-  if (cameras->ready + cameras->unreported > 0) return QStringLiteral("Camera: ready");
-  if (!cameras->failure.empty()) return QStringLiteral("Camera: ") + QString::fromStdString(cameras->failure);
-  return QStringLiteral(
-      "Camera: cannot open its device; load it with "
-      "sudo modprobe v4l2loopback devices=1 video_nr=10 exclusive_caps=1 card_label=\"Framewell\"");
+  if (!cameras) return CameraStateLineText::tr("Camera: waiting for a source");
+  if (cameras->cameras == 0) return CameraStateLineText::tr("Camera: not running");
+  if (cameras->inUse > 0) return CameraStateLineText::tr("Camera: in use");
+  if (cameras->ready + cameras->unreported > 0) return CameraStateLineText::tr("Camera: ready");
+  // The camera's own words stay as it sent them.
+  if (!cameras->failure.empty())
+    return CameraStateLineText::tr("Camera: %1").arg(QString::fromStdString(cameras->failure));
+  return CameraStateLineText::tr("Camera: cannot open its device; load it with %1")
+      .arg(QStringLiteral(
+          "sudo modprobe v4l2loopback devices=1 video_nr=10 exclusive_caps=1 card_label=\"Framewell\""));
 }
 
 CameraStateLine::CameraStateLine(QMainWindow& window, QObject* parent)

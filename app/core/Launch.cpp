@@ -3,6 +3,7 @@
 #include "platform/foundation/Posix.h"
 #include "platform/foundation/SystemLog.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -50,7 +51,10 @@ QString statusText(const std::optional<QString>& viewError, std::uint64_t frameW
                    std::uint64_t frameHeight, std::uint64_t fps) {
   if (viewError) return *viewError;
   if (frameWidth != 0 && frameHeight != 0) {
-    return QStringLiteral("%1 x %2 : %3 FPS").arg(frameWidth).arg(frameHeight).arg(fps);
+    return QCoreApplication::translate("StatusBox", "%1 x %2 : %3 FPS")
+        .arg(frameWidth)
+        .arg(frameHeight)
+        .arg(fps);
   }
   return QStringLiteral("--");
 }

@@ -12,7 +12,10 @@ namespace fw {
 
 namespace {
 
-QString trHelp(const char* text) { return QCoreApplication::translate("HelpWindow", text); }
+// The help window's texts, in the "HelpWindowText" context of the translations.
+struct HelpWindowText {
+  Q_DECLARE_TR_FUNCTIONS(HelpWindowText)
+};
 
 const QString kWelcomeResource = QStringLiteral("Welcome.html");
 
@@ -32,9 +35,10 @@ QString HelpWindowTextFieild::defaultWelcomePath() { return Info::main().resourc
 void HelpWindowTextFieild::loadWelcomeText(const QString& path) {
   QFile file(path);
   if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-    const QString where = path.isEmpty() ? trHelp("the application's resource folder was not found") : path;
+    const QString where =
+        path.isEmpty() ? HelpWindowText::tr("the application's resource folder was not found") : path;
     systemLog(QStringLiteral("Framewell: cannot read the welcome text (%1)").arg(where));
-    setPlainText(trHelp("The welcome text is missing from this installation (%1).").arg(where));
+    setPlainText(HelpWindowText::tr("The welcome text is missing from this installation (%1).").arg(where));
     return;
   }
   // Relative links and pictures resolve against the file's folder.
@@ -55,7 +59,7 @@ HelpWindowController::HelpWindowController(URLOpener openURL)
     : textField_(
           new HelpWindowTextFieild(std::move(openURL), HelpWindowTextFieild::defaultWelcomePath(), this)) {
   setObjectName(QStringLiteral("HelpWindowController"));
-  setWindowTitle(trHelp("Framewell Help"));
+  setWindowTitle(HelpWindowText::tr("Framewell Help"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(textField_);
