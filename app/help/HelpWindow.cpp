@@ -4,8 +4,10 @@
 #include "platform/foundation/SystemLog.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QVBoxLayout>
 
 namespace fw {
@@ -30,7 +32,18 @@ HelpWindowTextFieild::HelpWindowTextFieild(URLOpener openURL, const QString& wel
   loadWelcomeText(welcomePath);
 }
 
-QString HelpWindowTextFieild::defaultWelcomePath() { return Info::main().resourcePath(kWelcomeResource); }
+QString HelpWindowTextFieild::defaultWelcomePath() {
+  const QString english = Info::main().resourcePath(kWelcomeResource);
+  if (english.isEmpty()) return english;
+  for (const QString& language : QLocale().uiLanguages()) {
+    // "de-DE" and "de" both read the German page.
+    const QString code = language.section('-', 0, 0).toLower();
+    if (code == QLatin1String("en") || code.isEmpty()) break;
+    const QString translated = QFileInfo(english).dir().filePath(QStringLiteral("Welcome_%1.html").arg(code));
+    if (QFileInfo(translated).isFile()) return translated;
+  }
+  return english;
+}
 
 void HelpWindowTextFieild::loadWelcomeText(const QString& path) {
   QFile file(path);

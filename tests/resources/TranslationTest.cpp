@@ -4,6 +4,7 @@
 #include "app/core/CameraStateLine.h"
 #include "app/core/Launch.h"
 #include "app/core/MainWindow.h"
+#include "app/help/HelpWindow.h"
 #include "app/menus/MainMenu.h"
 #include "installer/InstallPrompts.h"
 #include "installer/Localized.h"
@@ -104,6 +105,8 @@ TEST(Translations, GermanLocaleShowsTheWindowInGerman) {
   // Placeholders that are not words stay as they are.
   EXPECT_EQ(statusText(std::nullopt, 0, 0, 0), "--");
   EXPECT_EQ(statusText(std::nullopt, 1280, 720, 30), "1280 x 720 : 30 FPS");
+  EXPECT_TRUE(HelpWindowTextFieild::defaultWelcomePath().endsWith("/Welcome_de.html"))
+      << HelpWindowTextFieild::defaultWelcomePath().toStdString();
 }
 
 TEST(Translations, LanguageWithoutCatalogsFallsBackToEnglish) {
@@ -121,6 +124,10 @@ TEST(Translations, LanguageWithoutCatalogsFallsBackToEnglish) {
   EXPECT_EQ(s.alert, "Framewell needs its virtual camera plug-in");
   EXPECT_EQ(s.alertButtons, QStringList({"Go to Downloads Page", "Cancel"}));
   EXPECT_EQ(s.untitled, "Untitled Server");
+  // A language without a help page of its own reads the English one.
+  QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+  EXPECT_TRUE(HelpWindowTextFieild::defaultWelcomePath().endsWith("/Welcome.html"))
+      << HelpWindowTextFieild::defaultWelcomePath().toStdString();
 }
 
 // The messages of a catalog: context and source (or id) to translation, unfinished ones empty.
