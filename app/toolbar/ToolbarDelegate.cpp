@@ -87,8 +87,10 @@ std::unique_ptr<ToolbarItem> ToolbarDelegate::toolbar_itemForItemIdentifier(cons
     item->setPaletteLabel(ToolbarDelegateText::tr("Mirror"));
     item->setToolTip(ToolbarDelegateText::tr("Mirror Image at Output"));
     item->setView(mirrorEnable_);
-    item->setMinSize(QSize(60, 18));
-    item->setMaxSize(QSize(60, 18));
+    // 60 wide, or as wide as the box's label needs in the user's language.
+    const int width = mirrorEnable_ ? std::max(60, mirrorEnable_->sizeHint().width()) : 60;
+    item->setMinSize(QSize(width, 18));
+    item->setMaxSize(QSize(width, 18));
     if (mirrorEnable_) {
       const bool on = Preferences::standard().object(QStringLiteral("MirrorKey")).toBool();
       mirrorEnable_->setChecked(on);
