@@ -99,6 +99,7 @@ class Camera {
   FramePacer pacer_;
   std::unique_ptr<FrameProtocolClient> client_;
   std::size_t frameWidth_ = 0, frameHeight_ = 0;  // of the last frame shown, to report changes
+  std::vector<std::uint8_t> pair_;                // a one-pixel-wide frame doubled into whole pairs
 
   // Connection state.
   Clock::time_point nextAttempt_{};

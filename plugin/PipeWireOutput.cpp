@@ -182,11 +182,15 @@ class PipeWireOutput final : public CameraOutput {
       return;
     }
     auto* out = static_cast<std::uint8_t*>(data.data);
-    if (rgb_)
-      convertYUYVToBGRA(picture, static_cast<int>(format_.stride), out, static_cast<int>(stride), width,
-                        height);
-    else
-      copyRows(picture, static_cast<int>(format_.stride), out, static_cast<int>(stride), width * 2, height);
+    const Status filled = rgb_ ? convertYUYVToBGRA(picture, static_cast<int>(format_.stride), out,
+                                                   static_cast<int>(stride), width, height)
+                               : copyRows(picture, static_cast<int>(format_.stride), out,
+                                          static_cast<int>(stride), width * 2, height);
+    // A buffer that was not filled goes out empty rather than with what it held before.
+    if (!filled) {
+      data.chunk->size = 0;
+      return;
+    }
     data.chunk->offset = 0;
     data.chunk->size = static_cast<uint32_t>(size);
     data.chunk->stride = static_cast<int32_t>(stride);

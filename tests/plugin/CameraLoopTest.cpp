@@ -39,9 +39,9 @@ class ScriptedClient final : public FrameProtocolClient {
  public:
   ScriptedClient(Script& script, std::deque<std::pair<Kind, ReceivedFrame>> events, int connection)
       : script_(script), events_(std::move(events)), connection_(connection) {}
-  Status sendState(CameraState state, std::uint32_t readers, const std::string& message) override {
+  Status sendState(const CameraStatus& status) override {
     std::lock_guard lock(script_.mutex);
-    script_.states.push_back({state, readers, message, connection_});
+    script_.states.push_back({status.state, status.readers, status.message, connection_});
     return {};
   }
   Event next(std::chrono::milliseconds timeout) override {
@@ -249,12 +249,32 @@ TEST(PluginCamera, IgnoresFramesThatDoNotHoldWhatTheyClaim) {
                  {Kind::Frame, frame(-8, 4, 10, 0)},
                  {Kind::Frame, frame(nan, 4, 10, 64)},
                  {Kind::Frame, frame(1e300, 1e300, 10, 64)},
-                 {Kind::Frame, frame(1, 1, 10)},         // too narrow for a 4:2:2 pair
+                 {Kind::Frame, frame(1, 1, 10, 1)},
                  {Kind::Frame, frame(8.9, 4.2, 130)}});  // fractional sizes are truncated
   rig.start();
   ASSERT_TRUE(test::waitUntil([&] { return rig.lastLuma() == 130; }, 10s));
+  EXPECT_EQ(rig.count("a frame of 8x4 with 63 bytes of pixels is refused"), 1u);
   std::lock_guard lock(rig.mutex);
   for (const auto& p : rig.pictures) EXPECT_NE(p[2 * 16 + 8], 10);
+}
+
+TEST(PluginCamera, ShowsFramesOnePixelWide) {
+  // A row of one pixel carries its Cb and Y' (its Cr is not sent): that pixel fills its place,
+  // 4x4 in the middle of 8x4, with a neutral Cr.
+  Rig rig;
+  ReceivedFrame one = frame(1, 1, 0);
+  one.pixels = {100, 200};
+  rig.addServer({{Kind::Frame, one}});
+  rig.start();
+  ASSERT_TRUE(test::waitUntil([&] { return rig.lastLuma() == 200; }, 10s)) << rig.lastLuma();
+  std::lock_guard lock(rig.mutex);
+  const auto& p = rig.pictures.back();
+  for (int row = 0; row < 4; ++row) {
+    const std::uint8_t* r = &p[row * 16];
+    EXPECT_EQ((std::vector<int>{r[0], r[1], r[2], r[3]}), (std::vector<int>{16, 128, 16, 128}));  // bar
+    EXPECT_EQ((std::vector<int>{r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[11]}),
+              (std::vector<int>{200, 100, 200, 128, 200, 100, 200, 128}));
+  }
 }
 
 TEST(PluginCamera, LetterboxesIntoTheOutputSize) {

@@ -1,15 +1,16 @@
 // framewell-camera as a real process against real frame servers in processes of their own,
 // its pictures read from its standard output.
 
-#include "tests/platform/ports/RawPeer.h"
+#include "tests/support/RawPeer.h"
 #include "tests/support/CameraProcess.h"
 #include "tests/support/RawService.h"
-#include "tests/vm/TestPicture.h"
+#include "tests/support/TestPicture.h"
 
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 namespace {
@@ -275,6 +276,57 @@ TEST(PluginCameraProcess, TheRawRecipesOfTheDocsGiveTheRightColours) {
       for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(got[ch], want[ch], 3) << c.reader << " band " << band;
     }
   }
+}
+
+TEST(PluginCameraProcess, TheFfplayRecipeOfTheDocsShowsTheRightColours) {
+  // ffplay draws YUV through SDL, which takes untagged HD pictures for BT.709 unless the filter
+  // of docs/camera.md tags them: the window on this test's own X server, grabbed by ffmpeg,
+  // shows the pure colours within 3.
+  fw::test::IsolatedEnvironment env;
+  const QString display = qEnvironmentVariable("DISPLAY");
+  if (display.isEmpty()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  if (!QFileInfo::exists("/usr/bin/ffplay") || !QFileInfo::exists("/usr/bin/ffmpeg"))
+    GTEST_SKIP() << "needs ffplay and ffmpeg";
+  ChildProcess source(bin("framewell-test-vm-source"), {"--service", "test.cam", "--size", "1280x720"});
+  ASSERT_TRUE(source.waitForOutput("vm-source: started", 20s));
+  ChildProcess player(
+      "/bin/sh",
+      {"-c",
+       bin("framewell-camera") +
+           " --output raw --size 1280x720 --rate 30 --service test.cam 2>/dev/null | "
+           "ffplay -loglevel error -f rawvideo -pixel_format yuyv422 -video_size 1280x720 -framerate 30 -i - "
+           "-vf setparams=range=tv:colorspace=smpte170m -noborder -left 0 -top 0 -x 1280 -y 720"});
+  TempDir dir;
+  const QString shot = dir.filePath("shot.rgb");
+  std::vector<std::array<int, 3>> got;
+  const bool right = waitUntil(
+      [&] {
+        ChildProcess grab("/usr/bin/ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "x11grab",
+                                              "-video_size", "1280x720", "-i", display + "+0,0", "-frames:v",
+                                              "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-y", shot});
+        const std::optional<int> grabbed = grab.wait(10s);
+        QFile file(shot);
+        if (grabbed != 0 || !file.open(QIODevice::ReadOnly)) return false;
+        const QByteArray all = file.readAll();
+        if (all.size() != 1280 * 720 * 3) return false;
+        got.clear();
+        bool within = true;
+        for (int band = 0; band < 4; ++band) {
+          const auto* p = reinterpret_cast<const std::uint8_t*>(all.constData()) +
+                          (std::size_t{180} * 1280 + 1280 * (2 * band + 1) / 8) * 3;
+          got.push_back({p[0], p[1], p[2]});
+          for (int ch = 0; ch < 3; ++ch)
+            within = within && std::abs(p[ch] - fw::test::kBandColours[band][ch]) <= 3;
+        }
+        return within;
+      },
+      20s);
+  for (std::size_t band = 0; band < got.size(); ++band) {
+    const auto& want = fw::test::kBandColours[band];
+    std::printf("colour raw | ffplay: sent %02X%02X%02X got %02X%02X%02X\n", want[0], want[1], want[2],
+                got[band][0], got[band][1], got[band][2]);
+  }
+  EXPECT_TRUE(right) << player.standardError().toStdString();
 }
 
 TEST(PluginCameraProcess, CommandLine) {

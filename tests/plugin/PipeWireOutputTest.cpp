@@ -2,7 +2,7 @@
 
 #include "platform/video/Convert.h"
 #include "tests/plugin/PipeWireReader.h"
-#include "tests/vm/TestPicture.h"
+#include "tests/support/TestPicture.h"
 
 #include "tests/support/TestSupport.h"
 

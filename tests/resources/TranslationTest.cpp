@@ -45,7 +45,7 @@ const QString kBuildCatalogs = QStringLiteral(FRAMEWELL_BUILD_DATADIR "/translat
 class FirstAlertHost : public InstallerHost {
  public:
   std::optional<Alert> shown;
-  DiscoveryResult findMostRecentRelease() override { return {}; }
+  Expected<DiscoveryResult> findMostRecentRelease() override { return DiscoveryResult{}; }
   std::optional<QString> releasePageAddress() override {
     return QStringLiteral("https://example.org/releases");
   }
@@ -62,7 +62,7 @@ class FirstAlertHost : public InstallerHost {
 
 struct Shown {
   QStringList menus;  // the menu bar's titles
-  QString quit, placeholder, mirror, stateLine, alert, untitled, glError;
+  QString quit, placeholder, mirror, stateLine, waiting, alert, untitled, glError;
   QStringList alertButtons;
 };
 
@@ -78,6 +78,7 @@ Shown showWindow() {
   s.mirror = window.mirrorEnable()->text();
   CameraStateLine line(window);
   s.stateLine = line.text();
+  s.waiting = cameraStateText(true, std::nullopt).full;
   FirstAlertHost host;
   downloadOBSVirtualCamera(host);
   if (host.shown) {
@@ -85,7 +86,7 @@ Shown showWindow() {
     s.alertButtons = host.shown->buttons;
   }
   s.untitled = ServerDescriptionValueTransformer::displayName({});
-  s.glError = statusText(SimpleImageView::openGLError().localizedDescription, 0, 0, 0);
+  s.glError = statusText(QString::fromStdString(SimpleImageView::openGLError().message), 0, 0, 0);
   return s;
 }
 
@@ -97,7 +98,8 @@ TEST(Translations, GermanLocaleShowsTheWindowInGerman) {
   EXPECT_EQ(s.quit, "&Beenden");
   EXPECT_EQ(s.placeholder, "Keine Quelle");
   EXPECT_EQ(s.mirror, "Spiegeln");
-  EXPECT_EQ(s.stateLine, "Kamera: wartet auf eine Quelle");
+  EXPECT_TRUE(s.stateLine.startsWith("Kamera: ")) << s.stateLine.toStdString();
+  EXPECT_EQ(s.waiting, "Kamera: an, wartet auf eine Quelle");
   EXPECT_EQ(s.alert, "Framewell braucht sein Plug-in für die virtuelle Kamera");
   EXPECT_EQ(s.alertButtons, QStringList({"Zur Download-Seite", "Abbrechen"}));
   EXPECT_EQ(s.untitled, "Unbenannter Server");
@@ -120,7 +122,8 @@ TEST(Translations, LanguageWithoutCatalogsFallsBackToEnglish) {
   EXPECT_EQ(s.quit, "&Quit");
   EXPECT_EQ(s.placeholder, "No Source");
   EXPECT_EQ(s.mirror, "Mirror");
-  EXPECT_EQ(s.stateLine, "Camera: waiting for a source");
+  EXPECT_TRUE(s.stateLine.startsWith("Camera: ")) << s.stateLine.toStdString();
+  EXPECT_EQ(s.waiting, "Camera: on, waiting for a source");
   EXPECT_EQ(s.alert, "Framewell needs its virtual camera plug-in");
   EXPECT_EQ(s.alertButtons, QStringList({"Go to Downloads Page", "Cancel"}));
   EXPECT_EQ(s.untitled, "Untitled Server");
@@ -168,7 +171,8 @@ TEST(Translations, EveryTextHasAFinishedGermanAndFrenchTranslation) {
   // The texts the code has now, as lupdate reads them.
   test::TempDir dir;
   const QString extracted = dir.filePath("extracted.ts");
-  QStringList args{"-silent", "-locations", "none", "-no-obsolete", "-extensions", "cpp,h"};
+  QStringList args{"-silent",     "-locations", "none", "-no-obsolete",
+                   "-extensions", "cpp,h",      "-I",   FRAMEWELL_SOURCE_DIR};
   for (const QString& folder : QStringLiteral(FRAMEWELL_TRANSLATED_DIRS).split(','))
     args << QStringLiteral(FRAMEWELL_SOURCE_DIR "/") + folder;
   args << "-ts" << extracted;

@@ -6,7 +6,7 @@
 
 #include "tests/support/SourceReader.h"
 #include "tests/support/TestSupport.h"
-#include "tests/vm/TestPicture.h"
+#include "tests/support/TestPicture.h"
 
 #include <gtest/gtest.h>
 
