@@ -56,6 +56,10 @@ page=$(man -w framewell-camera) || fail "man -w framewell-camera finds no page"
 [ "$page" = /usr/share/man/man1/framewell-camera.1.gz ] || fail "man -w framewell-camera gives $page"
 man framewell-camera 2>/dev/null | grep -q -- "--output" || fail "man framewell-camera does not show the options"
 gst-inspect-1.0 framewellsink >"$tmp/gst-inspect.log" 2>&1 || fail "gst-inspect-1.0 finds no framewellsink"
+# The device set-up's polkit action names the helper program the package installed.
+policy=/usr/share/polkit-1/actions/org.framewell.camera-setup.policy
+helper=$(sed -n 's|.*"org.freedesktop.policykit.exec.path">\([^<]*\)<.*|\1|p' "$policy" 2>/dev/null)
+[ -n "$helper" ] && [ -x "$helper" ] || fail "the polkit action $policy names no installed program ('$helper')"
 
 # The publisher library's example, built as docs/publishing.md says.
 example=/usr/share/doc/libframewell-publisher-dev/examples/publish-gradient.c
