@@ -33,13 +33,13 @@ HelpWindowTextFieild::HelpWindowTextFieild(URLOpener openURL, const QString& wel
 }
 
 QString HelpWindowTextFieild::defaultWelcomePath() {
-  const QString english = Info::main().resourcePath(kWelcomeResource);
+  QString english = Info::main().resourcePath(kWelcomeResource);
   if (english.isEmpty()) return english;
   for (const QString& language : QLocale().uiLanguages()) {
     // "de-DE" and "de" both read the German page.
     const QString code = language.section('-', 0, 0).toLower();
     if (code == QLatin1String("en") || code.isEmpty()) break;
-    const QString translated = QFileInfo(english).dir().filePath(QStringLiteral("Welcome_%1.html").arg(code));
+    QString translated = QFileInfo(english).dir().filePath(QStringLiteral("Welcome_%1.html").arg(code));
     if (QFileInfo(translated).isFile()) return translated;
   }
   return english;
