@@ -2,6 +2,7 @@
 
 #include "output/client/FrameProtocolClient.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/InfoTable.h"
 
 #include <gst/video/video.h>
 
@@ -27,20 +28,11 @@ constexpr GstClockTime kMaxRetryInterval = 2 * GST_SECOND;
 constexpr std::chrono::milliseconds kWaitSlice{100};
 
 // The plug-in service name: Framewell's information table's when FRAMEWELL_INFO_FILE names
-// one, else the name this build uses.
+// one with a valid name, else the name this build uses, as the application decides it.
 std::string defaultServiceName() {
   if (const char* file = g_getenv("FRAMEWELL_INFO_FILE"); file != nullptr && *file != '\0') {
-    GKeyFile* keys = g_key_file_new();
-    std::string name;
-    if (g_key_file_load_from_file(keys, file, G_KEY_FILE_NONE, nullptr)) {
-      gchar* value = g_key_file_get_value(keys, "Info", "PluginServiceName", nullptr);
-      if (value != nullptr) name = value;
-      g_free(value);
-    }
-    g_key_file_free(keys);
-    // Older tables quote the value.
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-    if (!name.empty()) return name;
+    if (const auto table = fw::readInfoTable(file))
+      return fw::pluginServiceNameIn(*table, FRAMEWELL_PLUGIN_SERVICE_NAME);
   }
   return FRAMEWELL_PLUGIN_SERVICE_NAME;
 }

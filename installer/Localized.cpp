@@ -3,6 +3,7 @@
 #include "platform/foundation/Info.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
@@ -28,19 +29,39 @@ QString formatWithObject(const QString& format, const std::optional<QString>& ar
   return out;
 }
 
-bool installTranslations(const QString& translationsDir) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr || translationsDir.isEmpty()) return false;
+namespace {
+
+// Installs the catalog `name`_<language>.qm of the user's languages from `dir`, if there is one.
+bool installCatalogForLocale(QCoreApplication* app, const QString& name, const QString& dir) {
   // Owned by the application object, which keeps it installed for its whole life.
   auto* translator = new QTranslator(app);
-  // framewell_<language>.qm for the user's languages, else the English framewell.qm (the
-  // locale form of load() does not fall back to the bare name).
-  if (!translator->load(QLocale(), QStringLiteral("framewell"), QStringLiteral("_"), translationsDir) &&
-      !translator->load(QStringLiteral("framewell"), translationsDir)) {
+  if (!translator->load(QLocale(), name, QStringLiteral("_"), dir)) {
     delete translator;
     return false;
   }
   QCoreApplication::installTranslator(translator);
+  return true;
+}
+
+}  // namespace
+
+bool installTranslations(const QString& translationsDir) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr || translationsDir.isEmpty()) return false;
+  // The window's texts are English in the code; a language without a catalog keeps them.
+  installCatalogForLocale(app, QStringLiteral("framewell-window"), translationsDir);
+  // Qt's own texts (standard buttons, the text fields' context menus), when Debian's Qt
+  // translations are installed.
+  installCatalogForLocale(app, QStringLiteral("qtbase"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+  // The alerts' string table: framewell_<language>.qm for the user's languages, else the
+  // English framewell.qm (the locale form of load() does not fall back to the bare name).
+  if (installCatalogForLocale(app, QStringLiteral("framewell"), translationsDir)) return true;
+  auto* english = new QTranslator(app);
+  if (!english->load(QStringLiteral("framewell"), translationsDir)) {
+    delete english;
+    return false;
+  }
+  QCoreApplication::installTranslator(english);
   return true;
 }
 

@@ -17,8 +17,9 @@ QString formatWithObject(const QString& format, const std::optional<QString>& ar
 
 // Loads the string table for the user's languages from the "translations" folder of the
 // application's resources (beside Info.ini), falling back to the English table
-// "framewell.qm". Call once from main() after the QApplication exists. Returns whether a table
-// was loaded; without one, every key shows as itself.
+// "framewell.qm"; with it the catalog of the window's texts ("framewell-window_<language>.qm",
+// English without one) and Qt's own. Call once from main() after the QApplication exists.
+// Returns whether a string table was loaded; without one, every key shows as itself.
 bool installTranslations();
 bool installTranslations(const QString& translationsDir);
 

@@ -3,6 +3,8 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/gl/GLState.h"
 
+#include <utility>
+
 namespace fw {
 
 namespace {
@@ -22,8 +24,9 @@ QString unusable(const std::optional<FramePixels>& pixels, FrameSize size, GLint
 
 }  // namespace
 
-CpuFrameTexture::CpuFrameTexture(std::shared_ptr<SyphonImage> frame, std::shared_ptr<GLContext> context)
-    : frame_(std::move(frame)), context_(std::move(context)) {}
+CpuFrameTexture::CpuFrameTexture(std::shared_ptr<SyphonImage> frame, std::shared_ptr<GLContext> context,
+                                 std::shared_ptr<bool> logged)
+    : frame_(std::move(frame)), context_(std::move(context)), logged_(std::move(logged)) {}
 
 CpuFrameTexture::~CpuFrameTexture() = default;
 
@@ -44,6 +47,7 @@ void CpuFrameTexture::upload() const {
   const std::optional<FramePixels> pixels = frame_->cpuPixels();
   const FrameSize size = frame_->textureSize();
   if (const QString why = unusable(pixels, size, maxSize); !why.isEmpty()) {
+    if (logged_ && std::exchange(*logged_, true)) return;
     systemLog(QStringLiteral("Framewell: a %1x%2 frame cannot be shown: %3")
                   .arg(size.width)
                   .arg(size.height)

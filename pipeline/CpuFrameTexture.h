@@ -13,10 +13,12 @@ namespace fw {
 // bottom row whatever the pixels' row order, uploaded on the first textureName() call (so a frame
 // that is never drawn is never uploaded) with `context` made current and the previous one
 // restored. textureName() is 0 when the pixels are missing, do not match the whole-number
-// texture size, or exceed the GL's texture limit; the log says why, once per frame. Main thread.
+// texture size, or exceed the GL's texture limit; the log says why for the first such frame of
+// those that share `logged` (one source's). Main thread.
 class CpuFrameTexture final : public SyphonImage {
  public:
-  CpuFrameTexture(std::shared_ptr<SyphonImage> frame, std::shared_ptr<GLContext> context);
+  CpuFrameTexture(std::shared_ptr<SyphonImage> frame, std::shared_ptr<GLContext> context,
+                  std::shared_ptr<bool> logged);
   ~CpuFrameTexture() override;
 
   GLuint textureName() const override;
@@ -28,6 +30,7 @@ class CpuFrameTexture final : public SyphonImage {
 
   std::shared_ptr<SyphonImage> frame_;
   std::shared_ptr<GLContext> context_;
+  std::shared_ptr<bool> logged_;
   mutable GLTexture texture_;
   mutable bool uploaded_ = false;
 };

@@ -53,6 +53,7 @@ void FramePipeline::setSelectedServerDescriptions(std::optional<ServerDescriptio
   std::optional<ServerDescription> description;
   if (selection_ && !selection_->isEmpty()) description = selection_->constLast();
   source_ = parts_.makeSource ? parts_.makeSource(description, newFrameHandler()) : nullptr;
+  unusableFrameLogged_ = std::make_shared<bool>(false);
   if (source_) {
     parts_.camera.startFrameServer();
   } else {
@@ -114,7 +115,7 @@ void FramePipeline::processFrame(const std::shared_ptr<FrameSource>& source) {
   std::shared_ptr<GLContext> context = source ? source->context() : nullptr;
   if (!context) {
     context = parts_.context;
-    if (image) image = std::make_shared<CpuFrameTexture>(std::move(image), context);
+    if (image) image = std::make_shared<CpuFrameTexture>(std::move(image), context, unusableFrameLogged_);
   }
 
   const FrameSize size = image ? image->textureSize() : FrameSize{};

@@ -64,15 +64,8 @@ class FramePipeline : public QObject {
   bool mirror() const { return mirror_; }
   void setMirror(bool mirror) { mirror_ = mirror; }
 
-  // The current source, or null.
-  const std::shared_ptr<FrameSource>& source() const { return source_; }
   // Quitting: stops the source and drops it (the frame server is stopped first, by the owner).
   void stopSource();
-
-  // One unit of per-frame work for a report of `source`. Main thread. A unit of a source that
-  // has been replaced since, and has no image to give, changes nothing: the preview, the size and
-  // the rate window stay until the new source's first frame.
-  void processFrame(const std::shared_ptr<FrameSource>& source);
 
  signals:
   void selectedServerDescriptionsChanged();
@@ -84,6 +77,10 @@ class FramePipeline : public QObject {
   void frameSizeChanged(FrameSize size);
 
  private:
+  // One unit of per-frame work for a report of `source`. A unit of a source that has been
+  // replaced since, and has no image to give, changes nothing: the preview, the size and the rate
+  // window stay until the new source's first frame.
+  void processFrame(const std::shared_ptr<FrameSource>& source);
   FrameSource::NewFrameHandler newFrameHandler();
   void resetFrameRateWindow();
   void measureFrameRate();
@@ -91,6 +88,8 @@ class FramePipeline : public QObject {
   FramePipelineParts parts_;
   std::optional<ServerDescriptionList> selection_;
   std::shared_ptr<FrameSource> source_;
+  // Whether a frame of the current source that cannot be shown has been named in the log.
+  std::shared_ptr<bool> unusableFrameLogged_ = std::make_shared<bool>(false);
   bool mirror_ = false;
   double fpsStart_ = 0.0;
   std::uint64_t fpsCount_ = 0;

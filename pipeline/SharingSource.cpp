@@ -6,11 +6,11 @@ namespace {
 
 class SharingSource final : public FrameSource {
  public:
-  std::shared_ptr<SyphonImage> newFrameImage() override { return client_->newFrameImage(); }
-  void stop() override { client_->stop(); }
-  std::shared_ptr<GLContext> context() const override { return client_->context(); }
+  std::shared_ptr<SyphonImage> newFrameImage() override { return client->newFrameImage(); }
+  void stop() override { client->stop(); }
+  std::shared_ptr<GLContext> context() const override { return client->context(); }
 
-  std::shared_ptr<SyphonClient> client_;
+  std::shared_ptr<SyphonClient> client;
 };
 
 }  // namespace
@@ -22,10 +22,10 @@ FrameSourceFactory frameSharingSources(FrameClientFactory makeClient) {
     auto source = std::make_shared<SharingSource>();
     // Weak: the client holds the handler, and the source holds the client.
     std::weak_ptr<SharingSource> weak = source;
-    source->client_ = makeClient(description, [weak, handler = std::move(handler)](const auto&) {
+    source->client = makeClient(description, [weak, handler = std::move(handler)](const auto&) {
       if (std::shared_ptr<SharingSource> reporting = weak.lock()) handler(reporting);
     });
-    if (!source->client_) return nullptr;
+    if (!source->client) return nullptr;
     return source;
   };
 }

@@ -43,6 +43,24 @@ CameraStatus cameraStatus(const std::vector<OutputState>& outputs) {
   return status;
 }
 
+CameraOutputStatus outputStatus(const OutputState& output) {
+  CameraOutputStatus status;
+  status.kind = output.kind;
+  status.name = output.name;
+  if (!output.open) {
+    status.state = CameraState::Failed;
+    status.readers = 0;
+    status.message = output.problem;
+  } else if (output.readers) {
+    status.readers = *output.readers;
+    status.state = status.readers > 0 ? CameraState::InUse : CameraState::Ready;
+  } else {
+    status.readers = kReadersUnknown;
+    status.state = CameraState::Ready;
+  }
+  return status;
+}
+
 Camera::Camera(Settings settings, std::vector<std::unique_ptr<CameraOutput>> outputs, LogFunction log,
                Connector connect)
     : settings_(std::move(settings)),
@@ -56,7 +74,10 @@ Camera::Camera(Settings settings, std::vector<std::unique_ptr<CameraOutput>> out
     slot.output = std::move(output);
     slots_.push_back(std::move(slot));
   }
-  for (Slot& slot : slots_) refreshFormat(slot);
+  for (Slot& slot : slots_) {
+    refreshFormat(slot);
+    keepFrame_ = keepFrame_ || slot.output->formatFollowsReaders();
+  }
 }
 
 Camera::~Camera() = default;
@@ -66,6 +87,13 @@ void Camera::refreshFormat(Slot& slot) {
   if (now == slot.format && !slot.picture.empty()) return;
   slot.format = now;
   slot.picture.assign(now.frameBytes(), 0);
+  // A reader that chose another size sees the current frame at once, not only once the next
+  // one comes (a still source may send none).
+  if (!showingNoSource_ && !lastFrame_.empty() &&
+      slot.scaler.scaleInto(lastFrame_.data(), lastWidth_ * 2, static_cast<int>(lastWidth_),
+                            static_cast<int>(lastHeight_), slot.picture.data(), now.stride, now.pixels,
+                            now.width, now.height))
+    return;
   drawNoSource(slot.picture.data(), now);
 }
 
@@ -122,6 +150,13 @@ bool Camera::showFrame(const ReceivedFrame& frame) {
     pixels = pair_.data();
     drawnWidth = 2;
     drawnHeight = height * 2;
+  }
+  // Kept, as drawn, for an output whose readers may change its size before the next frame; the
+  // copy reuses its buffer.
+  if (keepFrame_) {
+    lastFrame_.assign(pixels, pixels + drawnWidth * drawnHeight * 2);
+    lastWidth_ = drawnWidth;
+    lastHeight_ = drawnHeight;
   }
   for (Slot& slot : slots_) {
     refreshFormat(slot);
@@ -206,8 +241,12 @@ void Camera::lose(const std::string& key, const std::string& why, Clock::time_po
 void Camera::reportState(Clock::time_point now) {
   if (!client_) return;
   std::vector<OutputState> states;
-  for (const Slot& slot : slots_) states.push_back(slot.output->state());
-  const CameraStatus status = cameraStatus(states);
+  for (const Slot& slot : slots_) {
+    const std::vector<OutputState> some = slot.output->states();
+    states.insert(states.end(), some.begin(), some.end());
+  }
+  CameraStatus status = cameraStatus(states);
+  for (const OutputState& state : states) status.outputs.push_back(outputStatus(state));
   if (stateSent_ && status == sentStatus_) return;
   if (stateSent_ && now < stateSentAt_ + settings_.stateInterval) return;  // sent soon, once due
   // A failed send has ended the connection, and the next event reports that with the same

@@ -1,5 +1,7 @@
 #include "source/ServerDescriptionValueTransformer.h"
 
+#include <QCoreApplication>
+
 namespace fw {
 
 QString descriptionText(const ServerDescription& description, const QString& key) {
@@ -13,7 +15,7 @@ QString ServerDescriptionValueTransformer::displayName(const ServerDescription& 
   if (!app.isEmpty() && !name.isEmpty()) return name + QStringLiteral(" - %1").arg(app);
   if (!app.isEmpty()) return app;
   if (!name.isEmpty()) return name;
-  return QStringLiteral("Untitled Server");
+  return QCoreApplication::translate("ServerDescriptionValueTransformer", "Untitled Server");
 }
 
 QStringList ServerDescriptionValueTransformer::transformedValue(

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Info.h"
 #include "view/FitExtents.h"
+#include "view/PreviewPicture.h"
 #include "view/Quad.h"
 #include "view/ViewSurface.h"
 
@@ -15,6 +16,8 @@ namespace fw {
 namespace {
 
 constexpr float kSplashInset = 0.8f;
+// How long before a display pass is due the preview picture of a frame starts being scaled.
+constexpr std::chrono::milliseconds kScaleLead{2};
 
 double steadySeconds() {
   using namespace std::chrono;
@@ -33,14 +36,16 @@ SimpleImageViewDependencies withDefaults(SimpleImageViewDependencies d) {
 SimpleImageView::SimpleImageView(QWidget* parent, SimpleImageViewDependencies dependencies)
     : QObject(parent),
       _dependencies(withDefaults(std::move(dependencies))),
+      _context(GLContext::create()),
+      _previewPicture(_context),
       _splashPictures(*_dependencies.resourceDir),
       _pacer([this] { displayPass(); }, [this] { return displayInterval(); }) {
-  _context = GLContext::create();
   // An exposure asks for a display pass like any other: paced too, so that it never shows a frame
   // that the pacing would have skipped.
   auto* surface = new ViewSurface({.exposed = [this] { setNeedsDisplay(true); },
                                    .resized = [this] { reshape(); },
-                                   .doubleClicked = [this] { emit doubleClicked(); }});
+                                   .doubleClicked = [this] { emit doubleClicked(); },
+                                   .going = [this] { releaseSurface(); }});
   surface->setFormat(_context ? _context->format() : GLContext::defaultFormat());
   _surface = surface;
   // The container takes ownership of the surface.
@@ -60,6 +65,7 @@ SimpleImageView::SimpleImageView(QWidget* parent, SimpleImageViewDependencies de
 }
 
 SimpleImageView::~SimpleImageView() {
+  releaseSurface();
   if (_surface) _surface->detach();
   // Each GL object deletes itself with its context current and restores what was current.
   _program.reset();
@@ -71,15 +77,25 @@ SimpleImageView::~SimpleImageView() {
   delete _widget.data();
 }
 
-QWidget* SimpleImageView::window() const { return _widget ? _widget->window() : nullptr; }
-
-ViewError SimpleImageView::openGLError() {
-  return ViewError{kSimpleImageViewErrorDomain, -1, QStringLiteral("OpenGL Error")};
+void SimpleImageView::releaseSurface() {
+  if (_context && _surface) _context->releaseSurface(_surface);
 }
 
-void SimpleImageView::setError(ViewError error) {
+QWidget* SimpleImageView::window() const { return _widget ? _widget->window() : nullptr; }
+
+Error SimpleImageView::openGLError() { return Error{"OpenGL Error"}; }
+
+void SimpleImageView::setError(Error error) {
   _error = std::move(error);
   emit errorChanged();
+}
+
+void SimpleImageView::setImage(std::shared_ptr<SyphonImage> image) {
+  _image = std::move(image);
+  if (!_image || !_context || !_surface || !_surface->isExposed()) return;
+  // Begun a little before the pass that will show it is due, so that a newer frame arriving
+  // before then takes its place; the pass itself waits only for what is left of it.
+  _previewPicture.prepare(_image, renderSize(), _pacer.nextPass() - kScaleLead);
 }
 
 void SimpleImageView::setNeedsDisplay(bool needsDisplay) {
@@ -143,10 +159,10 @@ void SimpleImageView::drawRect() {
     _needsReshape = true;
   }
   drawPreview();
+  // The context stays current on the window: others find it current as they expect (they draw
+  // into framebuffers of their own), and moving it onto another surface and back would make the
+  // driver drop and re-create the window's buffers every draw. The window's going releases it.
   _context->qtContext()->swapBuffers(_surface);
-  // Back onto the context's own surface: others find the context current as they expect, and
-  // nothing stays bound to a window that may go away.
-  _context->makeCurrent();
 }
 
 void SimpleImageView::drawPreview() {
@@ -156,19 +172,25 @@ void SimpleImageView::drawPreview() {
 
   const std::shared_ptr<SyphonImage> image = _image;
   const FrameSize textureSize = image ? image->textureSize() : FrameSize{};
+  const FrameSize target = renderSize();
+  // A frame in CPU memory is scaled to the size it is shown at and only that is uploaded; one
+  // without (or that cannot be) is drawn from its own texture. The quad covers the same pixels
+  // either way; only the texels it samples differ.
+  PreviewPicture::Texture picture = _previewPicture.textureFor(image, target);
+  if (image && !picture.name) picture = {image->textureName(), textureSize};
   // The buffer may hold a splash or output quad since the preview quad was built.
-  const bool rebuild = _needsReshape || _imageSize != textureSize || _vboContent != QuadContent::Preview;
+  const bool rebuild = _needsReshape || _imageSize != textureSize || _quadTexels != picture.size ||
+                       _vboContent != QuadContent::Preview;
   if (_needsReshape) {
-    const FrameSize size = renderSize();
-    f->glViewport(0, 0, truncatedPixels(size.width), truncatedPixels(size.height));
+    f->glViewport(0, 0, truncatedPixels(target.width), truncatedPixels(target.height));
     _needsReshape = false;
   }
   if (rebuild && image && _vbo) {
     _imageSize = textureSize;
-    const FrameSize target = renderSize();
+    _quadTexels = picture.size;
     uploadQuad(f, _vbo.get(),
                previewQuad(fitExtents(_imageSize.width, _imageSize.height, target.width, target.height),
-                           _imageSize));
+                           _quadTexels));
     _vboContent = QuadContent::Preview;
   }
 
@@ -178,7 +200,7 @@ void SimpleImageView::drawPreview() {
     drawQuad(f, {.program = _program.get(),
                  .alphaLocation = static_cast<GLint>(_alpha),
                  .vertexArray = _vao.get(),
-                 .texture = image->textureName()});
+                 .texture = picture.name});
   }
   if (_splashIntensity > 0) drawSplashImage();
 }

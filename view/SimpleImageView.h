@@ -4,10 +4,12 @@
 // shader program and the quad geometry, and draws the preview of the frame it is given and the
 // start-up splash.
 
+#include "platform/foundation/Expected.h"
 #include "platform/gl/GLContext.h"
 #include "platform/gl/GLObjects.h"
 #include "platform/sharing/Syphon.h"
 #include "view/DisplayPacer.h"
+#include "view/PreviewPicture.h"
 #include "view/ShaderProgram.h"
 #include "view/SplashPictures.h"
 #include "view/ViewSurface.h"
@@ -27,16 +29,6 @@
 class QWindow;
 
 namespace fw {
-
-// The view's error object: code -1, localized description "OpenGL Error".
-struct ViewError {
-  QString domain;
-  int code = -1;
-  QString localizedDescription;
-};
-
-// Error domain of the view's GL set-up failures.
-inline const QString kSimpleImageViewErrorDomain = QStringLiteral("org.framewell.Framewell.SimpleImageView");
 
 // What the view works with, given at construction. Members left empty take the defaults.
 struct SimpleImageViewDependencies {
@@ -82,12 +74,14 @@ class SimpleImageView : public QObject {
 
   // The frame the preview shows from the next display pass on (null: none), held until the next
   // one is given. No redraw by itself. The preview is never mirrored.
-  void setImage(std::shared_ptr<SyphonImage> image) { _image = std::move(image); }
+  // A frame in CPU memory starts being scaled for the preview at once, off the main thread, when
+  // the view is on screen.
+  void setImage(std::shared_ptr<SyphonImage> image);
 
   // Set when a GL set-up fails and never cleared; errorChanged() follows every setting.
-  const std::optional<ViewError>& error() const { return _error; }
-  // A new error object for GL set-up failures.
-  static ViewError openGLError();
+  const std::optional<Error>& error() const { return _error; }
+  // The error of GL set-up failures: "OpenGL Error", which the status shows.
+  static Error openGLError();
 
   // The viewport is set again on the next preview draw.
   bool needsReshape() const { return _needsReshape; }
@@ -138,12 +132,14 @@ class SimpleImageView : public QObject {
   // What the vertex buffer holds now: the preview rebuilds its quad whenever it holds another.
   enum class QuadContent { None, Preview, Splash };
 
-  void setError(ViewError error);
+  void setError(Error error);
   void drawSplashImage();
   void textureFromImage(const QImage& picture, GLTexture& texture);
   void renderTexture(GLuint texture, FrameSize textureSize, float inset, bool keepAspect);
   void displayPass();
   bool makeContextCurrent();
+  // Nothing stays bound to the surface: for its going.
+  void releaseSurface();
   std::chrono::microseconds displayInterval() const;
   QOpenGLFunctions_3_2_Core* gl() const;
 
@@ -160,10 +156,12 @@ class SimpleImageView : public QObject {
   GLTexture _splashBkgTexture;
   GLTexture _splashTextTexture;
   std::shared_ptr<SyphonImage> _image;
-  std::optional<ViewError> _error;
+  std::optional<Error> _error;
 
   SimpleImageViewDependencies _dependencies;
   std::shared_ptr<GLContext> _context;
+  PreviewPicture _previewPicture;
+  FrameSize _quadTexels;  // the texture size the preview quad was last built for
   QPointer<QWidget> _widget;
   QPointer<ViewSurface> _surface;
   bool _needsDisplay = false;

@@ -20,7 +20,10 @@ namespace fw {
 
 namespace {
 
-QString trCamera(const char* text) { return QCoreApplication::translate("CameraApp", text); }
+// The texts of this file, in the "CameraAppText" context of the translations.
+struct CameraAppText {
+  Q_DECLARE_TR_FUNCTIONS(CameraAppText)
+};
 
 // The menu bar entry of the menu that holds `action`.
 QAction* menuEntryHolding(QMenuBar* bar, QAction* action) {
@@ -119,8 +122,8 @@ CameraSettingsDialog* CameraApp::showSettings() {
 void CameraApp::settingsAccepted(const CameraSettings& before, const CameraSettings& after) {
   if (Status written = writeCameraSettings(settings_.configFile, after); !written) {
     systemLog(QString::fromStdString("Framewell: " + written.error().message));
-    QMessageBox::warning(&window_, trCamera("Camera Settings"),
-                         trCamera("The camera's settings could not be saved: %1")
+    QMessageBox::warning(&window_, CameraAppText::tr("Camera Settings"),
+                         CameraAppText::tr("The camera's settings could not be saved: %1")
                              .arg(QString::fromStdString(written.error().message)));
     return;
   }
@@ -210,7 +213,8 @@ bool CameraApp::keepsCameraOn() const { return preferences_.boolValue(kKeepCamer
 void CameraApp::setStartAtLogin(bool on) {
   if (Status set = fw::setStartAtLogin(on, settings_.program); !set) {
     systemLog(QString::fromStdString("Framewell: " + set.error().message));
-    QMessageBox::warning(&window_, trCamera("Start at Login"), QString::fromStdString(set.error().message));
+    QMessageBox::warning(&window_, CameraAppText::tr("Start at Login"),
+                         QString::fromStdString(set.error().message));
   }
 }
 
@@ -228,15 +232,15 @@ void CameraApp::applyKeepCameraOn() {
     trayState_->setObjectName(QStringLiteral("trayStateAction"));
     trayState_->setEnabled(false);
     trayMenu_->addSeparator();
-    QAction* show = trayMenu_->addAction(trCamera("Show Window"));
+    QAction* show = trayMenu_->addAction(CameraAppText::tr("Show Window"));
     show->setObjectName(QStringLiteral("trayShowAction"));
     connect(show, &QAction::triggered, this, &CameraApp::showWindow);
-    trayCameraOn_ = trayMenu_->addAction(trCamera("Camera On"));
+    trayCameraOn_ = trayMenu_->addAction(CameraAppText::tr("Camera On"));
     trayCameraOn_->setObjectName(QStringLiteral("trayCameraOnAction"));
     trayCameraOn_->setCheckable(true);
     connect(trayCameraOn_, &QAction::triggered, this, [this](bool on) { setCameraOn(on); });
     trayMenu_->addSeparator();
-    QAction* quit = trayMenu_->addAction(trCamera("Quit"));
+    QAction* quit = trayMenu_->addAction(CameraAppText::tr("Quit"));
     quit->setObjectName(QStringLiteral("trayQuitAction"));
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
     tray_ = std::make_unique<QSystemTrayIcon>(QApplication::windowIcon());

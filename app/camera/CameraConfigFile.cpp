@@ -15,7 +15,10 @@ namespace fw {
 
 namespace {
 
-QString trConfig(const char* text) { return QCoreApplication::translate("CameraSettings", text); }
+// The texts of this file, in the "CameraSettingsText" context of the translations.
+struct CameraSettingsText {
+  Q_DECLARE_TR_FUNCTIONS(CameraSettingsText)
+};
 
 const char* const kKeys[] = {"output", "label", "width", "height", "rate"};
 
@@ -106,12 +109,15 @@ CameraSettings readCameraSettings(const QString& path) {
 }
 
 std::optional<QString> cameraSettingsProblem(const CameraSettings& s) {
-  if (!isOutput(s.output)) return trConfig("Choose where the camera's pictures go.");
+  if (!isOutput(s.output)) return CameraSettingsText::tr("Choose where the camera's pictures go.");
   if (s.width < kCameraMinSide || s.width > kCameraMaxSide || s.height < kCameraMinSide ||
       s.height > kCameraMaxSide)
-    return trConfig("The width and height must be %1 to %2 pixels.").arg(kCameraMinSide).arg(kCameraMaxSide);
-  if (s.width % 2 != 0) return trConfig("The width must be an even number of pixels.");
-  if (s.rate < 1 || s.rate > 240) return trConfig("The camera sends 1 to 240 pictures per second.");
+    return CameraSettingsText::tr("The width and height must be %1 to %2 pixels.")
+        .arg(kCameraMinSide)
+        .arg(kCameraMaxSide);
+  if (s.width % 2 != 0) return CameraSettingsText::tr("The width must be an even number of pixels.");
+  if (s.rate < 1 || s.rate > 240)
+    return CameraSettingsText::tr("The camera sends 1 to 240 pictures per second.");
   const QByteArray label = s.label.toUtf8();
   bool printable = !s.label.isEmpty() && s.label.trimmed() == s.label;
   for (const QChar c : s.label)
@@ -119,7 +125,8 @@ std::optional<QString> cameraSettingsProblem(const CameraSettings& s) {
         c == QLatin1Char(','))
       printable = false;
   if (!printable || label.size() > kCameraMaxLabelBytes)
-    return trConfig("The device label must be 1 to %1 bytes of text without quotes, backslashes or commas.")
+    return CameraSettingsText::tr(
+               "The device label must be 1 to %1 bytes of text without quotes, backslashes or commas.")
         .arg(kCameraMaxLabelBytes);
   return std::nullopt;
 }

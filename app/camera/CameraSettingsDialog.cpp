@@ -15,7 +15,10 @@ namespace fw {
 
 namespace {
 
-QString trSettings(const char* text) { return QCoreApplication::translate("CameraSettings", text); }
+// The texts of this file, in the "CameraSettingsText" context of the translations.
+struct CameraSettingsText {
+  Q_DECLARE_TR_FUNCTIONS(CameraSettingsText)
+};
 
 constexpr QSize kPresets[] = {{640, 480}, {1280, 720}, {1920, 1080}};
 constexpr int kRates[] = {15, 24, 25, 30, 60};
@@ -34,11 +37,11 @@ CameraSettingsDialog::CameraSettingsDialog(const CameraSettings& current, QWidge
       label_(new QLineEdit(this)),
       note_(new QLabel(this)) {
   setObjectName(QStringLiteral("cameraSettingsDialog"));
-  setWindowTitle(trSettings("Camera Settings"));
+  setWindowTitle(CameraSettingsText::tr("Camera Settings"));
 
   for (const QSize& preset : kPresets)
     size_->addItem(QStringLiteral("%1 x %2").arg(preset.width()).arg(preset.height()), preset);
-  size_->addItem(trSettings("Custom"), QSize());
+  size_->addItem(CameraSettingsText::tr("Custom"), QSize());
   width_->setRange(kCameraMinSide, kCameraMaxSide);
   width_->setSingleStep(2);
   height_->setRange(kCameraMinSide, kCameraMaxSide);
@@ -51,20 +54,21 @@ CameraSettingsDialog::CameraSettingsDialog(const CameraSettings& current, QWidge
   if (rate_->findData(current.rate) < 0) rate_->addItem(QString::number(current.rate), current.rate);
   rate_->setCurrentIndex(rate_->findData(current.rate));
 
-  output_->addItem(trSettings("Automatic"), QString::fromLatin1(kOutputs[0]));
-  output_->addItem(trSettings("V4L2 device"), QString::fromLatin1(kOutputs[1]));
-  output_->addItem(trSettings("PipeWire camera"), QString::fromLatin1(kOutputs[2]));
-  output_->addItem(trSettings("V4L2 device and PipeWire camera"), QString::fromLatin1(kOutputs[3]));
+  output_->addItem(CameraSettingsText::tr("Automatic"), QString::fromLatin1(kOutputs[0]));
+  output_->addItem(CameraSettingsText::tr("V4L2 device"), QString::fromLatin1(kOutputs[1]));
+  output_->addItem(CameraSettingsText::tr("PipeWire camera"), QString::fromLatin1(kOutputs[2]));
+  output_->addItem(CameraSettingsText::tr("V4L2 device and PipeWire camera"),
+                   QString::fromLatin1(kOutputs[3]));
   // A choice made in the file by hand stays on offer, so that Apply does not change it unasked.
   if (output_->findData(current.output) < 0)
-    output_->addItem(trSettings("As in camera.conf (%1)").arg(current.output), current.output);
+    output_->addItem(CameraSettingsText::tr("As in camera.conf (%1)").arg(current.output), current.output);
   output_->setCurrentIndex(std::max(0, output_->findData(current.output)));
-  output_->setToolTip(trSettings(
+  output_->setToolTip(CameraSettingsText::tr(
       "Automatic: the V4L2 device when one with the label exists, otherwise the PipeWire camera."));
 
   label_->setText(current.label);
   label_->setMaxLength(kCameraMaxLabelBytes);
-  label_->setToolTip(trSettings("The name programs list the camera by."));
+  label_->setToolTip(CameraSettingsText::tr("The name programs list the camera by."));
 
   note_->setWordWrap(true);
   note_->setObjectName(QStringLiteral("cameraSettingsNote"));
@@ -76,12 +80,12 @@ CameraSettingsDialog::CameraSettingsDialog(const CameraSettings& current, QWidge
   sizeRow->addWidget(new QLabel(QStringLiteral("x"), this));
   sizeRow->addWidget(height_);
   auto* form = new QFormLayout;
-  form->addRow(trSettings("Size:"), sizeRow);
-  form->addRow(trSettings("Pictures per second:"), rate_);
-  form->addRow(trSettings("Outputs:"), output_);
-  form->addRow(trSettings("Device label:"), label_);
+  form->addRow(CameraSettingsText::tr("Size:"), sizeRow);
+  form->addRow(CameraSettingsText::tr("Pictures per second:"), rate_);
+  form->addRow(CameraSettingsText::tr("Outputs:"), output_);
+  form->addRow(CameraSettingsText::tr("Device label:"), label_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  buttons->button(QDialogButtonBox::Ok)->setText(trSettings("Apply"));
+  buttons->button(QDialogButtonBox::Ok)->setText(CameraSettingsText::tr("Apply"));
   connect(buttons, &QDialogButtonBox::accepted, this, &CameraSettingsDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);
@@ -129,7 +133,7 @@ void CameraSettingsDialog::refreshNote() {
   if (const std::optional<QString> problem = cameraSettingsProblem(s))
     text = *problem;
   else if (deviceInUse_ && (s.width != current_.width || s.height != current_.height))
-    text = trSettings(
+    text = CameraSettingsText::tr(
         "A program is reading the camera device, which keeps its size while it is read: "
         "the new size applies once no program reads it.");
   if (text == note_->text()) return;

@@ -6,7 +6,10 @@ namespace fw {
 
 namespace {
 
-QString trDevice(const char* text) { return QCoreApplication::translate("CameraDeviceSetup", text); }
+// The texts of this file, in the "CameraDeviceSetupText" context of the translations.
+struct CameraDeviceSetupText {
+  Q_DECLARE_TR_FUNCTIONS(CameraDeviceSetupText)
+};
 
 }  // namespace
 
@@ -64,35 +67,37 @@ QString deviceProblemText(DeviceProblem problem, const QString& device, const QS
   const QString path = device.isEmpty() ? QStringLiteral("/dev/video10") : device;
   switch (problem) {
     case DeviceProblem::None:
-      return trDevice("The camera device %1 is ready.").arg(path);
+      return CameraDeviceSetupText::tr("The camera device %1 is ready.").arg(path);
     case DeviceProblem::NotLoaded:
-      return trDevice("The v4l2loopback module is installed but not loaded: choose Set Up to load it.");
+      return CameraDeviceSetupText::tr(
+          "The v4l2loopback module is installed but not loaded: choose Set Up to load it.");
     case DeviceProblem::NotInstalled:
-      return trDevice(
+      return CameraDeviceSetupText::tr(
           "The v4l2loopback module is not installed: install v4l2loopback-dkms (Debian, Ubuntu) "
           "or akmod-v4l2loopback from RPM Fusion (Fedora), then set up the device again.");
     case DeviceProblem::OtherKernel:
-      return trDevice(
+      return CameraDeviceSetupText::tr(
           "The v4l2loopback module was built for another kernel: install the headers of the "
           "running kernel (linux-headers-$(uname -r)) and rebuild it with sudo dkms autoinstall.");
     case DeviceProblem::SecureBoot:
-      return trDevice(
+      return CameraDeviceSetupText::tr(
           "Secure Boot refused the module (\"Key was rejected by service\"): enrol the DKMS key "
           "with sudo mokutil --import /var/lib/dkms/mok.pub, reboot, choose \"Enroll MOK\" and "
           "set up the device again.");
     case DeviceProblem::NoPermission:
-      return trDevice(
+      return CameraDeviceSetupText::tr(
                  "The camera device %1 exists but you may not write to it: add yourself to the video "
                  "group (sudo usermod -aG video $USER) and log in again.")
           .arg(path);
     case DeviceProblem::OtherFormat:
-      return trDevice(
+      return CameraDeviceSetupText::tr(
                  "Another program holds the camera device %1 in another format: close it (fuser -v %1 "
                  "lists it) and the camera takes the device within three seconds.")
           .arg(path);
     case DeviceProblem::LoadFailed:
-      return trDevice("Loading the v4l2loopback module failed (%1): see sudo dmesg for the kernel's reason.")
-          .arg(detail.isEmpty() ? trDevice("no reason given") : detail);
+      return CameraDeviceSetupText::tr(
+                 "Loading the v4l2loopback module failed (%1): see sudo dmesg for the kernel's reason.")
+          .arg(detail.isEmpty() ? CameraDeviceSetupText::tr("no reason given") : detail);
   }
   return {};
 }

@@ -15,7 +15,10 @@ namespace fw {
 
 namespace {
 
-QString trSetup(const char* text) { return QCoreApplication::translate("CameraDeviceSetup", text); }
+// The texts of this file, in the "CameraDeviceSetupText" context of the translations.
+struct CameraDeviceSetupText {
+  Q_DECLARE_TR_FUNCTIONS(CameraDeviceSetupText)
+};
 
 // pkexec's own statuses: the person dismissed the prompt, or may not run the action.
 constexpr int kPkexecDismissed = 126;
@@ -36,22 +39,22 @@ DeviceSetupDialog::DeviceSetupDialog(QString label, QString helper, std::functio
       intro_(new QLabel(this)),
       diagnosis_(new QLabel(this)),
       persist_(new QCheckBox(this)),
-      setUp_(new QPushButton(trSetup("Set Up"), this)) {
+      setUp_(new QPushButton(CameraDeviceSetupText::tr("Set Up"), this)) {
   setObjectName(QStringLiteral("cameraSetupDialog"));
-  setWindowTitle(trSetup("Set Up Camera Device"));
+  setWindowTitle(CameraDeviceSetupText::tr("Set Up Camera Device"));
   intro_->setWordWrap(true);
   intro_->setTextFormat(Qt::PlainText);
-  intro_->setText(
-      trSetup("Framewell loads the v4l2loopback kernel module with the options %1, so that programs "
-              "list a camera \"%2\". This needs your password once.")
-          .arg(loopbackOptions(label_), label_));
+  intro_->setText(CameraDeviceSetupText::tr(
+                      "Framewell loads the v4l2loopback kernel module with the options %1, so that programs "
+                      "list a camera \"%2\". This needs your password once.")
+                      .arg(loopbackOptions(label_), label_));
   diagnosis_->setObjectName(QStringLiteral("cameraSetupDiagnosis"));
   diagnosis_->setWordWrap(true);
   diagnosis_->setTextFormat(Qt::PlainText);
   diagnosis_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   persist_->setText(
-      trSetup("Load it at every start (writes /etc/modules-load.d/framewell.conf and "
-              "/etc/modprobe.d/framewell.conf)"));
+      CameraDeviceSetupText::tr("Load it at every start (writes /etc/modules-load.d/framewell.conf and "
+                                "/etc/modprobe.d/framewell.conf)"));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
   buttons->addButton(setUp_, QDialogButtonBox::AcceptRole);
   connect(setUp_, &QPushButton::clicked, this, &DeviceSetupDialog::run);
@@ -90,7 +93,7 @@ void DeviceSetupDialog::showState(std::optional<DeviceProblem> loadProblem, cons
       QStringLiteral("^[A-Za-z0-9._+()-]([A-Za-z0-9 ._+()-]{0,29}[A-Za-z0-9._+()-])?$"));
   const bool labelFits = moduleLabel.match(label_).hasMatch();
   if (!device && !labelFits)
-    text = trSetup(
+    text = CameraDeviceSetupText::tr(
                "The label \"%1\" cannot be given to the v4l2loopback module: choose one of letters A-Z, "
                "digits, spaces and . _ + ( ) - in Camera Settings, then set up the device.")
                .arg(label_);
@@ -104,10 +107,10 @@ void DeviceSetupDialog::showState(std::optional<DeviceProblem> loadProblem, cons
 void DeviceSetupDialog::run() {
   const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
   if (pkexec.isEmpty()) {
-    diagnosis_->setText(
-        trSetup("pkexec is missing: install polkit (sudo apt install pkexec), or load the module "
-                "yourself with sudo modprobe v4l2loopback %1.")
-            .arg(loopbackOptions(label_)));
+    diagnosis_->setText(CameraDeviceSetupText::tr(
+                            "pkexec is missing: install polkit (sudo apt install pkexec), or load the module "
+                            "yourself with sudo modprobe v4l2loopback %1.")
+                            .arg(loopbackOptions(label_)));
     return;
   }
   QStringList arguments = {helper_, QStringLiteral("load"), QStringLiteral("--label"), label_};
@@ -122,7 +125,7 @@ void DeviceSetupDialog::run() {
   });
   setUp_->setEnabled(false);
   persist_->setEnabled(false);
-  diagnosis_->setText(trSetup("Waiting for the password prompt…"));
+  diagnosis_->setText(CameraDeviceSetupText::tr("Waiting for the password prompt…"));
   systemLog(
       QStringLiteral("Framewell: setting up the camera device with %1 %2").arg(pkexec, arguments.join(' ')));
   process_->start();
@@ -143,25 +146,27 @@ void DeviceSetupDialog::finished(int exitCode, QProcess::ExitStatus status) {
     detail = errors.section(QLatin1Char('\n'), 0, 0);
   } else if (exitCode == kLoadedAlready) {
     problem = DeviceProblem::LoadFailed;
-    detail = trSetup(
+    detail = CameraDeviceSetupText::tr(
         "the module is loaded already, with other devices; unload it with sudo modprobe -r "
         "v4l2loopback and set up again");
   } else if (exitCode == kPkexecDismissed || exitCode == kPkexecNotAuthorized) {
     problem = DeviceProblem::LoadFailed;
-    detail = trSetup("the password was not given, or you may not set up devices");
+    detail = CameraDeviceSetupText::tr("the password was not given, or you may not set up devices");
   } else if (exitCode != 0 && exitCode != kFileTaken) {
     problem = DeviceProblem::LoadFailed;
     detail = errors.section(QLatin1Char('\n'), 0, 0);
   }
   if (!problem && !labelledDevice(state_().devices, label_)) {
     problem = DeviceProblem::LoadFailed;
-    detail = trSetup("the module loaded, but no device labelled \"%1\" appeared").arg(label_);
+    detail =
+        CameraDeviceSetupText::tr("the module loaded, but no device labelled \"%1\" appeared").arg(label_);
   }
   showState(problem, detail);
   if (exitCode == kFileTaken)
     diagnosis_->setText(diagnosis_->text() + QLatin1Char(' ') +
-                        trSetup("A file of that name in /etc exists already with other contents and was left "
-                                "as it is, so the device may not be loaded at the next start."));
+                        CameraDeviceSetupText::tr(
+                            "A file of that name in /etc exists already with other contents and was left "
+                            "as it is, so the device may not be loaded at the next start."));
   emit setUpFinished();
 }
 

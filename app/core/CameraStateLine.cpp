@@ -15,7 +15,10 @@ namespace fw {
 
 namespace {
 
-QString trLine(const char* text) { return QCoreApplication::translate("CameraStateLine", text); }
+// The texts of this file, in the "CameraStateLineText" context of the translations.
+struct CameraStateLineText {
+  Q_DECLARE_TR_FUNCTIONS(CameraStateLineText)
+};
 
 const QString kSeparator = QStringLiteral(" \u00B7 ");
 
@@ -26,22 +29,22 @@ QString kindName(CameraOutputKind kind) {
     case CameraOutputKind::PipeWire:
       return QStringLiteral("PipeWire");
     case CameraOutputKind::Raw:
-      return trLine("Raw pictures");
+      return CameraStateLineText::tr("Raw pictures");
   }
-  return trLine("Camera");
+  return CameraStateLineText::tr("Camera");
 }
 
 QString stateWords(CameraState state, std::uint32_t readers, const std::string& message, bool brief) {
   switch (state) {
     case CameraState::Ready:
-      return trLine("ready");
+      return CameraStateLineText::tr("ready");
     case CameraState::InUse:
-      if (brief || readers == kReadersUnknown || readers == 0) return trLine("in use");
-      return trLine("in use by %1").arg(readers);
+      if (brief || readers == kReadersUnknown || readers == 0) return CameraStateLineText::tr("in use");
+      return CameraStateLineText::tr("in use by %1").arg(readers);
     case CameraState::Failed:
-      if (brief) return trLine("not working");
+      if (brief) return CameraStateLineText::tr("not working");
       if (!message.empty()) return QString::fromStdString(message);
-      return trLine(
+      return CameraStateLineText::tr(
           "cannot open its device; load it with sudo modprobe v4l2loopback devices=1 video_nr=10 "
           "exclusive_caps=1 card_label=\"Framewell\"");
   }
@@ -55,24 +58,26 @@ CameraStateWords cameraStateText(bool cameraOn, const std::optional<CameraSummar
   if (!anyCamera) {
     QString text;
     if (!cameraOn)
-      text = trLine("Camera: off");
+      text = CameraStateLineText::tr("Camera: off");
     else if (!cameras)
-      text = trLine("Camera: on, waiting for a source");
+      text = CameraStateLineText::tr("Camera: on, waiting for a source");
     else
-      text = trLine("Camera: starting");
+      text = CameraStateLineText::tr("Camera: starting");
     return {text, text};
   }
   QStringList full;
   QStringList brief;
   for (const std::optional<CameraStatus>& camera : cameras->each) {
     if (!camera) {
-      full << trLine("Camera: ready");
-      brief << trLine("Camera: ready");
+      full << CameraStateLineText::tr("Camera: ready");
+      brief << CameraStateLineText::tr("Camera: ready");
       continue;
     }
     if (camera->outputs.empty()) {
-      full << trLine("Camera: ") + stateWords(camera->state, camera->readers, camera->message, false);
-      brief << trLine("Camera: ") + stateWords(camera->state, camera->readers, camera->message, true);
+      full << CameraStateLineText::tr("Camera: ") +
+                  stateWords(camera->state, camera->readers, camera->message, false);
+      brief << CameraStateLineText::tr("Camera: ") +
+                   stateWords(camera->state, camera->readers, camera->message, true);
       continue;
     }
     for (const CameraOutputStatus& output : camera->outputs) {
@@ -140,7 +145,7 @@ CameraStateLine::CameraStateLine(QMainWindow& window, QObject* parent)
       emit settingsRequested();
   };
   setUp_->setObjectName(QStringLiteral("cameraSetUp"));
-  setUp_->setText(trLine("Set Up Camera Device\u2026"));
+  setUp_->setText(CameraStateLineText::tr("Set Up Camera Device\u2026"));
   setUp_->setAutoRaise(true);
   setUp_->setVisible(false);
   connect(setUp_, &QToolButton::clicked, this, &CameraStateLine::setUpRequested);
@@ -190,9 +195,9 @@ QString CameraStateLine::shownText() const { return label_->text(); }
 
 void CameraStateLine::update() {
   cameras_ = server_ ? std::optional<CameraSummary>(server_->cameraSummary()) : std::nullopt;
-  label_->setWords(cameraStateText(cameraOn_, cameras_), deviceMissing_
-                                                             ? trLine("Click to set up the camera device.")
-                                                             : trLine("Click for the camera's settings."));
+  label_->setWords(cameraStateText(cameraOn_, cameras_),
+                   deviceMissing_ ? CameraStateLineText::tr("Click to set up the camera device.")
+                                  : CameraStateLineText::tr("Click for the camera's settings."));
   emit camerasChanged();
 }
 

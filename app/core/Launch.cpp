@@ -3,6 +3,7 @@
 #include "platform/foundation/Posix.h"
 #include "platform/foundation/SystemLog.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -72,9 +73,15 @@ bool pluginBundleCanBeOpened(const QString& bundlePath) {
 
 QString statusText(const std::optional<QString>& viewError, std::uint64_t frameWidth,
                    std::uint64_t frameHeight, std::uint64_t fps) {
+  // The view names its set-up failure in English; the box says it in the user's language.
+  if (viewError && *viewError == QLatin1String("OpenGL Error"))
+    return QCoreApplication::translate("StatusBox", "OpenGL Error");
   if (viewError) return *viewError;
   if (frameWidth != 0 && frameHeight != 0) {
-    return QStringLiteral("%1 x %2 : %3 FPS").arg(frameWidth).arg(frameHeight).arg(fps);
+    return QCoreApplication::translate("StatusBox", "%1 x %2 : %3 FPS")
+        .arg(frameWidth)
+        .arg(frameHeight)
+        .arg(fps);
   }
   return QStringLiteral("--");
 }

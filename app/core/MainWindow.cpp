@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -20,21 +21,28 @@
 
 namespace fw {
 
+namespace {
+// The window's texts, in the "MainWindowText" context of the translations.
+struct MainWindowText {
+  Q_DECLARE_TR_FUNCTIONS(MainWindowText)
+};
+}  // namespace
+
 MainWindow::MainWindow() {
   setWindowTitle(QStringLiteral("Framewell"));
   availableServersMenu_ = new QComboBox(this);
   availableServersMenu_->setObjectName(QStringLiteral("availableServersMenu"));
   // The toolbar items take their sizes from the pop-up's.
   availableServersMenu_->resize(300, 26);
-  availableServersMenu_->setPlaceholderText(QStringLiteral("No Source"));
-  availableServersMenu_->setToolTip(QStringLiteral("Select a Syphon Server"));
+  availableServersMenu_->setPlaceholderText(MainWindowText::tr("No Source"));
+  availableServersMenu_->setToolTip(MainWindowText::tr("Select a Syphon Server"));
   statusBox_ = new QLabel(QStringLiteral("--"), this);
   statusBox_->setObjectName(QStringLiteral("statusBox"));
   statusBox_->setAlignment(Qt::AlignCenter);
   statusBox_->setMinimumWidth(160);
-  mirrorEnable_ = new QCheckBox(QStringLiteral("Mirror"), this);
+  mirrorEnable_ = new QCheckBox(MainWindowText::tr("Mirror"), this);
   mirrorEnable_->setObjectName(QStringLiteral("mirrorEnable"));
-  mirrorEnable_->setToolTip(QStringLiteral("Mirror Image at Output"));
+  mirrorEnable_->setToolTip(MainWindowText::tr("Mirror Image at Output"));
 
   // Without this line only the log would tell that nothing the user changes lasts (and why the
   // help window opens at every start).

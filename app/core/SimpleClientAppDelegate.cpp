@@ -217,8 +217,8 @@ quint64 SimpleClientAppDelegate::FPS() const { return pipeline_->FPS(); }
 void SimpleClientAppDelegate::setFPS(quint64 fps) { pipeline_->setFPS(fps); }
 
 std::optional<QString> SimpleClientAppDelegate::viewErrorText() const {
-  if (const std::optional<ViewError>& error = view_.error()) return error->localizedDescription;
-  if (outputRenderFailed_) return SimpleImageView::openGLError().localizedDescription;
+  if (const std::optional<Error>& error = view_.error()) return QString::fromStdString(error->message);
+  if (outputRenderFailed_) return QString::fromStdString(SimpleImageView::openGLError().message);
   return std::nullopt;
 }
 

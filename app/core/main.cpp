@@ -12,6 +12,8 @@
 #include "platform/foundation/Info.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/gl/GLDriver.h"
+#include "platform/gl/RenderThreads.h"
 #include "view/SimpleImageView.h"
 
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include <QTimer>
 
 int main(int argc, char** argv) {
+  fw::keepGLDriverLoaded();
   // Answered before anything connects to a display.
   QString videoFile;
   if (const std::optional<int> status =
@@ -26,6 +29,7 @@ int main(int argc, char** argv) {
     return *status;
   // Mesa reads the variable when the first GL context is made.
   fw::prepareShaderCacheFolder(qgetenv("MESA_SHADER_CACHE_DIR"));
+  fw::boundSoftwareRenderThreads();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Framewell"));
   QApplication::setDesktopFileName(fw::kApplicationId);

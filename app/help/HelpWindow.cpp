@@ -4,15 +4,20 @@
 #include "platform/foundation/SystemLog.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QVBoxLayout>
 
 namespace fw {
 
 namespace {
 
-QString trHelp(const char* text) { return QCoreApplication::translate("HelpWindow", text); }
+// The help window's texts, in the "HelpWindowText" context of the translations.
+struct HelpWindowText {
+  Q_DECLARE_TR_FUNCTIONS(HelpWindowText)
+};
 
 const QString kWelcomeResource = QStringLiteral("Welcome.html");
 
@@ -27,14 +32,26 @@ HelpWindowTextFieild::HelpWindowTextFieild(URLOpener openURL, const QString& wel
   loadWelcomeText(welcomePath);
 }
 
-QString HelpWindowTextFieild::defaultWelcomePath() { return Info::main().resourcePath(kWelcomeResource); }
+QString HelpWindowTextFieild::defaultWelcomePath() {
+  QString english = Info::main().resourcePath(kWelcomeResource);
+  if (english.isEmpty()) return english;
+  for (const QString& language : QLocale().uiLanguages()) {
+    // "de-DE" and "de" both read the German page.
+    const QString code = language.section('-', 0, 0).toLower();
+    if (code == QLatin1String("en") || code.isEmpty()) break;
+    QString translated = QFileInfo(english).dir().filePath(QStringLiteral("Welcome_%1.html").arg(code));
+    if (QFileInfo(translated).isFile()) return translated;
+  }
+  return english;
+}
 
 void HelpWindowTextFieild::loadWelcomeText(const QString& path) {
   QFile file(path);
   if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-    const QString where = path.isEmpty() ? trHelp("the application's resource folder was not found") : path;
+    const QString where =
+        path.isEmpty() ? HelpWindowText::tr("the application's resource folder was not found") : path;
     systemLog(QStringLiteral("Framewell: cannot read the welcome text (%1)").arg(where));
-    setPlainText(trHelp("The welcome text is missing from this installation (%1).").arg(where));
+    setPlainText(HelpWindowText::tr("The welcome text is missing from this installation (%1).").arg(where));
     return;
   }
   // Relative links and pictures resolve against the file's folder.
@@ -55,7 +72,7 @@ HelpWindowController::HelpWindowController(URLOpener openURL)
     : textField_(
           new HelpWindowTextFieild(std::move(openURL), HelpWindowTextFieild::defaultWelcomePath(), this)) {
   setObjectName(QStringLiteral("HelpWindowController"));
-  setWindowTitle(trHelp("Framewell Help"));
+  setWindowTitle(HelpWindowText::tr("Framewell Help"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(textField_);

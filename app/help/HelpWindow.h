@@ -23,7 +23,9 @@ class HelpWindowTextFieild : public QTextBrowser {
  public:
   HelpWindowTextFieild(URLOpener openURL, const QString& welcomePath, QWidget* parent = nullptr);
 
-  // Info::main()'s resource folder's "Welcome.html"; empty when there is no resource folder.
+  // Info::main()'s resource folder's "Welcome_<language>.html" for the first of the user's
+  // languages that has one, else its "Welcome.html" (English); empty when there is no
+  // resource folder.
   static QString defaultWelcomePath();
 
   bool hasWelcomeText() const { return loaded_; }

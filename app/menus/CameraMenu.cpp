@@ -7,7 +7,10 @@ namespace fw {
 
 namespace {
 
-QString trMenu(const char* text) { return QCoreApplication::translate("CameraMenu", text); }
+// The texts of this file, in the "CameraMenuText" context of the translations.
+struct CameraMenuText {
+  Q_DECLARE_TR_FUNCTIONS(CameraMenuText)
+};
 
 QAction* addToggle(QMenu* menu, const QString& objectName, const QString& text,
                    const std::function<void(bool)>& set, const std::function<bool()>& get) {
@@ -34,24 +37,25 @@ QAction* addEntry(QMenu* menu, const QString& objectName, const QString& text,
 
 CameraMenu installCameraMenu(QMenuBar* menuBar, QAction* before, const CameraMenuActions& actions) {
   CameraMenu m;
-  m.menu = new QMenu(trMenu("&Camera"), menuBar);
+  m.menu = new QMenu(CameraMenuText::tr("&Camera"), menuBar);
   m.menu->setObjectName(QStringLiteral("cameraMenu"));
   if (before != nullptr)
     menuBar->insertMenu(before, m.menu);
   else
     menuBar->addMenu(m.menu);
-  m.cameraOn = addToggle(m.menu, QStringLiteral("cameraOnAction"), trMenu("Camera &On"), actions.setCameraOn,
-                         actions.isCameraOn);
-  m.settings = addEntry(m.menu, QStringLiteral("cameraSettingsAction"), trMenu("&Settings\u2026"),
+  m.cameraOn = addToggle(m.menu, QStringLiteral("cameraOnAction"), CameraMenuText::tr("Camera &On"),
+                         actions.setCameraOn, actions.isCameraOn);
+  m.settings = addEntry(m.menu, QStringLiteral("cameraSettingsAction"), CameraMenuText::tr("&Settings\u2026"),
                         actions.showSettings);
-  m.setUpDevice = addEntry(m.menu, QStringLiteral("cameraSetUpAction"), trMenu("Set &Up Camera Device\u2026"),
-                           actions.setUpDevice);
+  m.setUpDevice = addEntry(m.menu, QStringLiteral("cameraSetUpAction"),
+                           CameraMenuText::tr("Set &Up Camera Device\u2026"), actions.setUpDevice);
   m.menu->addSeparator();
   m.keepCameraOn = addToggle(m.menu, QStringLiteral("keepCameraOnAction"),
-                             trMenu("&Keep the Camera On When the Window Is Closed"), actions.setKeepCameraOn,
-                             actions.keepsCameraOn);
-  m.startAtLogin = addToggle(m.menu, QStringLiteral("startAtLoginAction"), trMenu("Start at &Login"),
-                             actions.setStartAtLogin, actions.startsAtLogin);
+                             CameraMenuText::tr("&Keep the Camera On When the Window Is Closed"),
+                             actions.setKeepCameraOn, actions.keepsCameraOn);
+  m.startAtLogin =
+      addToggle(m.menu, QStringLiteral("startAtLoginAction"), CameraMenuText::tr("Start at &Login"),
+                actions.setStartAtLogin, actions.startsAtLogin);
   return m;
 }
 

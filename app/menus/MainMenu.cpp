@@ -10,7 +10,10 @@ namespace fw {
 
 namespace {
 
-QString trMenu(const char* text) { return QCoreApplication::translate("MainMenu", text); }
+// The menus' texts, in the "MainMenuText" context of the translations.
+struct MainMenuText {
+  Q_DECLARE_TR_FUNCTIONS(MainMenuText)
+};
 
 QAction* addEntry(QMenu* menu, const QString& objectName, const QString& text,
                   const std::function<void()>& run, const QKeySequence& shortcut = {},
@@ -62,46 +65,47 @@ MainMenu installMainMenu(QMainWindow* window, const MainMenuActions& actions) {
   m.menuBar = window->menuBar();
   m.menuBar->clear();
 
-  QMenu* file = m.menuBar->addMenu(trMenu("&File"));
-  m.installPlugin = addEntry(file, QStringLiteral("installPluginAction"),
-                             trMenu("Install Camera Plug-in\u2026"), actions.downloadOBSVirtualCamera);
+  QMenu* file = m.menuBar->addMenu(MainMenuText::tr("&File"));
+  m.installPlugin =
+      addEntry(file, QStringLiteral("installPluginAction"), MainMenuText::tr("Install Camera Plug-in\u2026"),
+               actions.downloadOBSVirtualCamera);
   file->addSeparator();
   m.closeWindow = addEntry(
-      file, QStringLiteral("closeWindowAction"), trMenu("&Close Window"),
+      file, QStringLiteral("closeWindowAction"), MainMenuText::tr("&Close Window"),
       [] {
         if (QWidget* active = QApplication::activeWindow()) active->close();
       },
       QKeySequence::Close, Qt::ApplicationShortcut);
   const std::function<void()> quit = actions.quit ? actions.quit : [] { QCoreApplication::quit(); };
-  m.quit = addEntry(file, QStringLiteral("quitAction"), trMenu("&Quit"), quit, QKeySequence::Quit,
+  m.quit = addEntry(file, QStringLiteral("quitAction"), MainMenuText::tr("&Quit"), quit, QKeySequence::Quit,
                     Qt::ApplicationShortcut);
   m.quit->setMenuRole(QAction::QuitRole);
 
-  QMenu* view = m.menuBar->addMenu(trMenu("&View"));
-  m.mirror = addEntry(view, QStringLiteral("mirrorAction"), trMenu("&Mirror"), {},
+  QMenu* view = m.menuBar->addMenu(MainMenuText::tr("&View"));
+  m.mirror = addEntry(view, QStringLiteral("mirrorAction"), MainMenuText::tr("&Mirror"), {},
                       QKeySequence(Qt::CTRL | Qt::Key_M));
-  m.mirror->setStatusTip(trMenu("Mirror Image at Output"));
-  m.mirror->setToolTip(trMenu("Mirror Image at Output"));
+  m.mirror->setStatusTip(MainMenuText::tr("Mirror Image at Output"));
+  m.mirror->setToolTip(MainMenuText::tr("Mirror Image at Output"));
   wireMirror(m.mirror, view, actions);
 
-  QMenu* windowMenu = m.menuBar->addMenu(trMenu("&Window"));
-  m.zoom = addEntry(windowMenu, QStringLiteral("zoomAction"), trMenu("&Zoom"), actions.zoom);
+  QMenu* windowMenu = m.menuBar->addMenu(MainMenuText::tr("&Window"));
+  m.zoom = addEntry(windowMenu, QStringLiteral("zoomAction"), MainMenuText::tr("&Zoom"), actions.zoom);
 
-  QMenu* help = m.menuBar->addMenu(trMenu("&Help"));
-  m.showHelp = addEntry(help, QStringLiteral("showHelpAction"), trMenu("Framewell &Help"), actions.showHelp,
-                        QKeySequence::HelpContents, Qt::ApplicationShortcut);
+  QMenu* help = m.menuBar->addMenu(MainMenuText::tr("&Help"));
+  m.showHelp = addEntry(help, QStringLiteral("showHelpAction"), MainMenuText::tr("Framewell &Help"),
+                        actions.showHelp, QKeySequence::HelpContents, Qt::ApplicationShortcut);
   m.compatibleCameras = addEntry(help, QStringLiteral("compatibleCamerasAction"),
-                                 trMenu("&Compatible Cameras"), actions.showCompatibleCameras);
-  m.learnMore =
-      addEntry(help, QStringLiteral("learnMoreAction"), trMenu("&Learn More"), actions.tessalyLearnMore);
+                                 MainMenuText::tr("&Compatible Cameras"), actions.showCompatibleCameras);
+  m.learnMore = addEntry(help, QStringLiteral("learnMoreAction"), MainMenuText::tr("&Learn More"),
+                         actions.tessalyLearnMore);
   help->addSeparator();
   QPointer<QMainWindow> parent = window;
-  m.about = addEntry(help, QStringLiteral("aboutAction"), trMenu("&About Framewell"), [parent] {
+  m.about = addEntry(help, QStringLiteral("aboutAction"), MainMenuText::tr("&About Framewell"), [parent] {
     const QString version = Info::main().bundleVersion();
     QMessageBox::about(
-        parent, trMenu("About Framewell"),
-        trMenu("<h3>Framewell %1</h3><p>Turns a video source published by another program into "
-               "a webcam.</p>")
+        parent, MainMenuText::tr("About Framewell"),
+        MainMenuText::tr("<h3>Framewell %1</h3><p>Turns a video source published by another program into "
+                         "a webcam.</p>")
             .arg(version.toHtmlEscaped()));
   });
   m.about->setMenuRole(QAction::AboutRole);

@@ -14,7 +14,10 @@ namespace fw {
 
 namespace {
 
-QString trToolbar(const char* text) { return QCoreApplication::translate("Toolbar", text); }
+// The toolbar's own texts, in the "ToolbarText" context of the translations.
+struct ToolbarText {
+  Q_DECLARE_TR_FUNCTIONS(ToolbarText)
+};
 
 }  // namespace
 
@@ -30,7 +33,7 @@ Toolbar::Toolbar(ToolbarDelegate& delegate, QWidget* parent, const QString& auto
       overflowButton_(new QToolButton(strip_)),
       overflowMenu_(std::make_unique<QMenu>()) {
   setObjectName(autosaveName);
-  setWindowTitle(trToolbar("Toolbar"));
+  setWindowTitle(ToolbarText::tr("Toolbar"));
   setMovable(false);
   setFloatable(false);
   setAllowedAreas(Qt::TopToolBarArea);
@@ -40,7 +43,7 @@ Toolbar::Toolbar(ToolbarDelegate& delegate, QWidget* parent, const QString& auto
   strip_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   overflowButton_->setObjectName(QStringLiteral("toolbarOverflowButton"));
   overflowButton_->setText(QStringLiteral("\u00BB"));
-  overflowButton_->setToolTip(trToolbar("More Items"));
+  overflowButton_->setToolTip(ToolbarText::tr("More Items"));
   overflowButton_->setAutoRaise(true);
   overflowButton_->setPopupMode(QToolButton::InstantPopup);
   overflowButton_->setMenu(overflowMenu_.get());
@@ -119,7 +122,7 @@ QStringList Toolbar::sanitized(const QStringList& identifiers) const {
 std::unique_ptr<ToolbarItem> Toolbar::makeItem(const QString& identifier, bool willBeInserted) const {
   if (identifier == kToolbarFlexibleSpaceItemIdentifier) {
     auto item = std::make_unique<ToolbarItem>(identifier);
-    item->setPaletteLabel(trToolbar("Flexible Space"));
+    item->setPaletteLabel(ToolbarText::tr("Flexible Space"));
     auto space = std::make_unique<QWidget>();
     space->setObjectName(QStringLiteral("flexibleSpace"));
     item->setOwnedView(std::move(space));
@@ -238,7 +241,7 @@ void Toolbar::fillOverflowMenu() {
 QString Toolbar::displayName(const QString& identifier) const {
   std::unique_ptr<ToolbarItem> item = makeItem(identifier, false);
   if (item && !item->paletteLabel().isEmpty()) return item->paletteLabel();
-  if (identifier == kFixedWidthItemIdentifier) return trToolbar("Space");
+  if (identifier == kFixedWidthItemIdentifier) return ToolbarText::tr("Space");
   return identifier;
 }
 
@@ -256,20 +259,20 @@ std::unique_ptr<QMenu> Toolbar::createCustomizationMenu(const QPoint& pos) {
   const int at = indexAt(pos);
   if (at >= 0) {
     const QString name = displayName(identifiers_[at]);
-    QAction* left =
-        menu->addAction(trToolbar("Move %1 Left").arg(name), this, [this, at] { moveItem(at, at - 1); });
+    QAction* left = menu->addAction(ToolbarText::tr("Move %1 Left").arg(name), this,
+                                    [this, at] { moveItem(at, at - 1); });
     left->setEnabled(at > 0);
-    QAction* right =
-        menu->addAction(trToolbar("Move %1 Right").arg(name), this, [this, at] { moveItem(at, at + 1); });
+    QAction* right = menu->addAction(ToolbarText::tr("Move %1 Right").arg(name), this,
+                                     [this, at] { moveItem(at, at + 1); });
     right->setEnabled(at + 1 < itemCount());
-    menu->addAction(trToolbar("Remove %1").arg(name), this, [this, at] { removeItem(at); });
+    menu->addAction(ToolbarText::tr("Remove %1").arg(name), this, [this, at] { removeItem(at); });
     menu->addSeparator();
   }
   const QStringList defaults = delegate_.toolbarDefaultItemIdentifiers();
   for (const QString& id : delegate_.toolbarAllowedItemIdentifiers()) {
     if (id == kToolbarFlexibleSpaceItemIdentifier) {
       const int where = at >= 0 ? at + 1 : itemCount();
-      menu->addAction(trToolbar("Add Flexible Space"), this,
+      menu->addAction(ToolbarText::tr("Add Flexible Space"), this,
                       [this, where] { insertItem(kToolbarFlexibleSpaceItemIdentifier, where); });
       continue;
     }
@@ -292,11 +295,11 @@ std::unique_ptr<QMenu> Toolbar::createCustomizationMenu(const QPoint& pos) {
     });
   }
   menu->addSeparator();
-  QAction* labels = menu->addAction(trToolbar("Show Item Labels"));
+  QAction* labels = menu->addAction(ToolbarText::tr("Show Item Labels"));
   labels->setCheckable(true);
   labels->setChecked(showsItemLabels());
   connect(labels, &QAction::toggled, this, &Toolbar::setShowsItemLabels);
-  menu->addAction(trToolbar("Restore Default Items"), this, &Toolbar::restoreDefaultItems);
+  menu->addAction(ToolbarText::tr("Restore Default Items"), this, &Toolbar::restoreDefaultItems);
   return menu;
 }
 

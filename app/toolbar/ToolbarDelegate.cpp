@@ -12,7 +12,10 @@ namespace fw {
 
 namespace {
 
-QString trToolbar(const char* text) { return QCoreApplication::translate("ToolbarDelegate", text); }
+// The toolbar items' texts, in the "ToolbarDelegateText" context of the translations.
+struct ToolbarDelegateText {
+  Q_DECLARE_TR_FUNCTIONS(ToolbarDelegateText)
+};
 
 }  // namespace
 
@@ -53,9 +56,9 @@ std::unique_ptr<ToolbarItem> ToolbarDelegate::toolbar_itemForItemIdentifier(cons
   const int H = serversMenuFrame_.height();
 
   if (itemIdentifier == kServersMenuItemIdentifier) {
-    item->setLabel(trToolbar("Source"));
-    item->setPaletteLabel(trToolbar("Source"));
-    item->setToolTip(trToolbar("Select a Syphon Server"));
+    item->setLabel(ToolbarDelegateText::tr("Source"));
+    item->setPaletteLabel(ToolbarDelegateText::tr("Source"));
+    item->setToolTip(ToolbarDelegateText::tr("Select a Syphon Server"));
     item->setView(availableServersMenu_);
     item->setMinSize(QSize(W / 3, H));
     item->setMaxSize(QSize(W, H));
@@ -65,9 +68,9 @@ std::unique_ptr<ToolbarItem> ToolbarDelegate::toolbar_itemForItemIdentifier(cons
     entry->setMenu(menu.get());
     item->setMenuFormRepresentation(std::move(entry), std::move(menu));
   } else if (itemIdentifier == kStatusItemIdentifier) {
-    item->setLabel(trToolbar("Status"));
-    item->setPaletteLabel(trToolbar("Status"));
-    item->setToolTip(trToolbar("Status"));
+    item->setLabel(ToolbarDelegateText::tr("Status"));
+    item->setPaletteLabel(ToolbarDelegateText::tr("Status"));
+    item->setToolTip(ToolbarDelegateText::tr("Status"));
     setCornerRadius(statusBox_, 4);
     item->setView(statusBox_);
   } else if (itemIdentifier == kFixedWidthItemIdentifier) {
@@ -80,12 +83,14 @@ std::unique_ptr<ToolbarItem> ToolbarDelegate::toolbar_itemForItemIdentifier(cons
     item->setMaxSize(own);
     item->setOwnedView(std::move(spacer));
   } else if (itemIdentifier == kMirrorEnableIdentifier) {
-    item->setLabel(trToolbar("Mirror"));
-    item->setPaletteLabel(trToolbar("Mirror"));
-    item->setToolTip(trToolbar("Mirror Image at Output"));
+    item->setLabel(ToolbarDelegateText::tr("Mirror"));
+    item->setPaletteLabel(ToolbarDelegateText::tr("Mirror"));
+    item->setToolTip(ToolbarDelegateText::tr("Mirror Image at Output"));
     item->setView(mirrorEnable_);
-    item->setMinSize(QSize(60, 18));
-    item->setMaxSize(QSize(60, 18));
+    // 60 wide, or as wide as the box's label needs in the user's language.
+    const int width = mirrorEnable_ ? std::max(60, mirrorEnable_->sizeHint().width()) : 60;
+    item->setMinSize(QSize(width, 18));
+    item->setMaxSize(QSize(width, 18));
     if (mirrorEnable_) {
       const bool on = Preferences::standard().object(QStringLiteral("MirrorKey")).toBool();
       mirrorEnable_->setChecked(on);
@@ -105,7 +110,7 @@ PopUpMenu::PopUpMenu(QComboBox* popUp) : popUp_(popUp), group_(new QActionGroup(
 void PopUpMenu::refresh() {
   clear();
   if (popUp_.isNull() || popUp_->count() == 0) {
-    QAction* none = addAction(trToolbar("No Sources"));
+    QAction* none = addAction(ToolbarDelegateText::tr("No Sources"));
     none->setEnabled(false);
     return;
   }

@@ -60,13 +60,18 @@ void GLContext::setCurrent(const std::shared_ptr<GLContext>& context) {
     if (QOpenGLContext* qt = QOpenGLContext::currentContext()) qt->doneCurrent();
     return;
   }
-  if (!context->isCurrent()) context->makeCurrent();
+  // As before the call when it fails: the callers' GL calls then go to whatever is current.
+  if (!context->isCurrent()) static_cast<void>(context->makeCurrent());
 }
 
 SavedCurrentContext GLContext::push(const std::shared_ptr<GLContext>& context) {
   SavedCurrentContext saved;
   saved.qtContext = QOpenGLContext::currentContext();
   saved.surface = saved.qtContext ? saved.qtContext->surface() : nullptr;
+  if (saved.surface && saved.surface->surfaceClass() == QSurface::Window) {
+    saved.window = dynamic_cast<QWindow*>(saved.surface);
+    saved.onWindow = true;
+  }
   saved.context = current();
   setCurrent(context);
   return saved;
@@ -78,14 +83,38 @@ void GLContext::pop(const SavedCurrentContext& saved) {
     if (now) now->doneCurrent();
     return;
   }
+  const bool windowGone = saved.onWindow && (!saved.window || !saved.window->handle());
+  if (windowGone) {
+    if (saved.context) {
+      static_cast<void>(saved.context->makeCurrent());
+    } else if (now) {
+      now->doneCurrent();
+    }
+    return;
+  }
   if (now != saved.qtContext || saved.qtContext->surface() != saved.surface) {
     saved.qtContext->makeCurrent(saved.surface);
   }
 }
 
-bool GLContext::makeCurrent(QSurface* surface) { return context_->makeCurrent(surface); }
+Status GLContext::makeCurrent(QSurface* surface) {
+  if (isCurrent() && context_->surface() == surface) return {};
+  if (!context_->makeCurrent(surface))
+    return Error{"the OpenGL context cannot be made current on the window"};
+  return {};
+}
 
-bool GLContext::makeCurrent() { return context_->makeCurrent(surface_.get()); }
+void GLContext::releaseSurface(const QSurface* surface) {
+  if (surface == nullptr || !isCurrent() || context_->surface() != surface) return;
+  // Failing to move offscreen leaves the context where it was; the window's owner has nothing
+  // better to do about that than what it does anyway: drop its window.
+  static_cast<void>(makeCurrent());
+}
+
+Status GLContext::makeCurrent() {
+  if (!context_->makeCurrent(surface_.get())) return Error{"the OpenGL context cannot be made current"};
+  return {};
+}
 
 bool GLContext::isCurrent() const { return QOpenGLContext::currentContext() == context_.get(); }
 

@@ -1,8 +1,13 @@
 #pragma once
 
+#include "platform/foundation/Expected.h"
+
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_2_Core>
 #include <QSurfaceFormat>
+
+#include <QPointer>
+#include <QWindow>
 
 #include <memory>
 
@@ -19,6 +24,10 @@ struct SavedCurrentContext {
   std::shared_ptr<GLContext> context;
   QOpenGLContext* qtContext = nullptr;
   QSurface* surface = nullptr;
+  // The surface when it is a window: a window can go away (or lose its native window) before the
+  // pop, which then does not make anything current on it.
+  QPointer<QWindow> window;
+  bool onWindow = false;
 };
 
 // An OpenGL context with shared ownership: the handle that the view, the frame client and the
@@ -47,14 +56,23 @@ class GLContext {
   // The one save and restore of the current context: push() makes `context` current as
   // setCurrent() does and says what was current before; pop() makes exactly that current again
   // (the same Qt context on the same surface), or releases the current context when nothing was.
-  // Pairs nest. The saved surface must still exist at the pop.
+  // Pairs nest. A saved offscreen surface must still exist at the pop; a saved window that has
+  // gone, or lost its native window, since is not made current again: our context goes back
+  // onto its offscreen surface instead, another one is released.
   static SavedCurrentContext push(const std::shared_ptr<GLContext>& context);
   static void pop(const SavedCurrentContext& saved);
 
-  // Makes the context current on `surface` (a window of the same format) for drawing.
-  bool makeCurrent(QSurface* surface);
+  // Makes the context current on `surface` (a window of the same format) for drawing. It stays
+  // current there after the drawing: binding another surface and back makes some drivers (Mesa's
+  // software one) drop and re-create the window's buffers. So whoever draws into a window calls
+  // releaseSurface() before the window (or its native window) goes away. Nothing is re-bound when
+  // the context is current on `surface` already.
+  Status makeCurrent(QSurface* surface);
+  // When the context is current on `surface`, moves it onto its offscreen surface; otherwise
+  // nothing. For a window about to go away.
+  void releaseSurface(const QSurface* surface);
   // Makes the context current on its offscreen surface.
-  bool makeCurrent();
+  Status makeCurrent();
   bool isCurrent() const;
 
   QOpenGLContext* qtContext() const { return context_.get(); }

@@ -354,8 +354,8 @@ TEST(PublishingRoutes, APipeWireNodeReachesAReader) {
   }
   test::ChildProcess daemon("/usr/bin/pipewire", {});
   const QString socket = env.runtimeDir() + "/pipewire-0";
-  if (!test::waitUntil([&] { return QFileInfo::exists(socket) || !daemon.running(); }, 10s) ||
-      !QFileInfo::exists(socket))
+  if (!test::waitUntil([&] { return test::unixSocketAccepts(socket) || !daemon.running(); }, 10s) ||
+      !test::unixSocketAccepts(socket))
     GTEST_SKIP() << "the PipeWire daemon did not come up: " << daemon.standardError().toStdString();
 
   // The publishing program has GStreamer's plug-ins only, with a registry of its own.

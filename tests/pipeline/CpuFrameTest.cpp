@@ -7,6 +7,8 @@
 #include "platform/video/Convert.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -54,8 +56,25 @@ class CpuSource : public FrameSource {
   std::shared_ptr<SyphonImage> newFrameImage() override { return next; }
   void stop() override {}
   std::shared_ptr<GLContext> context() const override { return nullptr; }
+  // A frame reported as a source's own thread reports it, and the unit of work it queues.
+  void frame(std::shared_ptr<SyphonImage> image) {
+    next = std::move(image);
+    handler(self.lock());
+    QCoreApplication::processEvents();
+  }
   std::shared_ptr<SyphonImage> next;
+  NewFrameHandler handler;
+  std::weak_ptr<CpuSource> self;
 };
+
+// A factory that hands out `source`, reporting through the pipeline's handler.
+FrameSourceFactory only(const std::shared_ptr<CpuSource>& source) {
+  source->self = source;
+  return [source](const auto&, FrameSource::NewFrameHandler handler) {
+    source->handler = std::move(handler);
+    return source;
+  };
+}
 
 // The preview keeps what it is given; the camera runs a real output stage on the road asked for
 // and keeps what it would send.
@@ -105,14 +124,11 @@ TEST(CpuFrames, PreviewTextureAndBothRoadsShowThePicture) {
       SCOPED_TRACE(testing::Message() << c.what << (road == OutputRoad::GL ? ", GL road" : ", direct road"));
       Consumers consumers(road);
       auto source = std::make_shared<CpuSource>();
-      FramePipeline pipeline({.makeSource = [&](const auto&, auto) { return source; },
-                              .preview = consumers,
-                              .camera = consumers,
-                              .context = context});
+      FramePipeline pipeline(
+          {.makeSource = only(source), .preview = consumers, .camera = consumers, .context = context});
       pipeline.setSelectedServerDescriptions(
           ServerDescriptionList{{{SyphonServerDescriptionUUIDKey, "cpu"}}});
-      source->next = std::make_shared<CpuImage>(kWidth, kHeight, c.stride, c.topRowFirst);
-      pipeline.processFrame(source);
+      source->frame(std::make_shared<CpuImage>(kWidth, kHeight, c.stride, c.topRowFirst));
       EXPECT_EQ(pipeline.frameWidth(), std::uint64_t(kWidth));
       EXPECT_EQ(consumers.sent, want);
 
@@ -141,10 +157,8 @@ TEST(CpuFrames, UnusablePixelsGiveNoTexture) {
   ASSERT_TRUE(context) << "no OpenGL 3.2 core context (run under xvfb-run)";
   Consumers consumers(OutputRoad::GL);
   auto source = std::make_shared<CpuSource>();
-  FramePipeline pipeline({.makeSource = [&](const auto&, auto) { return source; },
-                          .preview = consumers,
-                          .camera = consumers,
-                          .context = context});
+  FramePipeline pipeline(
+      {.makeSource = only(source), .preview = consumers, .camera = consumers, .context = context});
   pipeline.setSelectedServerDescriptions(ServerDescriptionList{{{SyphonServerDescriptionUUIDKey, "cpu"}}});
   struct Overlapping : CpuImage {
     Overlapping() : CpuImage(4, 2, 16, true) {}
@@ -155,10 +169,12 @@ TEST(CpuFrames, UnusablePixelsGiveNoTexture) {
     }
   };
   test::LogCapture log;
-  source->next = std::make_shared<Overlapping>();
-  pipeline.processFrame(source);
-  ASSERT_TRUE(consumers.image);
-  EXPECT_EQ(consumers.image->textureName(), 0u);
+  // Once in the log for the source, however many such frames it sends.
+  for (int i = 0; i < 3; ++i) {
+    source->frame(std::make_shared<Overlapping>());
+    ASSERT_TRUE(consumers.image);
+    EXPECT_EQ(consumers.image->textureName(), 0u);
+  }
   EXPECT_EQ(log.count("cannot be shown: its rows overlap"), 1) << log.text().toStdString();
 }
 

@@ -96,14 +96,24 @@ struct FramePipelineTest : ::testing::Test {
   void expectWindowOpenSince(double start) {
     const std::uint64_t before = intake.FPS();
     now = start + 0.5;
-    for (int i = 0; i < 10; ++i) intake.processFrame(intake.source());
+    for (int i = 0; i < 10; ++i) frame();
     EXPECT_EQ(intake.FPS(), before);
     now = start + 1.25;
-    intake.processFrame(intake.source());
+    frame();
     EXPECT_EQ(intake.FPS(), 9u);
   }
   // The frame client behind the current source.
-  FakeFrameClient* currentClient() { return static_cast<FakeFrameClient*>(owner.last.get()); }
+  FakeFrameClient* currentClient() { return owner.last.get(); }
+  // A report of `client` (the current one when null), as its reader thread makes it.
+  void report(std::shared_ptr<FakeFrameClient> client = nullptr) {
+    if (!client) client = owner.last;
+    client->handler(client);
+  }
+  // A report and the unit of work it queues.
+  void frame(std::shared_ptr<FakeFrameClient> client = nullptr) {
+    report(std::move(client));
+    QCoreApplication::processEvents();
+  }
 
   double now = 1000.0;
   Recorder owner;
@@ -115,7 +125,7 @@ TEST_F(FramePipelineTest, ReplacingTheSourceStopsClientThenServerAndStartsBothAn
   EXPECT_EQ(takeLog(), (QStringList{"client a", "start server"}));
   // Frames counted into the old source's window, which stays open.
   now = 1000.5;
-  for (int i = 0; i < 5; ++i) intake.processFrame(intake.source());
+  for (int i = 0; i < 5; ++i) frame();
   takeLog();
   intake.setFPS(25);
   intake.setFrameWidth(1280);
@@ -130,7 +140,6 @@ TEST_F(FramePipelineTest, ReplacingTheSourceStopsClientThenServerAndStartsBothAn
   // The old size stays until the new source's first frame.
   EXPECT_EQ(intake.frameWidth(), 1280u);
   EXPECT_EQ(intake.frameHeight(), 720u);
-  EXPECT_EQ(intake.source()->context(), nullptr);
   EXPECT_EQ(currentClient()->name, "b");
   expectWindowOpenSince(2000.0);
 }
@@ -178,13 +187,15 @@ TEST_F(FramePipelineTest, SelectionEdgeCases) {
 
   // Null is never equal, not even to null; no client results, so the preview is cleared.
   owner.makeClients = false;
+  std::weak_ptr<FakeFrameClient> previous = owner.last;
+  owner.last.reset();
   intake.setFrameWidth(640);
   intake.setFrameHeight(480);
   intake.setSelectedServerDescriptions(std::nullopt);
   EXPECT_EQ(takeLog(), (QStringList{"stop (none)", "stop server", "client (none)", "image null", "display"}));
   EXPECT_EQ(intake.frameWidth(), 0u);
   EXPECT_EQ(intake.frameHeight(), 0u);
-  EXPECT_EQ(intake.source(), nullptr);
+  EXPECT_TRUE(previous.expired()) << "the pipeline holds no source";
   intake.setSelectedServerDescriptions(std::nullopt);
   EXPECT_EQ(takeLog(), (QStringList{"client (none)", "image null", "display"}));
 }
@@ -198,13 +209,13 @@ TEST_F(FramePipelineTest, FrameRateWindow) {
   for (const auto& c : cases) {
     intake.setSelectedServerDescriptions(ServerDescriptionList{server(QString::number(c.frames))});
     const double start = now;
-    auto client = intake.source();
+    auto client = owner.last;
     // Only the count matters until the window closes.
     now = start + 0.5;
-    for (std::uint64_t i = 1; i < c.frames; ++i) intake.processFrame(client);
+    for (std::uint64_t i = 1; i < c.frames; ++i) frame(client);
     EXPECT_EQ(intake.FPS(), 0u) << c.frames;
     now = start + c.elapsed;
-    intake.processFrame(client);
+    frame(client);
     EXPECT_EQ(intake.FPS(), c.fps) << c.frames << " frames in " << c.elapsed;
     expectWindowOpenSince(now);
     now += 10.0;
@@ -216,67 +227,66 @@ TEST_F(FramePipelineTest, FrameRateWindow) {
   const double start = now;
   now = start + 1.00000002;
   ASSERT_EQ(static_cast<float>(now - start), 1.0f);
-  intake.processFrame(intake.source());
+  frame();
   EXPECT_EQ(intake.FPS(), 0u);
   now = start + 1.5;
-  intake.processFrame(intake.source());
+  frame();
   EXPECT_EQ(intake.FPS(), 2u);  // ceil(2 / 1.5)
 
   // The wall clock set back restarts the window instead of freezing the measurement.
   now -= 3600.0;
-  intake.processFrame(intake.source());
+  frame();
   expectWindowOpenSince(now);
 }
 
 TEST_F(FramePipelineTest, FrameSizeTracking) {
   intake.setSelectedServerDescriptions(ServerDescriptionList{server("a")});
   auto client = owner.last;
-  auto source = intake.source();
   takeLog();
 
-  intake.processFrame(source);
-  intake.processFrame(source);
+  frame(client);
+  frame(client);
   EXPECT_EQ(takeLog(),
             (QStringList{"aspect 1280x720", "resize", "image 1280x720", "display", "output 1280x720 1280x720",
                          "image 1280x720", "display", "output 1280x720 1280x720"}));
 
   client->nextSize = FrameSize{1280, 1024};
-  intake.processFrame(source);
+  frame(client);
   EXPECT_EQ(takeLog(), (QStringList{"aspect 1280x1024", "resize", "image 1280x1024", "display",
                                     "output 1280x1024 1280x1024"}));
   EXPECT_EQ(intake.frameHeight(), 1024u);
 
   client->nextSize = FrameSize{1920, 1080};
   QSignalSpy widths(&intake, &FramePipeline::frameWidthChanged);
-  intake.processFrame(source);
-  intake.processFrame(source);
+  frame(client);
+  frame(client);
   EXPECT_EQ(takeLog().count("resize"), 1);
   EXPECT_EQ(widths.count(), 1);
   EXPECT_EQ(intake.frameWidth(), 1920u);
 
   // Fractional sizes are truncated for the frame size but passed on whole to the output.
   client->nextSize = FrameSize{640.75, 480.5};
-  intake.processFrame(source);
+  frame(client);
   EXPECT_EQ(takeLog().last(), "output 640x480 640.75x480.5");
   EXPECT_EQ(intake.frameWidth(), 640u);
 
   // No image: size 0 x 0, the window falls back, the view gets no image.
   client->nextSize.reset();
-  intake.processFrame(source);
+  frame(client);
   EXPECT_EQ(takeLog(), (QStringList{"aspect 0x0", "resize", "image null", "display", "output 0x0 0x0"}));
   EXPECT_EQ(intake.frameWidth(), 0u);
 
   // Sizes no frame can have saturate instead of overflowing, and NaN counts as a change.
   const double nan = std::numeric_limits<double>::quiet_NaN();
   client->nextSize = FrameSize{nan, -5.0};
-  intake.processFrame(source);
+  frame(client);
   EXPECT_EQ(intake.frameWidth(), 0u);
   EXPECT_EQ(intake.frameHeight(), 0u);
   EXPECT_EQ(takeLog().count("resize"), 1);
-  intake.processFrame(source);
+  frame(client);
   EXPECT_EQ(takeLog().count("resize"), 1);
   client->nextSize = FrameSize{1e300, 1e20};
-  intake.processFrame(source);
+  frame(client);
   EXPECT_EQ(intake.frameWidth(), std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(intake.frameHeight(), std::numeric_limits<std::uint64_t>::max());
   takeLog();
@@ -284,35 +294,35 @@ TEST_F(FramePipelineTest, FrameSizeTracking) {
   // Without a frame server the preview still follows, and nothing is output.
   owner.server = false;
   client->nextSize = FrameSize{800, 600};
-  intake.processFrame(source);
+  frame(client);
   EXPECT_EQ(takeLog(), (QStringList{"aspect 800x600", "resize", "image 800x600", "display"}));
 }
 
 TEST_F(FramePipelineTest, EveryReportQueuesOneUnitWithItsOwnClient) {
   intake.setSelectedServerDescriptions(ServerDescriptionList{server("old")});
   auto oldClient = owner.last;
-  // Held as a unit queued before the switch would hold it.
-  auto oldSource = intake.source();
+  // Reports of the old client still queued when the user switches.
+  std::thread early([&] {
+    for (int i = 0; i < 10; ++i) report(oldClient);
+  });
+  early.join();
   intake.setSelectedServerDescriptions(ServerDescriptionList{server("new")});
   auto newClient = owner.last;
   takeLog();
 
-  // Reports from the clients' own threads, also from a client that has been replaced.
+  // Reports from the new client's own thread.
   std::thread reporter([&] {
-    for (int i = 0; i < 40; ++i) {
-      newClient->handler(newClient);
-      if (i % 4 == 0) oldClient->handler(oldClient);
-    }
+    for (int i = 0; i < 40; ++i) report(newClient);
   });
   reporter.join();
-  EXPECT_EQ(newClient->imagesTaken, 0);  // nothing runs off the main thread
+  EXPECT_EQ(newClient->imagesTaken + oldClient->imagesTaken, 0);  // nothing runs off the main thread
   ASSERT_TRUE(test::waitUntil([&] { return newClient->imagesTaken + oldClient->imagesTaken == 50; }, 5s));
   QCoreApplication::processEvents();
   EXPECT_EQ(newClient->imagesTaken, 40);
   EXPECT_EQ(oldClient->imagesTaken, 10);
   // The replaced client had nothing to give: only the current one's frames count, 41 in 1.25 s.
   now += 1.25;
-  intake.processFrame(intake.source());
+  frame();
   EXPECT_EQ(intake.FPS(), 33u);
 }
 
@@ -320,28 +330,29 @@ TEST_F(FramePipelineTest, EveryReportQueuesOneUnitWithItsOwnClient) {
 // preview, the size and the window stay as they were until the new source's first frame.
 TEST_F(FramePipelineTest, AUnitOfTheReplacedClientKeepsPreviewAndSize) {
   intake.setSelectedServerDescriptions(ServerDescriptionList{server("a")});
-  auto oldSource = intake.source();
-  intake.processFrame(oldSource);
+  auto oldClient = owner.last;
+  frame(oldClient);
+  report(oldClient);  // still queued at the switch
   intake.setSelectedServerDescriptions(ServerDescriptionList{server("b")});
   auto newClient = owner.last;
-  auto newSource = intake.source();
   takeLog();
 
-  intake.processFrame(oldSource);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(oldClient->imagesTaken, 2) << "the unit ran, with the old client";
   EXPECT_TRUE(takeLog().isEmpty());
   EXPECT_EQ(intake.frameWidth(), 1280u);
   EXPECT_EQ(intake.frameHeight(), 720u);
 
   newClient->nextSize = FrameSize{1280, 720};
-  intake.processFrame(newSource);
+  frame(newClient);
   EXPECT_EQ(takeLog(), (QStringList{"image 1280x720", "display", "output 1280x720 1280x720"}));
   // The current client without an image is still a frame of size 0 x 0.
   newClient->nextSize.reset();
-  intake.processFrame(newSource);
+  frame(newClient);
   EXPECT_EQ(takeLog(), (QStringList{"aspect 0x0", "resize", "image null", "display", "output 0x0 0x0"}));
   // The replaced client's unit was not counted: 3 frames of the new one in 1.25 s.
   now += 1.25;
-  intake.processFrame(newSource);
+  frame(newClient);
   EXPECT_EQ(intake.FPS(), 3u);
 }
 

@@ -165,8 +165,16 @@ TEST_F(DesktopInstall, PutsEveryFileInItsPlace) {
     expected << bundle + "/framewell-camera";
     EXPECT_TRUE(QFileInfo(installed(bundle + "/framewell-camera")).isExecutable());
   }
+  for (const char* page : {"framewell", "framewell-camera", "framewell-publish", "framewell-probe"})
+    expected << QStringLiteral(FRAMEWELL_INSTALL_MANDIR "/man1/%1.1").arg(page);
   for (const QString& file : expected) {
     EXPECT_TRUE(QFileInfo(installed(file)).isFile()) << file.toStdString();
+  }
+  // man finds the pages in the prefix's manual folder, as `man framewell-camera` would.
+  if (const QString man = QStandardPaths::findExecutable("man"); !man.isEmpty()) {
+    const Result found = run(man, {"-M", installed(FRAMEWELL_INSTALL_MANDIR), "-w", "framewell-camera"});
+    EXPECT_EQ(found.exitCode, 0) << found.output.toStdString();
+    EXPECT_EQ(found.output.trimmed(), installed(FRAMEWELL_INSTALL_MANDIR "/man1/framewell-camera.1"));
   }
   // Installed copies are the checked-in ones.
   EXPECT_EQ(readText(installed(data + "/applications/" + kAppId + ".desktop")),

@@ -194,12 +194,18 @@ TEST(PublisherLibrary, CExampleBuiltAgainstAnInstalledPrefixPublishesItsGradient
   const QString program = prefix.filePath("publish-gradient");
   QStringList compile{source, "-o", program};
   compile += words;
+  // As docs/publishing.md builds it for a prefix outside the linker's search path: the
+  // library's folder recorded in the program, nothing set when it runs.
+  const test::Finished pcLibdir =
+      test::runToEnd("pkg-config", {"--variable=libdir", "framewell-publisher"}, {pcPath});
+  ASSERT_EQ(pcLibdir.exitCode, 0) << pcLibdir.output.toStdString();
+  compile << "-Wl,-rpath," + pcLibdir.output.trimmed();
   const QString sanitize = FRAMEWELL_SANITIZE_FLAGS;
   if (!sanitize.isEmpty()) compile << sanitize;
   const test::Finished built = test::runToEnd(FRAMEWELL_C_COMPILER, compile);
   ASSERT_EQ(built.exitCode, 0) << built.output.toStdString();
 
-  test::ChildProcess example(program, {"Installed gradient"}, {"LD_LIBRARY_PATH=" + libdir});
+  test::ChildProcess example(program, {"Installed gradient"}, {"LD_LIBRARY_PATH="});
   ASSERT_TRUE(example.waitForOutput("publishing", 10s)) << example.standardError().toStdString();
   const QRegularExpressionMatch said =
       QRegularExpression(R"(publishing "Installed gradient" as (\S+))").match(example.standardOutput());

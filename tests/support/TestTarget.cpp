@@ -1,5 +1,7 @@
 #include "tests/support/TestTarget.h"
 
+#include <cstring>
+
 namespace fw::test {
 
 TestTarget::TestTarget(const std::shared_ptr<GLContext>& context, int width, int height)
@@ -36,6 +38,24 @@ std::vector<std::uint32_t> TestTarget::pixels() const {
 
 std::uint32_t TestTarget::pixel(int x, int yFromBottom) const {
   return pixels()[static_cast<std::size_t>(yFromBottom) * width_ + x];
+}
+
+MemoryFrame::MemoryFrame(int width, int height, const PixelRule& picture, std::size_t padding,
+                         bool topRowFirst)
+    : width_(width), height_(height), stride_(std::size_t(width) * 4 + padding), topRowFirst_(topRowFirst) {
+  bytes_.resize(stride_ * std::size_t(height));
+  for (int row = 0; row < height; ++row) {
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t p = picture(x, topRowFirst ? row : height - 1 - row);
+      std::memcpy(bytes_.data() + std::size_t(row) * stride_ + std::size_t(x) * 4, &p, 4);
+    }
+  }
+}
+
+std::shared_ptr<FakeFrameImage> MemoryFrame::image() const {
+  return std::make_shared<FakeFrameImage>(
+      FrameSize{double(width_), double(height_)},
+      FramePixels{bytes_.data(), stride_, std::uint32_t(width_), std::uint32_t(height_), topRowFirst_});
 }
 
 }  // namespace fw::test

@@ -34,4 +34,21 @@ class TestTarget {
   int height_;
 };
 
+// A frame whose pixels are in memory only, as the frame client's slots hold them (bottom row
+// first, or with `topRowFirst` as decoders give them; rows `padding` bytes longer than the
+// picture's): it has no texture (textureName() gives 0), so a preview that draws it cannot have
+// uploaded the whole frame.
+class MemoryFrame {
+ public:
+  MemoryFrame(int width, int height, const PixelRule& picture, std::size_t padding = 0,
+              bool topRowFirst = false);
+  std::shared_ptr<FakeFrameImage> image() const;
+
+ private:
+  int width_, height_;
+  std::size_t stride_;
+  bool topRowFirst_;
+  std::vector<std::uint8_t> bytes_;
+};
+
 }  // namespace fw::test

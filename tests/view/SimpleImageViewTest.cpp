@@ -7,10 +7,13 @@
 #include "platform/foundation/SystemLog.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestTarget.h"
+#include "view/DisplayPacer.h"
 #include "view/FitExtents.h"
+#include "view/PreviewPicture.h"
 #include "view/Quad.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPointer>
@@ -19,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -182,9 +186,7 @@ TEST_F(ViewTest, FailedSetUpSetsTheErrorAndLeavesNoProgram) {
     QObject::connect(&view, &SimpleImageView::errorChanged, [&] { ++changes; });
     view.prepareOpenGL();
     ASSERT_TRUE(view.error());
-    EXPECT_EQ(view.error()->code, -1);
-    EXPECT_EQ(view.error()->localizedDescription, QStringLiteral("OpenGL Error"));
-    EXPECT_EQ(view.error()->domain, kSimpleImageViewErrorDomain);
+    EXPECT_EQ(view.error()->message, "OpenGL Error");
     EXPECT_EQ(changes, 1);
     if (c.arraysMade) {
       EXPECT_NE(view.programName(), 0u);
@@ -306,6 +308,150 @@ TEST_F(ViewTest, PreviewAfterAnOutputRenderOrASplashDrawShowsTheRightGeometry) {
   f_->glBindFramebuffer(GL_FRAMEBUFFER, preview.framebuffer());
   view_->drawPreview();
   EXPECT_TRUE(previewIsRight(preview));
+}
+
+// Broad areas, so that scaling keeps their colours away from their edges: the left quarter red,
+// the rest of the top quarter green, everything else blue.
+test::PixelRule areas(int width, int height) {
+  return [width, height](int x, int y) {
+    if (x < width / 4) return kRed;
+    return y < height / 4 ? kGreen : kBlue;
+  };
+}
+
+// A frame in memory is scaled to the size it is shown at and only that is uploaded: it covers
+// exactly the pixels that the same picture drawn from its full texture covers, in the same
+// colours wherever the picture is uniform around a pixel (so the right way up and unmirrored),
+// and the frame's own texture is never asked for.
+TEST_F(ViewTest, PreviewOfAFrameInMemoryShowsWhatItsTextureWouldWithoutUploadingIt) {
+  endSplash();
+  struct Case {
+    int frameWidth, frameHeight, viewWidth, viewHeight;
+    std::size_t padding;  // bytes at the end of each row in memory
+    bool topRowFirst = false;
+  };
+  const Case cases[] = {
+      {1920, 1080, 640, 360, 0},        // a third of the size
+      {400, 300, 200, 100, 12},         // bars left and right
+      {100, 400, 200, 100, 0},          // narrower still
+      {1280, 720, 200, 150, 0},         // bars above and below
+      {64, 32, 200, 100, 4},            // larger in the view than it is: GL scales it up as before
+      {33, 7, 200, 100, 0},             // odd sizes
+      {1920, 1080, 640, 360, 0, true},  // rows stored top row first, as decoders give them
+      {33, 7, 200, 100, 8, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.frameWidth << "x" << c.frameHeight << " in " << c.viewWidth << "x"
+                                    << c.viewHeight << (c.topRowFirst ? ", top row first" : ""));
+    view_->widget()->resize(c.viewWidth, c.viewHeight);
+    view_->reshape();
+    const test::PixelRule rule = areas(c.frameWidth, c.frameHeight);
+    TestTarget fromTexture(ctx_, c.viewWidth, c.viewHeight);
+    TestTarget fromMemory(ctx_, c.viewWidth, c.viewHeight);
+    view_->setImage(image(c.frameWidth, c.frameHeight, rule));
+    f_->glBindFramebuffer(GL_FRAMEBUFFER, fromTexture.framebuffer());
+    view_->drawPreview();
+    const test::MemoryFrame memory(c.frameWidth, c.frameHeight, rule, c.padding, c.topRowFirst);
+    const std::shared_ptr<FakeFrameImage> inMemory = memory.image();
+    view_->setImage(inMemory);
+    f_->glBindFramebuffer(GL_FRAMEBUFFER, fromMemory.framebuffer());
+    view_->drawPreview();
+    EXPECT_EQ(inMemory->textureNameCalls, 0);
+    EXPECT_EQ(view_->imageSize(), (FrameSize{double(c.frameWidth), double(c.frameHeight)}));
+
+    const std::vector<std::uint32_t> want = fromTexture.pixels(), got = fromMemory.pixels();
+    const auto at = [&](const std::vector<std::uint32_t>& p, int x, int y) {
+      return p[std::size_t(y) * std::size_t(c.viewWidth) + std::size_t(x)];
+    };
+    int covered = 0, coverageDiffers = 0, colourDiffers = 0;
+    for (int y = 0; y < c.viewHeight; ++y) {
+      for (int x = 0; x < c.viewWidth; ++x) {
+        covered += at(want, x, y) != kBlack;
+        coverageDiffers += (at(want, x, y) == kBlack) != (at(got, x, y) == kBlack);
+        bool uniform = true;
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = std::clamp(x + dx, 0, c.viewWidth - 1),
+                      ny = std::clamp(y + dy, 0, c.viewHeight - 1);
+            uniform = uniform && at(want, nx, ny) == at(want, x, y);
+          }
+        }
+        if (uniform && at(got, x, y) != at(want, x, y)) ++colourDiffers;
+      }
+    }
+    EXPECT_GT(covered, 0);
+    EXPECT_EQ(coverageDiffers, 0);
+    EXPECT_EQ(colourDiffers, 0);
+  }
+}
+
+// The texels of a rectangle texture of `size`, bottom row first.
+std::vector<std::uint32_t> textureTexels(QOpenGLFunctions_3_2_Core* f, GLuint texture, FrameSize size) {
+  GLuint framebuffer = 0;
+  f->glGenFramebuffers(1, &framebuffer);
+  f->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, texture, 0);
+  std::vector<std::uint32_t> texels(std::size_t(size.width) * std::size_t(size.height));
+  f->glReadPixels(0, 0, GLsizei(size.width), GLsizei(size.height), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                  texels.data());
+  f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  f->glDeleteFramebuffers(1, &framebuffer);
+  return texels;
+}
+
+// The picture scaled ahead on the worker is the one scaled on the spot; of two asked for before
+// the worker starts, only the newer is scaled and the older image is let go; one the pass needs
+// before the worker has started is scaled on the spot instead of waited for.
+TEST_F(ViewTest, PreviewPictureScaledAheadIsTheNewestAndTheSameAsOneScaledOnTheSpot) {
+  const FrameSize drawable{96, 54};
+  const auto later = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  const test::MemoryFrame older(192, 108, areas(192, 108), 8);
+  const test::MemoryFrame newer(192, 108, markedPicture, 0, true);
+  PreviewPicture reference(ctx_);
+  const PreviewPicture::Texture want = reference.textureFor(newer.image(), drawable);
+  ASSERT_NE(want.name, 0u);
+  const std::vector<std::uint32_t> wanted = textureTexels(f_, want.name, want.size);
+
+  PreviewPicture picture(ctx_);
+  std::shared_ptr<FakeFrameImage> first = older.image();
+  const std::weak_ptr<FakeFrameImage> firstHeld = first;
+  picture.prepare(first, drawable, later);
+  first.reset();
+  const std::shared_ptr<FakeFrameImage> second = newer.image();
+  picture.prepare(second, drawable, std::chrono::steady_clock::now());
+  EXPECT_TRUE(firstHeld.expired());
+  ASSERT_TRUE(
+      test::waitUntil([&] { return picture.scaledAheadFor(second, drawable); }, std::chrono::seconds(5)));
+  const PreviewPicture::Texture got = picture.textureFor(second, drawable);
+  EXPECT_EQ(picture.scaledAhead(), 1u);
+  EXPECT_EQ(got.size, want.size);
+  EXPECT_EQ(textureTexels(f_, got.name, got.size), wanted);
+
+  const std::shared_ptr<FakeFrameImage> third = older.image();
+  picture.prepare(third, drawable, later);
+  const PreviewPicture::Texture onTheSpot = picture.textureFor(third, drawable);
+  EXPECT_EQ(picture.scaledAhead(), 1u);
+  EXPECT_EQ(picture.uploads(), 2u);
+  EXPECT_EQ(textureTexels(f_, onTheSpot.name, onTheSpot.size),
+            textureTexels(f_, reference.textureFor(third, drawable).name, onTheSpot.size));
+  EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// However often passes are asked for, there are no more than one per interval on average.
+TEST(DisplayPacerTest, RequestsWithoutPauseGetAboutOnePassPerInterval) {
+  static constexpr std::chrono::milliseconds kInterval{20};
+  constexpr int kIntervals = 20;
+  int passes = 0;
+  DisplayPacer pacer([&] { ++passes; }, [] { return std::chrono::microseconds(kInterval); });
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (elapsed.elapsed() < kIntervals * kInterval.count()) {
+    pacer.request();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  }
+  // 33 passes per 32 intervals, and two more over a stretch that does not start on a pass.
+  EXPECT_LE(passes, kIntervals * 33 / 32 + 2);
+  EXPECT_GE(passes, 1);
 }
 
 // ---- Splash ----
@@ -497,6 +643,51 @@ TEST_F(ViewTest, PreviewDrawsAtMostOncePerDisplayIntervalFromTheNewestFrame) {
     EXPECT_FALSE(view.needsDisplay());
   }
   view.surface()->removeEventFilter(&watch);
+}
+
+// The context stays current on the window after a display pass (no re-binding per draw), and a
+// window that goes while it is current there, or while a frame waits to be drawn into it, takes
+// nothing with it: the context works on, and the view draws nothing more.
+TEST_F(ViewTest, WindowThatGoesAfterADrawLeavesTheContextWorking) {
+  SimpleImageViewDependencies d = dependencies();
+  d.displayInterval = std::chrono::milliseconds(1);
+  SimpleImageView view(nullptr, d);
+  clock_ += 2.0;
+  view.splashFadeStep();
+  std::shared_ptr<GLContext> context = view.openGLContext();
+  QPointer<QWidget> widget = view.widget();
+  widget->resize(64, 64);
+  widget->show();
+  ASSERT_TRUE(test::waitUntil([&] { return view.surface()->isExposed(); }, std::chrono::seconds(5)));
+  const test::MemoryFrame memory(64, 64, markedPicture);
+  view.setImage(memory.image());
+  view.setNeedsDisplay(true);
+  QWindow* const surface = view.surface();
+  ASSERT_TRUE(test::waitUntil([&] { return !view.needsDisplay(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(context->isCurrent());
+  EXPECT_EQ(context->qtContext()->surface(), surface);
+
+  // A pass asked for, then the window deleted before it runs.
+  view.setNeedsDisplay(true);
+  delete widget.data();
+  EXPECT_EQ(view.surface(), nullptr);
+  ASSERT_TRUE(context->isCurrent());
+  EXPECT_EQ(context->qtContext()->surface()->surfaceClass(), QSurface::Offscreen);
+  QCoreApplication::processEvents();
+  view.drawRect();
+
+  // The output render still works.
+  TestTarget target(context, 64, 64);
+  std::vector<std::uint8_t> buffer(64 * 64 * 4);
+  const auto frame = std::make_shared<FakeFrameImage>(context, 64, 64, markedPicture);
+  OutputRender render;
+  render.prepareOpenGL(context);
+  render.RenderCurrentImageIntoFBO(frame.get(), false, target.framebuffer(), buffer.data(),
+                                   std::uint32_t(buffer.size()), 64 * 4);
+  std::uint32_t first = 0;
+  std::memcpy(&first, buffer.data(), 4);
+  EXPECT_EQ(first, kRed);
+  EXPECT_EQ(context->functions()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 }  // namespace

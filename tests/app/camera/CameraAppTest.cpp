@@ -13,7 +13,7 @@
 #include "output/protocol/FrameProtocol.h"
 #include "output/server/VirtCamServer.h"
 #include "platform/foundation/Preferences.h"
-#include "tests/platform/ports/RawPeer.h"
+#include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCheckBox>

@@ -37,7 +37,10 @@ TEST(AppCameraAtLaunch, AReaderGetsTheCamerasPictureBeforeAnySourceAndTheCameraR
   qputenv("DBUS_SESSION_BUS_ADDRESS", bus.toUtf8());
   ChildProcess pipewire("/usr/bin/pipewire", {});
   if (!fw::test::waitUntil(
-          [&] { return QFileInfo::exists(env.runtimeDir() + "/pipewire-0") || !pipewire.running(); }, 10s) ||
+          [&] {
+            return fw::test::unixSocketAccepts(env.runtimeDir() + "/pipewire-0") || !pipewire.running();
+          },
+          10s) ||
       !pipewire.running())
     GTEST_SKIP() << "the PipeWire daemon did not come up: " << pipewire.standardError().toStdString();
   ChildProcess wireplumber("/usr/bin/wireplumber", {});

@@ -3,7 +3,7 @@
 // writes down how it was called, and a tray of the test's own (the XEmbed system-tray selection)
 // that notes the icons docked into it.
 
-#include "tests/app/core/X11Windows.h"
+#include "tests/support/X11Windows.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>

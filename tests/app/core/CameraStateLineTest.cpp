@@ -5,7 +5,7 @@
 #include "output/protocol/CameraState.h"
 #include "output/protocol/FrameProtocol.h"
 #include "output/server/VirtCamServer.h"
-#include "tests/platform/ports/RawPeer.h"
+#include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>

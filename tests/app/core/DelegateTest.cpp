@@ -122,9 +122,10 @@ TEST(AppDelegate, AtItsNarrowestTheWindowKeepsMirrorInTheToolbar) {
   test::IsolatedEnvironment env;
   std::shared_ptr<test::FakeFrameClient> client;
   std::shared_ptr<GLContext> context;
-  Application app([&](const auto&, auto) {
+  Application app([&](const auto&, auto handler) {
     client = stillClient(context, nullptr);
     client->nextSize = FrameSize{720, 1280};
+    client->handler = std::move(handler);
     return client;
   });
   context = app.view.openGLContext();
@@ -133,7 +134,8 @@ TEST(AppDelegate, AtItsNarrowestTheWindowKeepsMirrorInTheToolbar) {
   ASSERT_TRUE(test::waitUntil([&] { return app.window.isVisible(); }, 5s));
   app.delegate->setSelectedServerDescriptions(ServerDescriptionList{{{SyphonServerDescriptionUUIDKey, "a"}}});
   ASSERT_TRUE(client);
-  app.delegate->framePipeline().processFrame(app.delegate->framePipeline().source());
+  client->handler(client);
+  QCoreApplication::processEvents();
   ASSERT_TRUE(test::waitUntil([&] { return app.contentSize().width() == 400; }, 5s))
       << app.contentSize().width() << "x" << app.contentSize().height();
   app.window.statusBox()->setText("1920 x 1080 : 60 FPS");
@@ -258,11 +260,14 @@ TEST(AppDelegate, QuitStopsTheFrameServerBeforeTheFrameClient) {
   test::IsolatedEnvironment env;
   QStringList steps;
   std::unique_ptr<Application> app;
+  std::weak_ptr<test::FakeFrameClient> made;
   app = std::make_unique<Application>([&](const auto&, auto) {
-    return stillClient(app->view.openGLContext(), [&] {
+    auto client = stillClient(app->view.openGLContext(), [&] {
       steps << (app->delegate->virtCamServer() ? "client stopped, server running"
                                                : "client stopped after the server");
     });
+    made = client;
+    return client;
   });
   SimpleClientAppDelegate& d = *app->delegate;
   d.setSelectedServerDescriptions(ServerDescriptionList{{{SyphonServerDescriptionUUIDKey, "a"}}});
@@ -270,7 +275,7 @@ TEST(AppDelegate, QuitStopsTheFrameServerBeforeTheFrameClient) {
   d.applicationWillTerminate();
   EXPECT_EQ(steps, QStringList{"client stopped after the server"});
   EXPECT_EQ(d.virtCamServer(), nullptr);
-  EXPECT_EQ(d.framePipeline().source(), nullptr);
+  EXPECT_TRUE(made.expired()) << "the frame client is dropped";
   // Nothing restarts them, and a second quit has nothing to do.
   d.applicationWillTerminate();
   EXPECT_EQ(steps.size(), 1);
@@ -280,10 +285,16 @@ TEST(AppDelegate, WindowFollowsTheVideoAndZooms) {
   test::IsolatedEnvironment env;
   std::shared_ptr<test::FakeFrameClient> client;
   std::shared_ptr<GLContext> context;
-  Application app([&](const auto&, auto) {
+  Application app([&](const auto&, auto handler) {
     client = stillClient(context, nullptr);
+    client->handler = std::move(handler);
     return client;
   });
+  // A frame reported by the client, and the unit of work it queues.
+  const auto frame = [&] {
+    client->handler(client);
+    QCoreApplication::processEvents();
+  };
   context = app.view.openGLContext();
   SimpleClientAppDelegate& d = *app.delegate;
   app.delegate->applicationDidFinishLaunching();
@@ -296,7 +307,7 @@ TEST(AppDelegate, WindowFollowsTheVideoAndZooms) {
   const int top = app.window.frameGeometry().top();
 
   // 1920 x 1080 in 640 x 480: the width is kept, the top edge stays.
-  d.framePipeline().processFrame(d.framePipeline().source());
+  frame();
   EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(640, 360); }, 5s))
       << app.contentSize().width() << "x" << app.contentSize().height();
   EXPECT_EQ(app.window.frameGeometry().top(), top);
@@ -310,7 +321,7 @@ TEST(AppDelegate, WindowFollowsTheVideoAndZooms) {
 
   // Zoom from the Window menu with a 200 x 100 video: scaled up to the minimum height.
   client->nextSize = FrameSize{200, 100};
-  d.framePipeline().processFrame(d.framePipeline().source());
+  frame();
   app.delegate->mainMenu().zoom->trigger();
   EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(600, 300); }, 5s))
       << app.contentSize().width() << "x" << app.contentSize().height();
@@ -326,7 +337,7 @@ TEST(AppDelegate, WindowFollowsTheVideoAndZooms) {
   // until its right edge is on the screen's, and then back until its top-left corner is on the
   // screen, so that the menus and the title bar stay within reach; zoom again goes back.
   client->nextSize = FrameSize{3840, 2160};
-  d.framePipeline().processFrame(d.framePipeline().source());
+  frame();
   const QRect beforeZoom = app.window.frameGeometry();
   app.delegate->mainMenu().zoom->trigger();
   EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(3840, 2160); }, 5s))
@@ -338,7 +349,7 @@ TEST(AppDelegate, WindowFollowsTheVideoAndZooms) {
 
   // While the user resizes the window, the content keeps the video's aspect ratio.
   client->nextSize = FrameSize{1280, 720};
-  d.framePipeline().processFrame(d.framePipeline().source());
+  frame();
   ASSERT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(533, 300); }, 5s))
       << app.contentSize().width() << "x" << app.contentSize().height();
   app.window.resize(app.window.width() + 800 - 533, app.window.height() + 200);

@@ -2,7 +2,7 @@
 // case asks for, well-formed or not; and framewell-probe against the real frame server.
 
 #include "output/client/FrameProtocolClient.h"
-#include "tests/platform/ports/RawPeer.h"
+#include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>

@@ -137,11 +137,20 @@ TEST(OutputStageWithServer, FramesAreRenderedAndConvertedWithNobodyListening) {
   auto image = std::make_shared<fw::test::FakeFrameImage>(context, 16, 4, leftColumn);
 
   fw::VirtCamServer unstarted(QStringLiteral("org.framewell.test.outputstage.unstarted.%1").arg(getpid()));
-  fw::OutputStage stage;
-  for (int i = 0; i < 3; ++i)
-    stage.outputFrame(context, 16, 4, image.get(), false, image->textureSize(), sendTo(unstarted));
-  EXPECT_EQ(stage.counters().conversions, 3u);
-  const std::vector<std::uint8_t> got(stage.fboYUVBuffer(), stage.fboYUVBuffer() + 16 * 4 * 2);
+  int conversions = 0;
+  fw::OutputStage stage(fw::OutputStageDependencies{
+      .made = [&](fw::OutputResource r) { conversions += r == fw::OutputResource::Conversion ? 1 : 0; }});
+  std::vector<std::uint8_t> got;
+  const fw::FrameSend toServer = sendTo(unstarted);
+  for (int i = 0; i < 3; ++i) {
+    stage.outputFrame(context, 16, 4, image.get(), false, image->textureSize(),
+                      [&](const unsigned char* frame, fw::FrameSize size, std::uint64_t timestamp,
+                          std::uint32_t n, std::uint32_t d) {
+                        got.assign(frame, frame + 16 * 4 * 2);
+                        toServer(frame, size, timestamp, n, d);
+                      });
+  }
+  EXPECT_EQ(conversions, 3);
   EXPECT_EQ(got, packed2vuy(leftColumnPicture(16, 4, false), 16, 4));
 }
 

@@ -2,12 +2,15 @@
 #include "platform/gl/GLContext.h"
 #include "platform/gl/GLObjects.h"
 #include "platform/gl/GLState.h"
+#include "platform/gl/RenderThreads.h"
 
 #include <QOffscreenSurface>
+#include <QThread>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace fw {
@@ -187,6 +190,80 @@ TEST(GLContextTest, PopRestoresExactlyWhatWasCurrent) {
   }
   EXPECT_EQ(QOpenGLContext::currentContext(), &foreign);
   foreign.doneCurrent();
+}
+
+// A window that goes while a scope has another context current, or while our context is current
+// on it, leaves nothing bound to it: the pop and the release put our context back on its
+// offscreen surface, and it keeps working there.
+TEST_F(GLStateTest, WindowThatGoesLeavesTheContextOnItsOffscreenSurface) {
+  std::shared_ptr<GLContext> other = GLContext::create();
+  ASSERT_TRUE(other);
+  const auto makeWindow = [&] {
+    auto window = std::make_unique<QWindow>();
+    window->setSurfaceType(QSurface::OpenGLSurface);
+    window->setFormat(context->format());
+    window->resize(16, 16);
+    window->create();
+    return window;
+  };
+  const auto worksOffscreen = [&] {
+    EXPECT_TRUE(context->isCurrent());
+    EXPECT_EQ(context->qtContext()->surface()->surfaceClass(), QSurface::Offscreen);
+    f->glClearColor(0, 0, 0, 1);
+    EXPECT_EQ(f->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  };
+
+  struct Case {
+    const char* name;
+    bool destroyOnly;  // the native window goes, the QWindow stays
+  };
+  for (const Case c : {Case{"window deleted", false}, Case{"native window destroyed", true}}) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<QWindow> window = makeWindow();
+    ASSERT_TRUE(context->makeCurrent(window.get()));
+    {
+      ScopedContext scope(other);
+      if (c.destroyOnly) {
+        window->destroy();
+      } else {
+        window.reset();
+      }
+    }
+    worksOffscreen();
+  }
+
+  // Made current on a window that is current already: nothing to do; released: offscreen.
+  std::unique_ptr<QWindow> window = makeWindow();
+  ASSERT_TRUE(context->makeCurrent(window.get()));
+  ASSERT_TRUE(context->makeCurrent(window.get()));
+  EXPECT_EQ(context->qtContext()->surface(), window.get());
+  context->releaseSurface(nullptr);
+  context->releaseSurface(makeWindow().get());
+  EXPECT_EQ(context->qtContext()->surface(), window.get());
+  context->releaseSurface(window.get());
+  window.reset();
+  worksOffscreen();
+}
+
+// The user's setting stands; without one, llvmpipe gets the CPUs of the affinity mask, at most
+// kSoftwareRenderThreads.
+TEST(RenderThreads, BoundsTheSoftwareRenderersThreadsUnlessTheUserSaid) {
+  const QByteArray before = qgetenv("LP_NUM_THREADS");
+  qputenv("LP_NUM_THREADS", "7");
+  boundSoftwareRenderThreads();
+  EXPECT_EQ(qgetenv("LP_NUM_THREADS"), "7");
+  qunsetenv("LP_NUM_THREADS");
+  boundSoftwareRenderThreads();
+  bool number = false;
+  const int threads = qEnvironmentVariableIntValue("LP_NUM_THREADS", &number);
+  EXPECT_TRUE(number);
+  EXPECT_GE(threads, 1);
+  EXPECT_LE(threads, std::min(kSoftwareRenderThreads, QThread::idealThreadCount()));
+  if (before.isNull()) {
+    qunsetenv("LP_NUM_THREADS");
+  } else {
+    qputenv("LP_NUM_THREADS", before);
+  }
 }
 
 }  // namespace
