@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(true);
   // One Framewell per user: a second launch shows the first one's window and ends.
   fw::SingleInstance instance(QStringLiteral("framewell"));
-  if (const std::optional<int> status = fw::handOverToRunningFramewell(instance)) return *status;
+  if (const std::optional<int> status = fw::handOverToRunningFramewell(instance, videoFile)) return *status;
   fw::SimpleClientAppDelegate::initialize();
   fw::quitOnTerminationSignals();
   // The alerts then show their keys instead of their texts; say where the table was looked for.
@@ -62,6 +62,9 @@ int main(int argc, char** argv) {
   fw::CameraApp cameraApp(window, delegate.mainMenu(), fw::Preferences::standard(), camera);
   QObject::connect(&delegate, &fw::SimpleClientAppDelegate::frameServerChanged, &cameraApp,
                    [&] { cameraApp.setServer(delegate.virtCamServer()); });
+  // "Open With Framewell" while it runs: the file plays here.
+  QObject::connect(&instance, &fw::SingleInstance::openRequested, &delegate,
+                   &fw::SimpleClientAppDelegate::openVideoFile);
   QObject::connect(&instance, &fw::SingleInstance::showRequested, &cameraApp,
                    &fw::CameraApp::anotherLaunchAsked);
   // After the delegate's own quit steps (connected first): the frame server has stopped.

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <optional>
 #include <cstring>
 
 #include <fcntl.h>
@@ -21,6 +22,22 @@ namespace {
 
 constexpr char kShowRequest[] = "show\n";
 constexpr char kShowAnswer[] = "shown\n";
+// "open PATH\n": PATH absolute, UTF-8, no control characters.
+constexpr char kOpenPrefix[] = "open ";
+constexpr qint64 kMaxRequest = sizeof kOpenPrefix + SingleInstance::kMaxOpenPathBytes + 1;
+
+// The path of an open request, or nothing when the line is not one a launch of ours sends.
+std::optional<QString> openRequestPath(const QByteArray& line) {
+  if (!line.startsWith(kOpenPrefix) || !line.endsWith('\n')) return std::nullopt;
+  const QByteArray bytes = line.mid(sizeof kOpenPrefix - 1, line.size() - qsizetype(sizeof kOpenPrefix));
+  if (bytes.isEmpty() || bytes.size() > SingleInstance::kMaxOpenPathBytes || !bytes.startsWith('/'))
+    return std::nullopt;
+  for (char c : bytes)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+  const QString path = QString::fromUtf8(bytes);
+  if (path.toUtf8() != bytes) return std::nullopt;  // not valid UTF-8
+  return path;
+}
 
 }  // namespace
 
@@ -60,10 +77,12 @@ void SingleInstance::answer() {
   while (QLocalSocket* peer = server_->nextPendingConnection()) {
     connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
     connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-      // One short request line; anything else closes the connection unanswered.
-      if (!peer->canReadLine() && peer->bytesAvailable() < qint64(sizeof kShowRequest)) return;
-      const QByteArray request = peer->read(sizeof kShowRequest);
-      if (request == kShowRequest) {
+      // One request line; anything else (or longer) closes the connection unanswered.
+      if (!peer->canReadLine() && peer->bytesAvailable() < kMaxRequest) return;
+      const QByteArray request = peer->readLine(kMaxRequest);
+      const std::optional<QString> path = openRequestPath(request);
+      if (request == kShowRequest || path) {
+        if (path) emit openRequested(*path);
         emit showRequested();
         peer->write(kShowAnswer);
         peer->flush();
@@ -74,6 +93,16 @@ void SingleInstance::answer() {
 }
 
 Status SingleInstance::askFirstToShow(std::chrono::milliseconds timeout) {
+  return ask(kShowRequest, timeout);
+}
+
+Status SingleInstance::askFirstToOpen(const QString& path, std::chrono::milliseconds timeout) {
+  const QByteArray request = kOpenPrefix + path.toUtf8() + '\n';
+  if (!openRequestPath(request)) return Error{"cannot hand over the file name " + path.toStdString()};
+  return ask(request, timeout);
+}
+
+Status SingleInstance::ask(const QByteArray& request, std::chrono::milliseconds timeout) {
   const QDeadlineTimer deadline(timeout);
   QLocalSocket socket;
   // The first process takes the lock a moment before it listens.
@@ -85,7 +114,7 @@ Status SingleInstance::askFirstToShow(std::chrono::milliseconds timeout) {
                    socket.errorString().toStdString() + ")"};
     QThread::msleep(50);
   }
-  socket.write(kShowRequest);
+  socket.write(request);
   socket.flush();
   QByteArray answer;
   while (!answer.endsWith('\n') &&

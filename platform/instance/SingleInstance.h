@@ -37,15 +37,24 @@ class SingleInstance : public QObject {
   // For Role::Other: asks the first process to show its window and waits up to `timeout` for
   // its answer (it may be starting still). Fails, saying why, when it does not answer.
   Status askFirstToShow(std::chrono::milliseconds timeout);
+  // The same, asking it to open the file at `path` too (an absolute path, at most
+  // kMaxOpenPathBytes bytes of UTF-8 without control characters; anything else is refused by
+  // the first process, which then does nothing).
+  Status askFirstToOpen(const QString& path, std::chrono::milliseconds timeout);
+  static constexpr int kMaxOpenPathBytes = 4096;
 
   QString socketPath() const { return socketPath_; }
 
  signals:
   // For Role::First: another launch asked for the window.
   void showRequested();
+  // For Role::First: another launch asked to open this file (an absolute path); showRequested()
+  // follows.
+  void openRequested(const QString& path);
 
  private:
   void answer();
+  Status ask(const QByteArray& request, std::chrono::milliseconds timeout);
 
   QString name_;
   QString socketPath_;

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLocalSocket>
 
 #include <csignal>
 
@@ -111,6 +112,48 @@ TEST(SourcesEndToEnd, AVideoFileOnTheCommandLinePlaysToTheCameraOrSaysWhyNot) {
       << app.standardError().toStdString();
   app.signal(SIGTERM);
   EXPECT_TRUE(app.wait(20s).has_value());
+}
+
+TEST(SourcesEndToEnd, AFileOpenedWhileFramewellRunsPlaysInTheRunningOne) {
+  if (!QFileInfo::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  fw::test::IsolatedEnvironment env;
+  quietFramewell(env);
+  fw::test::TempDir dir;
+  const QString clip = dir.filePath("orange.mkv");
+  ChildProcess ffmpeg("/usr/bin/ffmpeg",
+                      {"-v", "error", "-f", "lavfi", "-i", "color=c=0xEB8028:s=320x240:r=30", "-frames:v",
+                       "30", "-c:v", "ffv1", "-pix_fmt", "yuv420p", clip});
+  ASSERT_EQ(ffmpeg.wait(60s), std::optional<int>(0)) << ffmpeg.standardError().toStdString();
+
+  ChildProcess first(bin("framewell"), {});
+  const QString socket = env.runtimeDir() + "/framewell/instance/framewell.socket";
+  ASSERT_TRUE(fw::test::waitUntil([&] { return QFileInfo::exists(socket); }, 20s))
+      << first.standardError().toStdString();
+
+  // Requests no launch of ours sends are not answered and open nothing.
+  const QByteArray refused[] = {"open notes.mkv\n", "open /tmp/a\x01b\n", "open /\xff\xfe\n",
+                                "open /" + QByteArray(5000, 'a') + "\n", "opens /tmp/x\n"};
+  for (const QByteArray& request : refused) {
+    QLocalSocket peer;
+    peer.connectToServer(socket);
+    ASSERT_TRUE(peer.waitForConnected(5000));
+    peer.write(request);
+    peer.flush();
+    peer.waitForDisconnected(5000);
+    EXPECT_EQ(peer.readAll(), "") << request.left(40).toStdString();
+  }
+
+  ChildProcess second(bin("framewell"), {clip});
+  EXPECT_EQ(second.wait(20s), std::optional<int>(0)) << second.standardError().toStdString();
+  EXPECT_EQ(second.standardError(), "Framewell runs already; it plays " + clip + "\n");
+  fw::test::TempDir saved;
+  ChildProcess probe(bin("framewell-probe"), {"--save", saved.path(), "--png", "--count", "5"});
+  ASSERT_EQ(probe.wait(60s), std::optional<int>(0)) << first.standardError().toStdString();
+  const QImage picture = lastPicture(saved.path());
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_TRUE(near(picture.pixel(160, 120), 0xEB8028, 6)) << std::hex << (picture.pixel(160, 120) & 0xFFFFFF);
+  first.signal(SIGTERM);
+  EXPECT_TRUE(first.wait(20s).has_value());
 }
 
 }  // namespace
