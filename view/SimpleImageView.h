@@ -83,8 +83,6 @@ class SimpleImageView : public QObject {
   // The error of GL set-up failures: "OpenGL Error", which the status shows.
   static Error openGLError();
 
-  // The viewport is set again on the next preview draw.
-  bool needsReshape() const { return _needsReshape; }
   // The view's size changed: the next draw sets the viewport and rebuilds the preview quad.
   void reshape() { _needsReshape = true; }
 
@@ -93,12 +91,12 @@ class SimpleImageView : public QObject {
   // never drawn (nor uploaded). The window system's exposures ask the same way. NO withdraws a
   // request that has not been served yet. Nothing is drawn while the surface is not exposed.
   void setNeedsDisplay(bool needsDisplay);
-  bool needsDisplay() const { return _needsDisplay; }
   // Drawable size in device pixels: the widget's size times its device pixel ratio.
   FrameSize renderSize() const;
 
   // Makes the view's context current and (again) its GL objects: leaves exactly one program,
-  // vertex array and vertex buffer, and clears imageSize(). A failure sets error() and leaves no
+  // vertex array and vertex buffer, and clears the size the preview quad was built for, so that
+  // the next preview draw builds it again. A failure sets error() and leaves no
   // program (and no vertex array or buffer).
   void prepareOpenGL();
 
@@ -110,18 +108,9 @@ class SimpleImageView : public QObject {
   void drawPreview();
 
   // The splash: intensity 1.0 for 1.5 s from construction, then fading to 0.0 at 2.0 s, when the
-  // fade timer goes away. The fade step reads the clock and asks for display.
-  double splashIntensity() const { return _splashIntensity; }
-  bool splashTimerActive() const { return !_timer.isNull(); }
+  // fade timer (a QTimer child of the view) stops and goes away. The fade step reads the clock and
+  // asks for display. The splash textures are made on the first draw that shows the splash.
   void splashFadeStep();
-  GLuint splashBkgTexture() const { return _splashBkgTexture.get(); }
-  GLuint splashTextTexture() const { return _splashTextTexture.get(); }
-
-  // The texture size of the frame the preview quad was last built for; (0, 0) forces a rebuild.
-  FrameSize imageSize() const { return _imageSize; }
-  GLuint programName() const { return _program.get(); }
-  GLuint vertexArrayName() const { return _vao.get(); }
-  GLuint vertexBufferName() const { return _vbo.get(); }
 
  signals:
   void errorChanged();
@@ -144,6 +133,7 @@ class SimpleImageView : public QObject {
   QOpenGLFunctions_3_2_Core* gl() const;
 
   // What the view draws with, then how it reaches its widget, surface and context.
+  // The texture size of the frame the preview quad was last built for; (0, 0) forces a rebuild.
   FrameSize _imageSize;
   GLProgram _program;
   GLuint _alpha = static_cast<GLuint>(-1);

@@ -17,15 +17,18 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -46,6 +49,82 @@ std::uint32_t markedPicture(int x, int y) {
   return y == 0 ? kGreen : kBlue;
 }
 
+// The objects of the kinds the view makes that exist now, as the current context sees them
+// (vertex arrays are its own, the rest its share group's): what a test sees of what the view
+// made and let go. The scan covers the first names, far more than these tests give out.
+struct LiveObjects {
+  std::set<GLuint> programs, vertexArrays, buffers, textures;
+  friend bool operator==(const LiveObjects&, const LiveObjects&) = default;
+};
+
+constexpr GLuint kScannedNames = 1u << 14;
+
+LiveObjects liveObjects(QOpenGLFunctions_3_2_Core* f) {
+  LiveObjects live;
+  for (GLuint n = 1; n < kScannedNames; ++n) {
+    if (f->glIsProgram(n) == GL_TRUE) live.programs.insert(n);
+    if (f->glIsVertexArray(n) == GL_TRUE) live.vertexArrays.insert(n);
+    if (f->glIsBuffer(n) == GL_TRUE) live.buffers.insert(n);
+    if (f->glIsTexture(n) == GL_TRUE) live.textures.insert(n);
+  }
+  // Names handed out beyond the scan would make everything above blind to them.
+  const GLuint program = f->glCreateProgram();
+  f->glDeleteProgram(program);
+  std::array<GLuint, 3> names{};
+  f->glGenVertexArrays(1, &names[0]);
+  f->glDeleteVertexArrays(1, &names[0]);
+  f->glGenBuffers(1, &names[1]);
+  f->glDeleteBuffers(1, &names[1]);
+  f->glGenTextures(1, &names[2]);
+  f->glDeleteTextures(1, &names[2]);
+  EXPECT_LT(std::max({program, names[0], names[1], names[2]}), kScannedNames) << "GL names beyond the scan";
+  return live;
+}
+
+std::set<GLuint> without(const std::set<GLuint>& from, const std::set<GLuint>& these) {
+  std::set<GLuint> left;
+  std::ranges::set_difference(from, these, std::inserter(left, left.end()));
+  return left;
+}
+
+// What exists in `after` and not in `before`.
+LiveObjects added(const LiveObjects& before, const LiveObjects& after) {
+  return {without(after.programs, before.programs), without(after.vertexArrays, before.vertexArrays),
+          without(after.buffers, before.buffers), without(after.textures, before.textures)};
+}
+
+// What the vertex buffer holds: the quad last uploaded into it.
+Quad vertexBufferContents(QOpenGLFunctions_3_2_Core* f, GLuint buffer) {
+  Quad quad;
+  f->glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  f->glGetBufferSubData(GL_ARRAY_BUFFER, 0, kQuadBytes, quad.v.data());
+  f->glBindBuffer(GL_ARRAY_BUFFER, 0);
+  return quad;
+}
+
+// A mark written into the buffer behind the view's back: it shows whether the next draw uploads.
+const Quad kMark{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
+
+void markBuffer(QOpenGLFunctions_3_2_Core* f, GLuint buffer) {
+  f->glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  f->glBufferData(GL_ARRAY_BUFFER, kQuadBytes, kMark.v.data(), GL_STATIC_DRAW);
+  f->glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+// Whether the view's splash fade timer runs.
+bool fadeTimerRuns(const SimpleImageView& view) {
+  const QList<QTimer*> timers = view.findChildren<QTimer*>();
+  return std::ranges::any_of(timers, [](const QTimer* timer) { return timer->isActive(); });
+}
+
+// Keeps the window system's exposures of the watched window from the view: then every display
+// pass comes from a request of the view's own users. The window's exposed state still follows
+// the window system.
+class ExposureShield : public QObject {
+ public:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override { return event->type() == QEvent::Expose; }
+};
+
 class ViewTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -61,14 +140,23 @@ class ViewTest : public testing::Test {
   SimpleImageViewDependencies dependencies() {
     SimpleImageViewDependencies d;
     d.clock = [this] { return clock_; };
+    if (resourceDir_) d.resourceDir = resourceDir_;
     return d;
+  }
+
+  // A new view in place of the fixture's.
+  void makeView(SimpleImageViewDependencies d) {
+    view_ = std::make_unique<SimpleImageView>(nullptr, std::move(d));
+    ctx_ = view_->openGLContext();
+    ASSERT_TRUE(ctx_->makeCurrent());
+    f_ = ctx_->functions();
   }
 
   // Ends the splash through its clock, so that draws show only the preview.
   void endSplash() {
     clock_ += 2.0;
     view_->splashFadeStep();
-    ASSERT_EQ(view_->splashIntensity(), 0.0);
+    ASSERT_FALSE(fadeTimerRuns(*view_));
   }
 
   std::shared_ptr<FakeFrameImage> image(int w, int h, const test::PixelRule& picture = markedPicture) {
@@ -88,6 +176,7 @@ class ViewTest : public testing::Test {
   }
 
   test::IsolatedEnvironment env_;
+  std::optional<QString> resourceDir_;  // where the splash pictures are, when not the application's
   double clock_ = 1000.0;
   std::unique_ptr<SimpleImageView> view_;
   std::shared_ptr<GLContext> ctx_;
@@ -104,9 +193,7 @@ TEST_F(ViewTest, ContextExistsBeforeTheViewIsShown) {
   EXPECT_GE(format.depthBufferSize(), 24);
   EXPECT_EQ(format.swapBehavior(), QSurfaceFormat::DoubleBuffer);
   EXPECT_FALSE(view_->error());
-  EXPECT_TRUE(view_->needsReshape());
-  EXPECT_EQ(view_->splashIntensity(), 1.0);
-  EXPECT_TRUE(view_->splashTimerActive());
+  EXPECT_TRUE(fadeTimerRuns(*view_));
 }
 
 TEST_F(ViewTest, ViewGoesWithItsParentAndItsContextOutlivesIt) {
@@ -116,38 +203,45 @@ TEST_F(ViewTest, ViewGoesWithItsParentAndItsContextOutlivesIt) {
   EXPECT_EQ(widget->parentWidget(), parent.get());
   std::shared_ptr<GLContext> context = view->openGLContext();
   ASSERT_TRUE(context->makeCurrent());
+  const LiveObjects before = liveObjects(context->functions());
   view->prepareOpenGL();
-  const GLuint program = view->programName();
+  ASSERT_EQ(added(before, liveObjects(context->functions())).programs.size(), 1u);
   parent.reset();
   EXPECT_TRUE(view.isNull());
   EXPECT_TRUE(widget.isNull());
   // Another holder of the context (the frame client) keeps using it; the view's objects are gone.
   ASSERT_TRUE(context->makeCurrent());
-  EXPECT_EQ(context->functions()->glIsProgram(program), GL_FALSE);
+  EXPECT_EQ(liveObjects(context->functions()), before);
 }
 
 TEST_F(ViewTest, RepeatedPreparationLeavesOneOfEachObject) {
-  view_->prepareOpenGL();
-  // Build a preview quad, so that the reset of the image size shows.
-  view_->setImage(image(4, 4));
+  endSplash();  // its quads would take the buffer
+  const FrameSize drawable = view_->renderSize();
+  const Quad frameQuad = previewQuad(fitExtents(4, 4, drawable.width, drawable.height), FrameSize{4, 4});
   TestTarget target(ctx_, 64, 64);
+  const auto frame = image(4, 4);
+  const LiveObjects before = liveObjects(f_);
+  view_->prepareOpenGL();
+  // A preview quad built for the frame, so that the preparations' reset of its size shows.
+  view_->setImage(frame);
   f_->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
   view_->drawPreview();
-  ASSERT_EQ(view_->imageSize(), (FrameSize{4, 4}));
+  const LiveObjects once = added(before, liveObjects(f_));
+  ASSERT_EQ(once.buffers.size(), 1u);
+  ASSERT_EQ(vertexBufferContents(f_, *once.buffers.begin()), frameQuad);
 
-  std::set<GLuint> programs, arrays, buffers;
-  for (int i = 0; i < 6; ++i) {
-    view_->prepareOpenGL();
-    programs.insert(view_->programName());
-    arrays.insert(view_->vertexArrayName());
-    buffers.insert(view_->vertexBufferName());
-  }
+  for (int i = 0; i < 6; ++i) view_->prepareOpenGL();
   EXPECT_FALSE(view_->error());
-  EXPECT_EQ(view_->imageSize(), (FrameSize{0, 0}));
-  for (GLuint p : programs) EXPECT_EQ(f_->glIsProgram(p) == GL_TRUE, p == view_->programName()) << p;
-  for (GLuint a : arrays) EXPECT_EQ(f_->glIsVertexArray(a) == GL_TRUE, a == view_->vertexArrayName()) << a;
-  for (GLuint b : buffers) EXPECT_EQ(f_->glIsBuffer(b) == GL_TRUE, b == view_->vertexBufferName()) << b;
-  EXPECT_NE(view_->programName(), 0u);
+  const LiveObjects now = liveObjects(f_);
+  const LiveObjects left = added(before, now);
+  EXPECT_EQ(left.programs.size(), 1u);
+  EXPECT_EQ(left.vertexArrays.size(), 1u);
+  ASSERT_EQ(left.buffers.size(), 1u);
+  EXPECT_EQ(added(now, before), LiveObjects{});  // and nothing else went
+  // The same frame, no reshape: the next draw builds its quad again all the same.
+  markBuffer(f_, *left.buffers.begin());
+  view_->drawPreview();
+  EXPECT_EQ(vertexBufferContents(f_, *left.buffers.begin()), frameQuad);
   EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
@@ -182,30 +276,37 @@ TEST_F(ViewTest, FailedSetUpSetsTheErrorAndLeavesNoProgram) {
     SimpleImageView view(nullptr, d);
     std::shared_ptr<GLContext> ctx = view.openGLContext();
     ASSERT_TRUE(ctx->makeCurrent());
+    QOpenGLFunctions_3_2_Core* f = ctx->functions();
+    clock_ += 2.0;
+    view.splashFadeStep();
+    const LiveObjects before = liveObjects(f);
     int changes = 0;
     QObject::connect(&view, &SimpleImageView::errorChanged, [&] { ++changes; });
     view.prepareOpenGL();
     ASSERT_TRUE(view.error());
     EXPECT_EQ(view.error()->message, "OpenGL Error");
     EXPECT_EQ(changes, 1);
-    if (c.arraysMade) {
-      EXPECT_NE(view.programName(), 0u);
-      EXPECT_NE(view.vertexArrayName(), 0u);
-      EXPECT_NE(view.vertexBufferName(), 0u);
-      EXPECT_EQ(view.imageSize(), (FrameSize{0, 0}));
-    } else {
-      EXPECT_EQ(view.programName(), 0u);
-      EXPECT_EQ(view.vertexArrayName(), 0u);
-      EXPECT_EQ(view.vertexBufferName(), 0u);
-    }
+    const LiveObjects made = added(before, liveObjects(f));
+    const std::size_t each = c.arraysMade ? 1 : 0;
+    EXPECT_EQ(made.programs.size(), each);
+    EXPECT_EQ(made.vertexArrays.size(), each);
+    EXPECT_EQ(made.buffers.size(), each);
     // The error stays for the life of the view, and drawing without a program stays harmless.
     view.setImage(std::make_shared<FakeFrameImage>(ctx, 4, 4, markedPicture));
     TestTarget target(ctx, 4, 4);
     view.prepareOpenGL();
-    ctx->functions()->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
+    f->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
     view.drawPreview();
     EXPECT_TRUE(view.error());
-    EXPECT_EQ(ctx->functions()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    if (c.arraysMade) {
+      // The preparation forgot the size of the last quad all the same: the draw built one.
+      const LiveObjects drawnWith = added(before, liveObjects(f));
+      ASSERT_EQ(drawnWith.buffers.size(), 1u);
+      const FrameSize drawable = view.renderSize();
+      EXPECT_EQ(vertexBufferContents(f, *drawnWith.buffers.begin()),
+                previewQuad(fitExtents(4, 4, drawable.width, drawable.height), FrameSize{4, 4}));
+    }
+    EXPECT_EQ(f->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   }
 }
 
@@ -218,8 +319,9 @@ TEST_F(ViewTest, PreviewFitsTheFrameOnBlackUnmirrored) {
   view_->setImage(image(100, 100));
   TestTarget target(ctx_, 200, 100);
   f_->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
+  // Any viewport before: the view sets its own on its first draw.
+  f_->glViewport(0, 0, 1, 1);
   view_->drawPreview();
-  EXPECT_FALSE(view_->needsReshape());
   EXPECT_EQ(viewport(), (std::vector<GLint>{0, 0, 200, 100}));
   // X = 0.5: the frame covers columns 50 to 149; the picture's top row is at the top.
   EXPECT_EQ(target.pixel(49, 50), kBlack);
@@ -230,16 +332,11 @@ TEST_F(ViewTest, PreviewFitsTheFrameOnBlackUnmirrored) {
   EXPECT_EQ(target.pixel(100, 99), kGreen);
   EXPECT_EQ(target.pixel(100, 0), kBlue);
   EXPECT_EQ(target.pixel(199, 0), kBlack);
+  // Once set, the viewport is left alone until the next reshape.
+  f_->glViewport(0, 0, 1, 1);
+  view_->drawPreview();
+  EXPECT_EQ(viewport(), (std::vector<GLint>{0, 0, 1, 1}));
   EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-}
-
-// What the vertex buffer holds: the quad last uploaded into it.
-Quad vertexBufferContents(QOpenGLFunctions_3_2_Core* f, GLuint buffer) {
-  Quad quad;
-  f->glBindBuffer(GL_ARRAY_BUFFER, buffer);
-  f->glGetBufferSubData(GL_ARRAY_BUFFER, 0, kQuadBytes, quad.v.data());
-  f->glBindBuffer(GL_ARRAY_BUFFER, 0);
-  return quad;
 }
 
 TEST_F(ViewTest, PreviewRebuildsItsQuadOnlyWhenSomethingChanged) {
@@ -248,38 +345,37 @@ TEST_F(ViewTest, PreviewRebuildsItsQuadOnlyWhenSomethingChanged) {
   TestTarget target(ctx_, 200, 100);
   f_->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
   view_->setImage(image(100, 100));
+  const LiveObjects before = liveObjects(f_);
   view_->drawPreview();
-  const GLuint vbo = view_->vertexBufferName();
+  const LiveObjects made = added(before, liveObjects(f_));
+  ASSERT_EQ(made.buffers.size(), 1u);
+  const GLuint vbo = *made.buffers.begin();
   const Quad built = previewQuad(fitExtents(100, 100, 200, 100), FrameSize{100, 100});
   ASSERT_EQ(vertexBufferContents(f_, vbo), built);
-  // A mark in the buffer behind the view's back shows whether the next draw uploads.
-  const Quad mark{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
-  const auto markBuffer = [&] {
-    f_->glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    f_->glBufferSubData(GL_ARRAY_BUFFER, 0, kQuadBytes, mark.v.data());
-    f_->glBindBuffer(GL_ARRAY_BUFFER, 0);
-  };
 
   // Another frame of the same size, no reshape, no preparation: no upload.
-  markBuffer();
+  markBuffer(f_, vbo);
   view_->setImage(image(100, 100));
   view_->drawPreview();
-  EXPECT_EQ(vertexBufferContents(f_, vbo), mark);
+  EXPECT_EQ(vertexBufferContents(f_, vbo), kMark);
 
   // A resize with the same frame size: the viewport is set again and the quad rebuilt.
-  markBuffer();
+  markBuffer(f_, vbo);
   view_->widget()->resize(100, 200);
   view_->reshape();
   view_->drawPreview();
   EXPECT_EQ(vertexBufferContents(f_, vbo), previewQuad(fitExtents(100, 100, 100, 200), FrameSize{100, 100}));
   EXPECT_EQ(viewport(), (std::vector<GLint>{0, 0, 100, 200}));
 
-  // Another frame size.
-  markBuffer();
+  // Another frame size; then that size is the one the quad is built for.
+  markBuffer(f_, vbo);
   view_->setImage(image(50, 100));
   view_->drawPreview();
   EXPECT_EQ(vertexBufferContents(f_, vbo), previewQuad(fitExtents(50, 100, 100, 200), FrameSize{50, 100}));
-  EXPECT_EQ(view_->imageSize(), (FrameSize{50, 100}));
+  markBuffer(f_, vbo);
+  view_->setImage(image(50, 100));
+  view_->drawPreview();
+  EXPECT_EQ(vertexBufferContents(f_, vbo), kMark);
 }
 
 // The splash quads share the one vertex buffer, and the output render works in the same context:
@@ -325,6 +421,11 @@ test::PixelRule areas(int width, int height) {
 // and the frame's own texture is never asked for.
 TEST_F(ViewTest, PreviewOfAFrameInMemoryShowsWhatItsTextureWouldWithoutUploadingIt) {
   endSplash();
+  const LiveObjects before = liveObjects(f_);
+  view_->prepareOpenGL();
+  const LiveObjects made = added(before, liveObjects(f_));
+  ASSERT_EQ(made.buffers.size(), 1u);
+  const GLuint vbo = *made.buffers.begin();
   struct Case {
     int frameWidth, frameHeight, viewWidth, viewHeight;
     std::size_t padding;  // bytes at the end of each row in memory
@@ -357,9 +458,14 @@ TEST_F(ViewTest, PreviewOfAFrameInMemoryShowsWhatItsTextureWouldWithoutUploading
     f_->glBindFramebuffer(GL_FRAMEBUFFER, fromMemory.framebuffer());
     view_->drawPreview();
     EXPECT_EQ(inMemory->textureNameCalls, 0);
-    EXPECT_EQ(view_->imageSize(), (FrameSize{double(c.frameWidth), double(c.frameHeight)}));
 
     const std::vector<std::uint32_t> want = fromTexture.pixels(), got = fromMemory.pixels();
+    // The quad is built for the frame's own size, not the picture's: drawing it again uploads
+    // nothing.
+    markBuffer(f_, vbo);
+    view_->drawPreview();
+    EXPECT_EQ(vertexBufferContents(f_, vbo), kMark);
+
     const auto at = [&](const std::vector<std::uint32_t>& p, int x, int y) {
       return p[std::size_t(y) * std::size_t(c.viewWidth) + std::size_t(x)];
     };
@@ -456,55 +562,102 @@ TEST(DisplayPacerTest, RequestsWithoutPauseGetAboutOnePassPerInterval) {
 
 // ---- Splash ----
 
-TEST_F(ViewTest, SplashIntensityFollowsTheClock) {
+// Splash pictures of one colour each, a background of full red and a text of nothing at all:
+// what the splash draws over black is then its intensity, in red.
+class SplashIntensityTest : public ViewTest {
+ protected:
+  void SetUp() override {
+    QImage background(8, 8, QImage::Format_ARGB32);
+    background.fill(QColor(255, 0, 0));
+    QImage text(8, 8, QImage::Format_ARGB32);
+    text.fill(Qt::transparent);
+    ASSERT_TRUE(background.save(pictures_.filePath("framewell-splash-bkg.png")));
+    ASSERT_TRUE(text.save(pictures_.filePath("framewell-splash-text.png")));
+    resourceDir_ = pictures_.path();
+    ViewTest::SetUp();
+  }
+
+  // The intensity the splash is drawn with now, read from a float framebuffer: as exact as the
+  // draw itself, which takes it as a float.
+  float drawnIntensity() {
+    view_->widget()->resize(4, 4);
+    view_->reshape();
+    GLuint name = 0;
+    f_->glGenTextures(1, &name);
+    const GLTexture colour(ctx_, name);
+    f_->glBindTexture(GL_TEXTURE_2D, name);
+    f_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 4, 4, 0, GL_RGBA, GL_FLOAT, nullptr);
+    f_->glBindTexture(GL_TEXTURE_2D, 0);
+    name = 0;
+    f_->glGenFramebuffers(1, &name);
+    const GLFramebuffer framebuffer(ctx_, name);
+    f_->glBindFramebuffer(GL_FRAMEBUFFER, name);
+    f_->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour.get(), 0);
+    view_->drawPreview();
+    std::array<float, 4> pixel{};
+    f_->glReadPixels(1, 1, 1, 1, GL_RGBA, GL_FLOAT, pixel.data());
+    f_->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    EXPECT_EQ(pixel[1], 0.0f);
+    return pixel[0];
+  }
+
+  test::TempDir pictures_;
+};
+
+constexpr float kDrawnPrecision = 1e-6f;
+
+TEST_F(SplashIntensityTest, FollowsTheClock) {
+  EXPECT_NEAR(drawnIntensity(), 1.0f, kDrawnPrecision);  // from construction on
   struct Step {
     double elapsed;
-    double intensity;
-    bool timerActive;
+    float intensity;
+    bool timerRuns;
   };
   const Step steps[] = {
-      {0.0, 1.0, true},  {1.0, 1.0, true},  {1.5, 1.0, true},
-      {1.75, 0.5, true}, {2.0, 0.0, false}, {5.0, 0.0, false},  // a step after the end changes nothing
+      {0.0, 1.0f, true},  {1.0, 1.0f, true},  {1.5, 1.0f, true},
+      {1.75, 0.5f, true}, {2.0, 0.0f, false}, {5.0, 0.0f, false},  // a step after the end changes nothing
   };
   const double start = clock_;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.elapsed);
     clock_ = start + step.elapsed;
-    view_->setNeedsDisplay(false);
     view_->splashFadeStep();
-    EXPECT_EQ(view_->splashIntensity(), step.intensity);
-    EXPECT_EQ(view_->splashTimerActive(), step.timerActive);
-    EXPECT_TRUE(view_->needsDisplay());  // the last step too asks for display
+    EXPECT_NEAR(drawnIntensity(), step.intensity, kDrawnPrecision);
+    EXPECT_EQ(fadeTimerRuns(*view_), step.timerRuns);
   }
 }
 
-TEST_F(ViewTest, LateSplashStepDoesNotStretchTheFade) {
+TEST_F(SplashIntensityTest, LateStepDoesNotStretchTheFade) {
   clock_ += 1.6;
   view_->splashFadeStep();
-  EXPECT_NEAR(view_->splashIntensity(), 0.8, 1e-9);
+  EXPECT_NEAR(drawnIntensity(), 0.8f, kDrawnPrecision);
   clock_ += 10.0;
   view_->splashFadeStep();
-  EXPECT_EQ(view_->splashIntensity(), 0.0);
-  EXPECT_FALSE(view_->splashTimerActive());
+  EXPECT_EQ(drawnIntensity(), 0.0f);
+  EXPECT_FALSE(fadeTimerRuns(*view_));
+  // And the timer goes.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(view_->findChildren<QTimer*>().isEmpty());
 }
 
-TEST_F(ViewTest, SplashTimerStepsOnTheEventLoop) {
-  view_->setNeedsDisplay(false);
-  EXPECT_TRUE(test::waitUntil([&] { return view_->needsDisplay(); }, std::chrono::seconds(5)));
+TEST_F(SplashIntensityTest, TimerStepsOnTheEventLoop) {
+  clock_ += 1.75;
+  EXPECT_TRUE(test::waitUntil([&] { return std::abs(drawnIntensity() - 0.5f) < kDrawnPrecision; },
+                              std::chrono::seconds(5)));
   clock_ += 2.0;
-  EXPECT_TRUE(test::waitUntil([&] { return !view_->splashTimerActive(); }, std::chrono::seconds(5)));
-  EXPECT_EQ(view_->splashIntensity(), 0.0);
+  EXPECT_TRUE(test::waitUntil([&] { return !fadeTimerRuns(*view_); }, std::chrono::seconds(5)));
+  EXPECT_EQ(drawnIntensity(), 0.0f);
 }
 
 TEST_F(ViewTest, SplashCoversTheViewAndFades) {
   view_->widget()->resize(800, 600);
   TestTarget target(ctx_, 800, 600);
   f_->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
+  const LiveObjects before = liveObjects(f_);
   view_->drawPreview();
-  const GLuint bkg = view_->splashBkgTexture();
-  const GLuint text = view_->splashTextTexture();
-  ASSERT_NE(bkg, 0u);
-  ASSERT_NE(text, 0u);
+  // The background's texture and the text's.
+  const std::set<GLuint> textures = liveObjects(f_).textures;
+  ASSERT_EQ(without(textures, before.textures).size(), 2u);
   // The background's top-left corner, and the text's white in the middle of the view.
   const QImage picture(QString::fromUtf8(FRAMEWELL_BUILD_DATADIR) + "/framewell-splash-bkg.png");
   ASSERT_FALSE(picture.isNull());
@@ -519,8 +672,7 @@ TEST_F(ViewTest, SplashCoversTheViewAndFades) {
   const std::uint32_t half = target.pixel(0, 599);
   EXPECT_NEAR(static_cast<int>(half & 0xFF), qBlue(corner) / 2, 2);
   // Made once.
-  EXPECT_EQ(view_->splashBkgTexture(), bkg);
-  EXPECT_EQ(view_->splashTextTexture(), text);
+  EXPECT_EQ(liveObjects(f_).textures, textures);
 
   clock_ += 1.0;
   view_->splashFadeStep();
@@ -555,22 +707,19 @@ TEST_F(ViewTest, MissingSplashPictureDrawsNoSplash) {
   test::LogCapture log;
   SimpleImageViewDependencies d = dependencies();
   d.resourceDir = empty.path();
-  view_ = std::make_unique<SimpleImageView>(nullptr, d);
-  ctx_ = view_->openGLContext();
-  ASSERT_TRUE(ctx_->makeCurrent());
-  f_ = ctx_->functions();
+  makeView(d);
   view_->widget()->resize(64, 64);
   TestTarget target(ctx_, 64, 64);
   f_->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
+  const LiveObjects before = liveObjects(f_);
   view_->drawPreview();
   view_->drawPreview();
   for (std::uint32_t p : target.pixels()) ASSERT_EQ(p, kBlack);
-  EXPECT_EQ(view_->splashBkgTexture(), 0u);
-  EXPECT_EQ(view_->splashTextTexture(), 0u);
-  EXPECT_EQ(log.lines().size(), 1);  // said once, not on every draw
+  EXPECT_EQ(liveObjects(f_).textures, before.textures);  // no splash textures
+  EXPECT_EQ(log.lines().size(), 1);                      // said once, not on every draw
   clock_ += 2.0;
   view_->splashFadeStep();
-  EXPECT_FALSE(view_->splashTimerActive());
+  EXPECT_FALSE(fadeTimerRuns(*view_));
 }
 
 // ---- On screen ----
@@ -584,29 +733,48 @@ TEST_F(ViewTest, DoubleClickOnThePreviewIsReported) {
   EXPECT_EQ(clicks, 1);
 }
 
-// Calls `seen` for each exposure of the watched window, before the window handles it.
-class ExposureWatch : public QObject {
- public:
-  explicit ExposureWatch(std::function<void()> seen) : seen_(std::move(seen)) {}
-  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
-    if (event->type() == QEvent::Expose) seen_();
-    return false;
+// Each fade step asks for a display pass: in each part of the fade, at its end (which takes the
+// splash away) and after it.
+TEST_F(ViewTest, EveryFadeStepAsksForADisplayPass) {
+  SimpleImageViewDependencies d = dependencies();
+  d.displayInterval = std::chrono::milliseconds(1);
+  SimpleImageView view(nullptr, d);
+  // The fade ends first, so that its timer asks for nothing: each pass below comes from the step
+  // before it.
+  const double start = clock_;
+  clock_ += 2.0;
+  view.splashFadeStep();
+  ExposureShield shield;
+  view.surface()->installEventFilter(&shield);
+  view.widget()->resize(64, 64);
+  view.widget()->show();
+  ASSERT_TRUE(test::waitUntil([&] { return view.surface()->isExposed(); }, std::chrono::seconds(5)));
+  const auto frame = std::make_shared<FakeFrameImage>(view.openGLContext(), 8, 8, markedPicture);
+  view.setImage(frame);
+  for (double elapsed : {0.0, 1.6, 2.0, 5.0}) {
+    SCOPED_TRACE(elapsed);
+    const int draws = frame->textureNameCalls;
+    clock_ = start + elapsed;
+    view.splashFadeStep();
+    EXPECT_TRUE(test::waitUntil([&] { return frame->textureNameCalls > draws; }, std::chrono::seconds(5)));
   }
-
- private:
-  std::function<void()> seen_;
-};
+  view.surface()->removeEventFilter(&shield);
+}
 
 // Frames faster than the display: each display pass draws the newest one, and the frames in
-// between are never drawn, so their pictures are never uploaded.
+// between are never drawn, so their pictures are never uploaded; no pass is left over.
 TEST_F(ViewTest, PreviewDrawsAtMostOncePerDisplayIntervalFromTheNewestFrame) {
+  static constexpr std::chrono::seconds kInterval{1};
   QWidget window;
   window.resize(64, 64);
   SimpleImageViewDependencies d = dependencies();
-  d.displayInterval = std::chrono::seconds(1);
+  d.displayInterval = kInterval;
   SimpleImageView view(&window, d);
   clock_ += 2.0;
   view.splashFadeStep();
+  // Only the test's requests bring passes: an exposure would rightly ask for one of its own.
+  ExposureShield shield;
+  view.surface()->installEventFilter(&shield);
   view.widget()->setGeometry(0, 0, 64, 64);
   window.show();
   ASSERT_TRUE(test::waitUntil([&] { return view.surface()->isExposed(); }, std::chrono::seconds(5)));
@@ -615,22 +783,14 @@ TEST_F(ViewTest, PreviewDrawsAtMostOncePerDisplayIntervalFromTheNewestFrame) {
     return std::make_shared<FakeFrameImage>(view.openGLContext(), 8, 8, markedPicture);
   };
 
-  // A first frame, drawn at once or when the interval since the exposure has passed.
+  // A first frame, drawn at once.
   auto first = frame();
   view.setImage(first);
   view.setNeedsDisplay(true);
   ASSERT_TRUE(test::waitUntil([&] { return first->textureNameCalls > 0; }, std::chrono::seconds(5)));
 
-  // The window system may expose the window again at any time, and an exposure rightly asks for
-  // another pass; only one after the newest frame was drawn leaves a pass still to come.
-  std::vector<std::shared_ptr<FakeFrameImage>> burst;
-  bool exposedAfterTheLastDraw = false;
-  ExposureWatch watch([&] {
-    if (burst.size() == 10 && burst.back()->textureNameCalls > 0) exposedAfterTheLastDraw = true;
-  });
-  view.surface()->installEventFilter(&watch);
-
   // Ten frames within far less than the interval, the event loop running between them.
+  std::vector<std::shared_ptr<FakeFrameImage>> burst;
   for (int i = 0; i < 10; ++i) {
     burst.push_back(frame());
     view.setImage(burst.back());
@@ -639,10 +799,16 @@ TEST_F(ViewTest, PreviewDrawsAtMostOncePerDisplayIntervalFromTheNewestFrame) {
   }
   ASSERT_TRUE(test::waitUntil([&] { return burst.back()->textureNameCalls > 0; }, std::chrono::seconds(5)));
   for (int i = 0; i + 1 < 10; ++i) EXPECT_EQ(burst[std::size_t(i)]->textureNameCalls, 0) << "frame " << i;
-  if (!exposedAfterTheLastDraw) {
-    EXPECT_FALSE(view.needsDisplay());
-  }
-  view.surface()->removeEventFilter(&watch);
+
+  // No pass is left to come: one would run within an interval, before a timer of one and a half
+  // started now, and would draw a frame given without asking.
+  const auto unasked = frame();
+  view.setImage(unasked);
+  bool waited = false;
+  QTimer::singleShot(kInterval * 3 / 2, [&] { waited = true; });
+  ASSERT_TRUE(test::waitUntil([&] { return waited; }, std::chrono::seconds(10)));
+  EXPECT_EQ(unasked->textureNameCalls, 0);
+  view.surface()->removeEventFilter(&shield);
 }
 
 // The context stays current on the window after a display pass (no re-binding per draw), and a
@@ -663,9 +829,10 @@ TEST_F(ViewTest, WindowThatGoesAfterADrawLeavesTheContextWorking) {
   view.setImage(memory.image());
   view.setNeedsDisplay(true);
   QWindow* const surface = view.surface();
-  ASSERT_TRUE(test::waitUntil([&] { return !view.needsDisplay(); }, std::chrono::seconds(5)));
+  // Only a display pass makes the context current on the window.
+  ASSERT_TRUE(
+      test::waitUntil([&] { return context->qtContext()->surface() == surface; }, std::chrono::seconds(5)));
   ASSERT_TRUE(context->isCurrent());
-  EXPECT_EQ(context->qtContext()->surface(), surface);
 
   // A pass asked for, then the window deleted before it runs.
   view.setNeedsDisplay(true);
