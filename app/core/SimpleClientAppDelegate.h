@@ -68,7 +68,6 @@ class SimpleClientAppDelegate : public QObject {
   void applicationWillTerminate();
 
   SimpleImageView& view() const { return view_; }
-  MainWindow& mainWindow() const { return window_; }
 
   const std::optional<ServerDescriptionList>& selectedServerDescriptions() const;
   void setSelectedServerDescriptions(std::optional<ServerDescriptionList> selection);
