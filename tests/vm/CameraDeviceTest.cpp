@@ -563,7 +563,8 @@ TEST(CameraDeviceLater, TheAutomaticOutputTakesADeviceLoadedWhileItRunsWithoutAR
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - loaded)
                                          .count()));
-  EXPECT_TRUE(camera.standardError().contains("automatic output: the V4L2 camera device"))
+  // The choice is said once the device is open, so the line may follow "V4L2: writing".
+  EXPECT_TRUE(camera.waitForOutput("automatic output: the V4L2 camera device", 10s, true))
       << camera.standardError().toStdString();
   const QString device = deviceLabelled("Framewell");
   ASSERT_FALSE(device.isEmpty());
