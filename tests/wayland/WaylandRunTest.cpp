@@ -10,6 +10,8 @@
 #include <QImage>
 
 #include <csignal>
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -101,8 +103,7 @@ TEST(WaylandRun, ThePreviewShowsThePictureInItsColoursAndGeometry) {
   EXPECT_FALSE(tree->contains("\"shell\": \"xwayland\""));
 
   // Aspect fit, measured on the picture's own seams: the column where red meets green is the
-  // middle of its width, the row where red meets blue the middle of its height. (Its box may lose
-  // a strip on the right: see the note below.)
+  // middle of its width, the row where red meets blue the middle of its height.
   const int middleRow = (box.top + box.bottom) / 2;
   int seam = box.left;
   while (seam < box.right && nearColour(shot.pixel(seam, box.top + 5), 0xFF0000, 2)) ++seam;
@@ -111,24 +112,44 @@ TEST(WaylandRun, ThePreviewShowsThePictureInItsColoursAndGeometry) {
   const int width = 2 * (seam - box.left), height = 2 * (band - box.top);
   EXPECT_NEAR(height, box.height(), 2)
       << "the picture's middle row is " << band << ", expected near " << middleRow;
+  EXPECT_NEAR(width, box.width(), 2) << "the picture's middle column is " << seam;
   EXPECT_NEAR(width * 9.0 / 16.0, height, 2.0) << width << " x " << height;
   EXPECT_GT(width, 640);
-  // The right way round and never mirrored: red top left, green top right, blue bottom left,
-  // white bottom right, each flat. Known fault: in about half the runs the last 11 columns of
-  // the view (the difference between the window's first width and the one sway gives it) show no
-  // picture, though the view and its surface both report the final size; the points below lie
-  // clear of that strip.
-  const struct {
-    double fx, fy;
-    unsigned colour;
-  } quadrants[] = {
-      {0.25, 0.25, 0xFF0000}, {0.75, 0.25, 0x00FF00}, {0.25, 0.75, 0x0000FF}, {0.75, 0.75, 0xFFFFFF}};
-  for (const auto& q : quadrants) {
-    const int x = box.left + int(q.fx * width), y = box.top + int(q.fy * height);
-    const QRgb p = shot.pixel(x, y);
-    EXPECT_TRUE(nearColour(p, q.colour, 2)) << std::hex << "at " << std::dec << x << "," << y << ": "
-                                            << std::hex << (p & 0xFFFFFF) << " want " << q.colour;
-  }
+
+  // Every pixel of the view across the window's width, on the picture's rows: the right way
+  // round and never mirrored (red top left, green top right, blue bottom left, white bottom
+  // right, each flat), black beside it. Nothing of an earlier picture (the splash) may stay
+  // anywhere, the right edge included. The window is where the row just above the view is not
+  // the compositor's background. The pixels next to the seams and edges may be blends.
+  const int viewRow = box.top - 1;
+  int windowLeft = box.left, windowRight = box.left;
+  while (windowLeft > 0 && !nearColour(shot.pixel(windowLeft - 1, viewRow), 0x202020, 0)) --windowLeft;
+  while (windowRight + 1 < shot.width() && !nearColour(shot.pixel(windowRight + 1, viewRow), 0x202020, 0))
+    ++windowRight;
+  const int right = box.left + width - 1, bottom = box.top + height - 1;
+  const int midX = box.left + width / 2, midY = box.top + height / 2;
+  const auto nearLine = [](int v, int line) { return std::abs(v - line) <= 2; };
+  int wrong = 0;
+  std::string firstWrong;
+  for (int y = box.top; y <= bottom; ++y)
+    for (int x = windowLeft; x <= windowRight; ++x) {
+      if (nearLine(x, box.left) || nearLine(x, right) || nearLine(x, midX) || nearLine(y, box.top) ||
+          nearLine(y, bottom) || nearLine(y, midY))
+        continue;
+      const bool inside = x > box.left && x < right;
+      const unsigned want = !inside    ? 0x000000u
+                            : y < midY ? (x < midX ? 0xFF0000u : 0x00FF00u)
+                                       : (x < midX ? 0x0000FFu : 0xFFFFFFu);
+      const QRgb p = shot.pixel(x, y);
+      if (nearColour(p, want, 2)) continue;
+      if (wrong++ == 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "at %d,%d: %06x, want %06x", x, y, p & 0xFFFFFFu, want);
+        firstWrong = text;
+      }
+    }
+  EXPECT_EQ(wrong, 0) << "pixels of the view that are not the picture or black, first " << firstWrong
+                      << "; the window spans columns " << windowLeft << " to " << windowRight;
   // Letterboxed on black above and below (the window is taller than the picture).
   if (box.top > 80) {
     EXPECT_TRUE(nearColour(shot.pixel(box.left + box.width() / 2, box.top - 3), 0x000000, 2));
