@@ -6,11 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QFileInfo>
 #include <QImage>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -39,17 +47,48 @@ bool nearColour(QRgb pixel, unsigned want, int tolerance) {
          std::abs(qBlue(pixel) - int(want & 0xFF)) <= tolerance;
 }
 
-// The part of a screenshot the picture covers: the box around the pixels of its four quadrant
-// colours (red, green, blue, white: nothing else on the screen has them).
-Box pictureBox(const QImage& shot) {
+// The part of a screenshot a picture covers: the box around the pixels of the given colours
+// (nothing else on the screen has them).
+Box pictureBox(const QImage& shot, std::initializer_list<unsigned> colours) {
   Box box;
   for (int y = 0; y < shot.height(); ++y)
     for (int x = 0; x < shot.width(); ++x) {
       const QRgb p = shot.pixel(x, y);
-      for (unsigned c : {0xFF0000u, 0x00FF00u, 0x0000FFu})
+      for (unsigned c : colours)
         if (nearColour(p, c, 2)) box.add(x, y);
     }
   return box;
+}
+
+constexpr int kWidth = 640, kHeight = 360;
+constexpr unsigned kMagenta = 0xFF00FF;
+
+// One raw BGRA frame: all magenta, or the quadrants (red, green, blue, white).
+QByteArray rawFrame(bool quadrants) {
+  QByteArray bytes;
+  bytes.reserve(kWidth * kHeight * 4);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const unsigned quadrant = y < kHeight / 2 ? (x < kWidth / 2 ? 0xFF0000u : 0x00FF00u)
+                                                : (x < kWidth / 2 ? 0x0000FFu : 0xFFFFFFu);
+      const unsigned c = quadrants ? quadrant : kMagenta;
+      bytes.append(char(c & 0xFF))
+          .append(char((c >> 8) & 0xFF))
+          .append(char((c >> 16) & 0xFF))
+          .append(char(0xFF));
+    }
+  return bytes;
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+  qsizetype done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
 }
 
 TEST(WaylandRun, ThePreviewShowsThePictureInItsColoursAndGeometry) {
@@ -62,34 +101,71 @@ TEST(WaylandRun, ThePreviewShowsThePictureInItsColoursAndGeometry) {
   if (!sway.ready()) GTEST_SKIP() << sway.whyNot().toStdString();
   if (!QFileInfo("/usr/bin/grim").isExecutable()) GTEST_SKIP() << "grim is not installed";
 
-  ChildProcess publisher(bin("framewell-publish"), {"--size", "640x360", "--rate", "30", "--pattern",
-                                                    "quadrants", "--name", "Quadrants"});
+  // Frames through a pipe, so that the picture can change once the window has settled.
+  fw::test::TempDir dir;
+  const QString fifo = dir.filePath("frames");
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  std::signal(SIGPIPE, SIG_IGN);
+  ChildProcess publisher(bin("framewell-publish"),
+                         {"--input", fifo, "--size", QStringLiteral("%1x%2").arg(kWidth).arg(kHeight),
+                          "--rate", "30", "--name", "Quadrants"});
+  // Opened once the publisher reads it (before that there is no reader and the open fails), then
+  // written blocking: the publisher takes the frames at its rate.
+  int frames = -1;
+  fw::test::waitUntil(
+      [&] {
+        frames = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return frames >= 0 || !publisher.running();
+      },
+      10s);
+  ASSERT_GE(frames, 0) << publisher.standardError().toStdString();
+  ASSERT_EQ(::fcntl(frames, F_SETFL, ::fcntl(frames, F_GETFL) & ~O_NONBLOCK), 0);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{frames};
+  const QByteArray magenta = rawFrame(false), quadrants = rawFrame(true);
+  ASSERT_TRUE(writeAll(frames, magenta));
   ASSERT_TRUE(publisher.waitForOutput("publishing", 10s)) << publisher.standardError().toStdString();
   // No X display: Qt takes the Wayland platform by itself.
   ChildProcess app(bin("framewell"), {},
                    sway.clientEnvironment() + QStringList{"DISPLAY=", "QT_QPA_PLATFORM="});
 
-  fw::test::TempDir dir;
   const QString shotPath = dir.filePath("screen.png");
   QImage shot;
   Box box, before;
-  // Shown once all four quadrants are there (the splash has faded) and the window has settled:
-  // the compositor tiles it while Framewell sizes it to the video, and a shot taken meanwhile
-  // holds a picture drawn for the size before.
-  const bool shown = fw::test::waitUntil(
-      [&] {
-        before = box;
-        if (!app.running()) return true;
-        ChildProcess grim("/usr/bin/grim", {shotPath}, sway.clientEnvironment());
-        if (grim.wait(20s) != 0) return false;
-        shot = QImage(shotPath);
-        if (shot.isNull()) return false;
-        box = pictureBox(shot);
-        return !box.empty() && box.width() > 200 && box == before &&
-               nearColour(shot.pixel(box.right - box.width() / 4, box.bottom - box.height() / 4), 0xFFFFFF,
-                          2);
-      },
-      60s);
+  // Takes screenshots, a frame going out before each, until `settled` holds for two in a row.
+  const auto showing = [&](const QByteArray& frame, std::initializer_list<unsigned> colours,
+                           const std::function<bool()>& settled) {
+    box = {};
+    return fw::test::waitUntil(
+        [&] {
+          before = box;
+          if (!app.running() || !writeAll(frames, frame)) return true;
+          ChildProcess grim("/usr/bin/grim", {shotPath}, sway.clientEnvironment());
+          if (grim.wait(20s) != 0) return false;
+          shot = QImage(shotPath);
+          if (shot.isNull()) return false;
+          box = pictureBox(shot, colours);
+          return !box.empty() && box.width() > 200 && box == before && settled();
+        },
+        60s);
+  };
+  // First all magenta, until the splash has faded and the window has settled: the compositor
+  // tiles it while Framewell sizes it to the video, and a shot taken meanwhile holds a picture
+  // drawn for the size before.
+  ASSERT_TRUE(showing(magenta, {kMagenta},
+                      [&] {
+                        return nearColour(shot.pixel((box.left + box.right) / 2, (box.top + box.bottom) / 2),
+                                          kMagenta, 2);
+                      }) &&
+              app.running())
+      << app.standardError().toStdString();
+  // Then the quadrants, in a window that no longer changes: whatever part of the view the
+  // compositor does not repaint keeps magenta.
+  const bool shown = showing(quadrants, {0xFF0000u, 0x00FF00u, 0x0000FFu}, [&] {
+    return nearColour(shot.pixel(box.right - box.width() / 4, box.bottom - box.height() / 4), 0xFFFFFF, 2);
+  });
   ASSERT_TRUE(shown && app.running()) << app.standardError().toStdString();
   std::printf("preview at %d,%d, %d x %d on a %d x %d screen\n", box.left, box.top, box.width(), box.height(),
               shot.width(), shot.height());
@@ -118,9 +194,10 @@ TEST(WaylandRun, ThePreviewShowsThePictureInItsColoursAndGeometry) {
 
   // Every pixel of the view across the window's width, on the picture's rows: the right way
   // round and never mirrored (red top left, green top right, blue bottom left, white bottom
-  // right, each flat), black beside it. Nothing of an earlier picture (the splash) may stay
-  // anywhere, the right edge included. The window is where the row just above the view is not
-  // the compositor's background. The pixels next to the seams and edges may be blends.
+  // right, each flat), black beside it. Nothing of an earlier picture (the magenta one, the
+  // splash) may stay anywhere, the right edge included. The window is where the row just above
+  // the view is not the compositor's background. The pixels next to the seams and edges may be
+  // blends.
   const int viewRow = box.top - 1;
   int windowLeft = box.left, windowRight = box.left;
   while (windowLeft > 0 && !nearColour(shot.pixel(windowLeft - 1, viewRow), 0x202020, 0)) --windowLeft;
