@@ -6,6 +6,7 @@
 #include "view/Quad.h"
 #include "view/ViewSurface.h"
 
+#include <QGuiApplication>
 #include <QTimer>
 #include <QWidget>
 
@@ -50,6 +51,7 @@ SimpleImageView::SimpleImageView(QWidget* parent, SimpleImageViewDependencies de
   _surface = surface;
   // The container takes ownership of the surface.
   _widget = QWidget::createWindowContainer(surface, parent);
+  _repaintUnderSurface = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
   if (!_context) _error = openGLError();
 
   _needsReshape = true;
@@ -163,6 +165,12 @@ void SimpleImageView::drawRect() {
   // into framebuffers of their own), and moving it onto another surface and back would make the
   // driver drop and re-create the window's buffers every draw. The window's going releases it.
   _context->qtContext()->swapBuffers(_surface);
+  // Under Wayland the surface is a subsurface of the main window's, and a compositor may put the
+  // damage of a subsurface's own commits where it would be without the offset it gives the window:
+  // sway 1.7 does so when it centres a window narrower than its tile, and then repaints the picture
+  // short of its right edge, which keeps whatever was drawn there before (the splash). The window's
+  // own commit over the same area is placed right.
+  if (_repaintUnderSurface && _widget) _widget->update();
 }
 
 void SimpleImageView::drawPreview() {

@@ -101,7 +101,8 @@ class SimpleImageView : public QObject {
   void prepareOpenGL();
 
   // Draws one frame into the surface and presents it (a display pass). Does nothing while the
-  // surface is not exposed.
+  // surface is not exposed. Under Wayland the window around the view repaints the view's area
+  // after each pass as well, so that the compositor shows the whole of it.
   void drawRect();
   // The body of a display pass without presenting: the preview on black and the splash over it,
   // into the framebuffer bound now, with the view's context current.
@@ -155,6 +156,7 @@ class SimpleImageView : public QObject {
   QPointer<QWidget> _widget;
   QPointer<ViewSurface> _surface;
   bool _needsDisplay = false;
+  bool _repaintUnderSurface = false;  // after each pass: see drawRect()
   QuadContent _vboContent = QuadContent::None;
   bool _prepared = false;
   FrameSize _drawnSize;  // renderSize() at the last display pass
