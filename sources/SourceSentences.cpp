@@ -1,0 +1,77 @@
+#include "sources/SourceSentences.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+
+namespace fw {
+
+namespace {
+
+constexpr std::array kPatterns{
+    kGStreamerCannotStart,
+    kGStreamerBasePluginsMissing,
+    kFileHasNoVideo,
+    kFileNeedsDecoder,
+    kAndA,
+    kFileNotReadable,
+    kFileCannotPlay,
+    kUnknownError,
+    kCannotOpen,
+    kIsAFolder,
+    kNoPipeWireDaemon,
+    kCannotMakePipeWireLoop,
+    kCannotStartPipeWireLoop,
+    kCannotMakePipeWireStream,
+    kCannotConnectPipeWireStream,
+    kPipeWireNodeWentAway,
+    kPipeWireStreamFailed,
+    kPipeWireStreamEnded,
+    kPipeWireNoFormat,
+    kPipeWireNoReadableFormat,
+    kPictureDoesNotFit,
+    kPicturesDropped,
+    kPictureHasNoSize,
+    kNoRoomForPicture,
+    kPictureLacksPlane,
+    kPictureRowsTooShort,
+    kPictureLargerThanBuffer,
+    kCannotConvertPicture,
+    kScreenCastUnavailable,
+    kScreenCastReplaced,
+    kScreenCastNoBus,
+    kScreenCastNoAnswer,
+    kScreenCastRefusedCall,
+    kScreenCastCancelled,
+    kScreenCastRefused,
+    kScreenCastNoSession,
+    kScreenCastNothingShared,
+    kScreenCastNoPipeWire,
+    kScreenCastCannotKeepPipeWire,
+    kScreenCastSessionEnded,
+    kScreenCastStopped,
+    kScreenCastCannotRead,
+    kScreenName,
+    kWindowName,
+};
+
+}  // namespace
+
+std::span<const char* const> sourceSentencePatterns() { return kPatterns; }
+
+std::string fillSentence(const char* pattern, const std::vector<std::string>& args) {
+  // A sentence made from anything but a listed pattern would reach the window untranslated.
+  assert(std::find(kPatterns.begin(), kPatterns.end(), pattern) != kPatterns.end());
+  std::string out;
+  for (const char* p = pattern; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] >= '1' && p[1] <= '9' && static_cast<std::size_t>(p[1] - '1') < args.size()) {
+      out += args[static_cast<std::size_t>(p[1] - '1')];
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+}  // namespace fw
