@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstring>
 
 namespace fw {
 
@@ -61,7 +62,9 @@ std::span<const char* const> sourceSentencePatterns() { return kPatterns; }
 
 std::string fillSentence(const char* pattern, const std::vector<std::string>& args) {
   // A sentence made from anything but a listed pattern would reach the window untranslated.
-  assert(std::find(kPatterns.begin(), kPatterns.end(), pattern) != kPatterns.end());
+  // (Compared by their text: each translation unit may hold its own copy of a literal.)
+  assert(std::any_of(kPatterns.begin(), kPatterns.end(),
+                     [pattern](const char* listed) { return std::strcmp(listed, pattern) == 0; }));
   std::string out;
   for (const char* p = pattern; *p != '\0'; ++p) {
     if (p[0] == '%' && p[1] >= '1' && p[1] <= '9' && static_cast<std::size_t>(p[1] - '1') < args.size()) {
