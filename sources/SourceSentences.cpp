@@ -56,9 +56,27 @@ constexpr std::array kPatterns{
     kWindowName,
 };
 
+struct SentencePlaceholder {
+  const char* pattern;
+  int number;
+};
+
+constexpr std::array kSentencePlaceholders{
+    SentencePlaceholder{kFileNeedsDecoder, 2}, SentencePlaceholder{kAndA, 1},
+    SentencePlaceholder{kFileCannotPlay, 2},   SentencePlaceholder{kPipeWireStreamFailed, 1},
+    SentencePlaceholder{kPicturesDropped, 1},  SentencePlaceholder{kScreenCastCannotRead, 1},
+};
+
 }  // namespace
 
 std::span<const char* const> sourceSentencePatterns() { return kPatterns; }
+
+bool placeholderIsSentence(const char* pattern, int number) {
+  return std::any_of(kSentencePlaceholders.begin(), kSentencePlaceholders.end(),
+                     [&](const SentencePlaceholder& p) {
+                       return p.number == number && std::strcmp(p.pattern, pattern) == 0;
+                     });
+}
 
 std::string fillSentence(const char* pattern, const std::vector<std::string>& args) {
   // A sentence made from anything but a listed pattern would reach the window untranslated.

@@ -115,6 +115,10 @@ inline constexpr const char* kWindowName = QT_TRANSLATE_NOOP("SourceSentence", "
 // Every pattern above, for the window to match against.
 std::span<const char* const> sourceSentencePatterns();
 
+// Whether placeholder %`number` of `pattern` stands for another of these sentences (a reason
+// made by a source too) rather than for a name or a reason from elsewhere, which stays as it is.
+bool placeholderIsSentence(const char* pattern, int number);
+
 // `pattern` (one of the above) with %1, %2… replaced by `args` in order.
 std::string fillSentence(const char* pattern, const std::vector<std::string>& args = {});
 

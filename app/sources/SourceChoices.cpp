@@ -68,13 +68,19 @@ const QList<SentencePattern>& sentencePatterns() {
 }
 
 QString translatedSentence(const QString& english, int depth) {
-  if (depth > 3) return english;
+  // Deep enough for a file that lacks a handful of decoders.
+  if (depth > 8) return english;
   for (const SentencePattern& pattern : sentencePatterns()) {
     const QRegularExpressionMatch m = pattern.expression.match(english);
     if (!m.hasMatch()) continue;
     QStringList parts(10);
-    for (qsizetype i = 0; i < pattern.order.size(); ++i)
-      parts[pattern.order[i]] = translatedSentence(m.captured(static_cast<int>(i) + 1), depth + 1);
+    for (qsizetype i = 0; i < pattern.order.size(); ++i) {
+      // A file's name stays as it is, even one that reads like a sentence.
+      const int number = pattern.order[i];
+      const QString part = m.captured(static_cast<int>(i) + 1);
+      parts[number] =
+          placeholderIsSentence(pattern.source, number) ? translatedSentence(part, depth + 1) : part;
+    }
     // All placeholders at once: a part that holds "%2" stays as it is.
     const QString translation = QCoreApplication::translate("SourceSentence", pattern.source);
     QString out;

@@ -71,6 +71,7 @@ struct Shown {
   QStringList alertButtons;
   QStringList sourceEntries;  // the File menu's entries for the other kinds of source
   QString refused, dropped;   // sentences of the sources, one with a sentence inside
+  QString oddName;            // a sentence with a file name that reads like one
 };
 
 // What the window, its menus, its state line and the first install prompt show.
@@ -90,6 +91,8 @@ Shown showWindow() {
       fillSentence(kScreenCastRefusedCall, {"SelectSources", "org.freedesktop.DBus.Error.AccessDenied"})));
   s.dropped = translatedSourceSentence(
       QString::fromStdString(fillSentence(kPicturesDropped, {fillSentence(kPictureLacksPlane, {"NV12"})})));
+  s.oddName =
+      translatedSourceSentence(QString::fromStdString(fillSentence(kFileHasNoVideo, {"unknown error"})));
   for (QAction* a : menu.menuBar->actions()) s.menus << a->text();
   s.quit = menu.quit->text();
   s.placeholder = window.availableServersMenu()->placeholderText();
@@ -128,6 +131,7 @@ TEST(Translations, GermanLocaleShowsTheWindowInGerman) {
             "Das Portal für die Bildschirmfreigabe hat SelectSources abgelehnt: "
             "org.freedesktop.DBus.Error.AccessDenied.");
   EXPECT_EQ(s.dropped, "einem NV12-Bild fehlt eine Ebene; solche Bilder werden verworfen");
+  EXPECT_EQ(s.oddName, "„unknown error“ enthält kein Video");
   // What no source says stays as it is.
   EXPECT_EQ(translatedSourceSentence("the %1 x 2 frame"), "the %1 x 2 frame");
   // Placeholders that are not words stay as they are.
