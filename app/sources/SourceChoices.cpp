@@ -2,6 +2,7 @@
 
 #include "app/sources/CpuFrameSource.h"
 #include "app/sources/SourceKinds.h"
+#include "platform/foundation/SentenceTranslation.h"
 #include "platform/foundation/SystemLog.h"
 #include "sources/SourceSentences.h"
 #include "sources/file/VideoFileSource.h"
@@ -13,7 +14,6 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMetaObject>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace fw {
@@ -31,72 +31,6 @@ QString videoFileFilter() {
   //: The file dialog's filter; %1 is the list of file name patterns.
   return SourceChoicesText::tr("Videos (%1)").arg(patterns) + QStringLiteral(";;") +
          SourceChoicesText::tr("All Files (*)");
-}
-
-// The patterns as expressions that take a sentence apart: %1, %2… become groups. Short parts
-// are preferred, so that a reason holding a colon stays in the reason.
-struct SentencePattern {
-  const char* source;
-  QRegularExpression expression;
-  QList<int> order;  // the number of the placeholder each group stands for
-};
-
-const QList<SentencePattern>& sentencePatterns() {
-  static const QList<SentencePattern> patterns = [] {
-    QList<SentencePattern> list;
-    static const QRegularExpression placeholder(QStringLiteral("%([1-9])"));
-    for (const char* source : sourceSentencePatterns()) {
-      const QString text = QString::fromUtf8(source);
-      QString expression;
-      QList<int> order;
-      qsizetype at = 0;
-      for (const QRegularExpressionMatch& m : placeholder.globalMatch(text)) {
-        expression +=
-            QRegularExpression::escape(text.mid(at, m.capturedStart() - at)) + QStringLiteral("(.+?)");
-        order << m.captured(1).toInt();
-        at = m.capturedEnd();
-      }
-      expression += QRegularExpression::escape(text.mid(at));
-      list.append({source,
-                   QRegularExpression(QRegularExpression::anchoredPattern(expression),
-                                      QRegularExpression::DotMatchesEverythingOption),
-                   order});
-    }
-    return list;
-  }();
-  return patterns;
-}
-
-QString translatedSentence(const QString& english, int depth) {
-  // Deep enough for a file that lacks a handful of decoders.
-  if (depth > 8) return english;
-  for (const SentencePattern& pattern : sentencePatterns()) {
-    const QRegularExpressionMatch m = pattern.expression.match(english);
-    if (!m.hasMatch()) continue;
-    QStringList parts(10);
-    for (qsizetype i = 0; i < pattern.order.size(); ++i) {
-      // A file's name stays as it is, even one that reads like a sentence.
-      const int number = pattern.order[i];
-      const QString part = m.captured(static_cast<int>(i) + 1);
-      parts[number] =
-          placeholderIsSentence(pattern.source, number) ? translatedSentence(part, depth + 1) : part;
-    }
-    // All placeholders at once: a part that holds "%2" stays as it is.
-    const QString translation = QCoreApplication::translate("SourceSentence", pattern.source);
-    QString out;
-    for (qsizetype i = 0; i < translation.size(); ++i) {
-      const QChar c = translation[i];
-      if (c == u'%' && i + 1 < translation.size() && translation[i + 1] >= u'1' &&
-          translation[i + 1] <= u'9') {
-        out += parts[translation[i + 1].unicode() - u'0'];
-        ++i;
-      } else {
-        out += c;
-      }
-    }
-    return out;
-  }
-  return english;
 }
 
 }  // namespace
@@ -206,7 +140,12 @@ FrameSourceFactory SourceChoices::frameSources(FrameSourceFactory sharing) {
   };
 }
 
-QString translatedSourceSentence(const QString& english) { return translatedSentence(english, 0); }
+QString translatedSourceSentence(const QString& english) {
+  return translatedSentence(
+      english, {sourceSentencePatterns(),
+                [](const char* pattern) { return QCoreApplication::translate("SourceSentence", pattern); },
+                placeholderIsSentence});
+}
 
 void SourceChoices::sourceProblem(const ServerDescription& description, const QString& sentence) {
   const QString identifier = description.value(SyphonServerDescriptionUUIDKey).toString();

@@ -1,6 +1,7 @@
 // The window, its alerts and its state line in the user's language: German from the catalogs
 // under a German locale, English where a catalog is missing, and catalogs that keep up with the
 // texts of the code.
+#include "app/camera/FileSentences.h"
 #include "app/core/CameraStateLine.h"
 #include "app/core/Launch.h"
 #include "app/core/MainWindow.h"
@@ -72,6 +73,7 @@ struct Shown {
   QStringList sourceEntries;  // the File menu's entries for the other kinds of source
   QString refused, dropped;   // sentences of the sources, one with a sentence inside
   QString oddName;            // a sentence with a file name that reads like one
+  QString notWritten;         // why the camera's settings were not saved
 };
 
 // What the window, its menus, its state line and the first install prompt show.
@@ -93,6 +95,8 @@ Shown showWindow() {
       QString::fromStdString(fillSentence(kPicturesDropped, {fillSentence(kPictureLacksPlane, {"NV12"})})));
   s.oddName =
       translatedSourceSentence(QString::fromStdString(fillSentence(kFileHasNoVideo, {"unknown error"})));
+  s.notWritten = translatedFileSentence(
+      QString::fromUtf8(kCannotWriteFile).arg("/home/u/.config/framewell/camera.conf", "Permission denied"));
   for (QAction* a : menu.menuBar->actions()) s.menus << a->text();
   s.quit = menu.quit->text();
   s.placeholder = window.availableServersMenu()->placeholderText();
@@ -132,6 +136,8 @@ TEST(Translations, GermanLocaleShowsTheWindowInGerman) {
             "org.freedesktop.DBus.Error.AccessDenied.");
   EXPECT_EQ(s.dropped, "einem NV12-Bild fehlt eine Ebene; solche Bilder werden verworfen");
   EXPECT_EQ(s.oddName, "„unknown error“ enthält kein Video");
+  EXPECT_EQ(s.notWritten,
+            "/home/u/.config/framewell/camera.conf kann nicht geschrieben werden: Permission denied");
   // What no source says stays as it is.
   EXPECT_EQ(translatedSourceSentence("the %1 x 2 frame"), "the %1 x 2 frame");
   // Placeholders that are not words stay as they are.
