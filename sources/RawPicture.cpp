@@ -1,5 +1,7 @@
 #include "sources/RawPicture.h"
 
+#include "sources/SourceSentences.h"
+
 #include <libyuv/convert_argb.h>
 #include <libyuv/planar_functions.h>
 
@@ -110,21 +112,18 @@ std::optional<RawPicture> pictureInOneBlock(RawFormat format, int width, int hei
 }
 
 Status convertToBGRA(const RawPicture& p, std::uint8_t* dst, int dstStride) {
-  if (p.width <= 0 || p.height <= 0) return Error{"the picture has no size"};
-  if (dst == nullptr || dstStride < std::int64_t{p.width} * 4)
-    return Error{"no room for the converted picture"};
+  if (p.width <= 0 || p.height <= 0) return Error{fillSentence(kPictureHasNoSize)};
+  if (dst == nullptr || dstStride < std::int64_t{p.width} * 4) return Error{fillSentence(kNoRoomForPicture)};
   for (int i = 0; i < planeCount(p.format); ++i) {
     const RawPlane& plane = p.planes[i];
     const PlaneShape shape = planeShape(p.format, i, p.width, p.height);
-    if (plane.data == nullptr)
-      return Error{std::string("a ") + rawFormatName(p.format) + " picture lacks a plane"};
+    if (plane.data == nullptr) return Error{fillSentence(kPictureLacksPlane, {rawFormatName(p.format)})};
     if (plane.stride <= 0 || static_cast<std::size_t>(plane.stride) < shape.rowBytes)
-      return Error{std::string("the rows of a ") + rawFormatName(p.format) +
-                   " picture are shorter than its width"};
+      return Error{fillSentence(kPictureRowsTooShort, {rawFormatName(p.format)})};
     const auto span = planeSpan(shape, plane.stride);
     if (!span || *span > plane.size)
-      return Error{std::string("a ") + rawFormatName(p.format) + " picture of " + std::to_string(p.width) +
-                   " x " + std::to_string(p.height) + " is larger than its buffer"};
+      return Error{fillSentence(kPictureLargerThanBuffer, {rawFormatName(p.format), std::to_string(p.width),
+                                                           std::to_string(p.height)})};
   }
 
   const auto& y = p.planes[0];
@@ -161,7 +160,7 @@ Status convertToBGRA(const RawPicture& p, std::uint8_t* dst, int dstStride) {
                                         constants, p.width, p.height);
       break;
   }
-  if (result != 0) return Error{std::string("cannot convert a ") + rawFormatName(p.format) + " picture"};
+  if (result != 0) return Error{fillSentence(kCannotConvertPicture, {rawFormatName(p.format)})};
   return {};
 }
 

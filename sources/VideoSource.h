@@ -38,7 +38,8 @@ struct SourceHandlers {
   // handler that holds on to frames keeps their buffers from going back to the pool.
   std::function<void(std::shared_ptr<const VideoFrame>)> frame;
   // Receives one sentence a user can act on when the source cannot go on (or could not start):
-  // what failed and what to do. The source delivers no frames after it.
+  // what failed and what to do, made from SourceSentences.h's patterns so that the window can show
+  // it in the user's language. The source delivers no frames after it.
   std::function<void(const std::string&)> problem;
 };
 

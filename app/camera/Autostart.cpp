@@ -1,5 +1,7 @@
 #include "app/camera/Autostart.h"
 
+#include "app/camera/FileSentences.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -44,18 +46,17 @@ Status setStartAtLogin(bool on, const QString& program) {
   const QString path = autostartEntryPath();
   if (!on) {
     if (QFileInfo::exists(path) && !QFile::remove(path))
-      return Error{QStringLiteral("cannot remove %1").arg(path).toStdString()};
+      return Error{QString::fromUtf8(kCannotRemoveFile).arg(path).toStdString()};
     return {};
   }
   if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-    return Error{
-        QStringLiteral("cannot make the folder %1").arg(QFileInfo(path).absolutePath()).toStdString()};
+    return Error{QString::fromUtf8(kCannotMakeFolder).arg(QFileInfo(path).absolutePath()).toStdString()};
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly))
-    return Error{QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString()};
+    return Error{QString::fromUtf8(kCannotWriteFile).arg(path, file.errorString()).toStdString()};
   file.write(autostartEntry(program));
   if (!file.commit())
-    return Error{QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString()};
+    return Error{QString::fromUtf8(kCannotWriteFile).arg(path, file.errorString()).toStdString()};
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include "app/camera/Autostart.h"
 #include "app/camera/CameraSettingsDialog.h"
 #include "app/camera/DeviceSetupDialog.h"
+#include "app/camera/FileSentences.h"
 #include "app/core/Launch.h"
 #include "app/menus/MainMenu.h"
 #include "output/server/VirtCamServer.h"
@@ -124,7 +125,7 @@ void CameraApp::settingsAccepted(const CameraSettings& before, const CameraSetti
     systemLog(QString::fromStdString("Framewell: " + written.error().message));
     QMessageBox::warning(&window_, CameraAppText::tr("Camera Settings"),
                          CameraAppText::tr("The camera's settings could not be saved: %1")
-                             .arg(QString::fromStdString(written.error().message)));
+                             .arg(translatedFileSentence(QString::fromStdString(written.error().message))));
     return;
   }
   systemLog(QStringLiteral("Framewell: wrote the camera's settings to %1").arg(settings_.configFile));
@@ -214,7 +215,7 @@ void CameraApp::setStartAtLogin(bool on) {
   if (Status set = fw::setStartAtLogin(on, settings_.program); !set) {
     systemLog(QString::fromStdString("Framewell: " + set.error().message));
     QMessageBox::warning(&window_, CameraAppText::tr("Start at Login"),
-                         QString::fromStdString(set.error().message));
+                         translatedFileSentence(QString::fromStdString(set.error().message)));
   }
 }
 

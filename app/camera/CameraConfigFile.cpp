@@ -1,5 +1,6 @@
 #include "app/camera/CameraConfigFile.h"
 
+#include "app/camera/FileSentences.h"
 #include "platform/foundation/Preferences.h"
 
 #include <QCoreApplication>
@@ -184,20 +185,20 @@ QByteArray updatedCameraConfig(const QByteArray& original, const CameraSettings&
 Status writeCameraSettings(const QString& path, const CameraSettings& settings) {
   const QFileInfo info(path);
   if (!QDir().mkpath(info.absolutePath()))
-    return Error{QStringLiteral("cannot make the folder %1").arg(info.absolutePath()).toStdString()};
+    return Error{QString::fromUtf8(kCannotMakeFolder).arg(info.absolutePath()).toStdString()};
   QByteArray original;
   if (info.exists()) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-      return Error{QStringLiteral("cannot read %1: %2").arg(path, file.errorString()).toStdString()};
+      return Error{QString::fromUtf8(kCannotReadFile).arg(path, file.errorString()).toStdString()};
     original = file.readAll();
   }
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly))
-    return Error{QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString()};
+    return Error{QString::fromUtf8(kCannotWriteFile).arg(path, file.errorString()).toStdString()};
   file.write(updatedCameraConfig(original, settings));
   if (!file.commit())
-    return Error{QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString()};
+    return Error{QString::fromUtf8(kCannotWriteFile).arg(path, file.errorString()).toStdString()};
   return {};
 }
 

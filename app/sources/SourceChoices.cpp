@@ -2,7 +2,9 @@
 
 #include "app/sources/CpuFrameSource.h"
 #include "app/sources/SourceKinds.h"
+#include "platform/foundation/SentenceTranslation.h"
 #include "platform/foundation/SystemLog.h"
+#include "sources/SourceSentences.h"
 #include "sources/file/VideoFileSource.h"
 #include "sources/pipewire/PipeWireStreamSource.h"
 #include "sources/screencast/ScreenCastSource.h"
@@ -18,14 +20,17 @@ namespace fw {
 
 namespace {
 
-QString trSources(const char* text) { return QCoreApplication::translate("SourceChoices", text); }
+class SourceChoicesText {
+  Q_DECLARE_TR_FUNCTIONS(SourceChoicesText)
+};
 
 // The name filter of the file dialog: the containers GStreamer commonly reads.
 QString videoFileFilter() {
-  return trSources(
-             "Videos (*.mp4 *.m4v *.mkv *.webm *.mov *.avi *.ogv *.ogg *.mpg *.mpeg *.ts *.flv *.wmv "
-             "*.y4m)") +
-         QStringLiteral(";;") + trSources("All Files (*)");
+  const QString patterns =
+      QStringLiteral("*.mp4 *.m4v *.mkv *.webm *.mov *.avi *.ogv *.ogg *.mpg *.mpeg *.ts *.flv *.wmv *.y4m");
+  //: The file dialog's filter; %1 is the list of file name patterns.
+  return SourceChoicesText::tr("Videos (%1)").arg(patterns) + QStringLiteral(";;") +
+         SourceChoicesText::tr("All Files (*)");
 }
 
 }  // namespace
@@ -135,6 +140,13 @@ FrameSourceFactory SourceChoices::frameSources(FrameSourceFactory sharing) {
   };
 }
 
+QString translatedSourceSentence(const QString& english) {
+  return translatedSentence(
+      english, {sourceSentencePatterns(),
+                [](const char* pattern) { return QCoreApplication::translate("SourceSentence", pattern); },
+                placeholderIsSentence});
+}
+
 void SourceChoices::sourceProblem(const ServerDescription& description, const QString& sentence) {
   const QString identifier = description.value(SyphonServerDescriptionUUIDKey).toString();
   systemLog(QStringLiteral("Framewell: %1: %2").arg(identifier, sentence));
@@ -162,13 +174,13 @@ void SourceChoices::sourceProblem(const ServerDescription& description, const QS
     case SourceKind::FrameSharing:
       break;
   }
-  emit problem(sentence);
+  emit problem(translatedSourceSentence(sentence));
 }
 
 void SourceChoices::screenShared(const QString& name, const QString& restoreToken) {
   if (!restoreToken.isEmpty()) preferences_.setValue(kScreenCastRestoreTokenKey, restoreToken);
   if (!screen_ || name.isEmpty()) return;
-  const ServerDescription renamed = describeScreen(name);
+  const ServerDescription renamed = describeScreen(translatedSourceSentence(name));
   if (renamed == *screen_) return;
   screen_ = renamed;
   emit listChanged();
@@ -176,7 +188,7 @@ void SourceChoices::screenShared(const QString& name, const QString& restoreToke
 
 void SourceChoices::shareScreen() {
   if (!screen_) {
-    screen_ = describeScreen();
+    screen_ = describeScreen(QCoreApplication::translate("SourceSentence", kScreenName));
     emit listChanged();
     emit sharingChanged(true);
   }
@@ -205,23 +217,23 @@ void SourceChoices::openVideoFile(const QString& path) {
 
 void SourceChoices::chooseVideoFile(QWidget* window) {
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-  const QString path =
-      QFileDialog::getOpenFileName(window, trSources("Open Video File"), folder, videoFileFilter());
+  const QString path = QFileDialog::getOpenFileName(window, SourceChoicesText::tr("Open Video File"), folder,
+                                                    videoFileFilter());
   if (!path.isEmpty()) openVideoFile(path);
 }
 
 SourceChoices::MenuEntries SourceChoices::installMenuEntries(QMenu* file, QWidget* window) {
   MenuEntries entries;
   QAction* first = file->actions().isEmpty() ? nullptr : file->actions().first();
-  entries.shareScreen = new QAction(trSources("Share Screen or Window\u2026"), file);
+  entries.shareScreen = new QAction(SourceChoicesText::tr("Share Screen or Window\u2026"), file);
   entries.shareScreen->setObjectName(QStringLiteral("shareScreenAction"));
   connect(entries.shareScreen, &QAction::triggered, this, &SourceChoices::shareScreen);
-  entries.stopSharing = new QAction(trSources("Stop Sharing"), file);
+  entries.stopSharing = new QAction(SourceChoicesText::tr("Stop Sharing"), file);
   entries.stopSharing->setObjectName(QStringLiteral("stopSharingAction"));
   entries.stopSharing->setEnabled(sharing());
   connect(entries.stopSharing, &QAction::triggered, this, &SourceChoices::stopSharing);
   connect(this, &SourceChoices::sharingChanged, entries.stopSharing, &QAction::setEnabled);
-  entries.openVideoFile = new QAction(trSources("Open Video File\u2026"), file);
+  entries.openVideoFile = new QAction(SourceChoicesText::tr("Open Video File\u2026"), file);
   entries.openVideoFile->setObjectName(QStringLiteral("openVideoFileAction"));
   entries.openVideoFile->setShortcut(QKeySequence::Open);
   QPointer<QWidget> parent = window;

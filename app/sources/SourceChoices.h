@@ -22,6 +22,11 @@ class QMenu;
 
 namespace fw {
 
+// A sentence of a source (SourceSentences.h) in the user's language, the names and reasons in it
+// kept (and translated too when they are such sentences themselves). Any other text comes back
+// as it is.
+QString translatedSourceSentence(const QString& english);
+
 // Main thread only. Its entries come after the published sources: PipeWire nodes in the order
 // they appeared, then opened files, then the shared screen.
 class SourceChoices : public QObject {
@@ -69,7 +74,7 @@ class SourceChoices : public QObject {
   void listChanged();
   // The entry with this identifier is to be chosen, as if by the user.
   void chooseRequested(const QString& identifier);
-  // One sentence for the user: why a source of this object's cannot play.
+  // One sentence for the user, in their language: why a source of this object's cannot play.
   void problem(const QString& sentence);
   void sharingChanged(bool sharing);
 

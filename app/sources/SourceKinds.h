@@ -27,6 +27,6 @@ ServerDescription describePipeWireNode(const PipeWireNode& node);
 // Listed by the file's name; one entry per path.
 ServerDescription describeVideoFile(const QString& path);
 // The shared screen or window, named after what is shared ("Screen" until the desktop says).
-ServerDescription describeScreen(const QString& name = QStringLiteral("Screen"));
+ServerDescription describeScreen(const QString& name);
 
 }  // namespace fw

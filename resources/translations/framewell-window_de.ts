@@ -112,6 +112,25 @@
     </message>
 </context>
 <context>
+    <name>CameraFileSentence</name>
+    <message>
+        <source>cannot make the folder %1</source>
+        <translation>der Ordner %1 kann nicht angelegt werden</translation>
+    </message>
+    <message>
+        <source>cannot read %1: %2</source>
+        <translation>%1 kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>cannot write %1: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>cannot remove %1</source>
+        <translation>%1 kann nicht entfernt werden</translation>
+    </message>
+</context>
+<context>
     <name>CameraMenuText</name>
     <message>
         <source>&amp;Camera</source>
@@ -390,6 +409,213 @@
     <message>
         <source>Untitled Server</source>
         <translation>Unbenannter Server</translation>
+    </message>
+</context>
+<context>
+    <name>SourceChoicesText</name>
+    <message>
+        <source>Videos (%1)</source>
+        <extracomment>The file dialog&apos;s filter; %1 is the list of file name patterns.</extracomment>
+        <translation>Videos (%1)</translation>
+    </message>
+    <message>
+        <source>All Files (*)</source>
+        <translation>Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <source>Open Video File</source>
+        <translation>Videodatei öffnen</translation>
+    </message>
+    <message>
+        <source>Share Screen or Window…</source>
+        <translation>Bildschirm oder Fenster teilen…</translation>
+    </message>
+    <message>
+        <source>Stop Sharing</source>
+        <translation>Teilen beenden</translation>
+    </message>
+    <message>
+        <source>Open Video File…</source>
+        <translation>Videodatei öffnen…</translation>
+    </message>
+</context>
+<context>
+    <name>SourceSentence</name>
+    <message>
+        <source>GStreamer cannot start</source>
+        <translation>GStreamer kann nicht starten</translation>
+    </message>
+    <message>
+        <source>GStreamer&apos;s base plug-ins are missing: install gstreamer1.0-plugins-base</source>
+        <translation>Die Basis-Plug-ins von GStreamer fehlen: Installieren Sie gstreamer1.0-plugins-base</translation>
+    </message>
+    <message>
+        <source>“%1” has no video in it</source>
+        <translation>„%1“ enthält kein Video</translation>
+    </message>
+    <message>
+        <source>“%1” needs a %2 that GStreamer lacks: install the plug-in with it (on Debian: gstreamer1.0-libav, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad or gstreamer1.0-plugins-ugly)</source>
+        <translation>„%1“ braucht etwas, das GStreamer fehlt: %2. Installieren Sie das Plug-in, das es enthält (unter Debian: gstreamer1.0-libav, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad oder gstreamer1.0-plugins-ugly)</translation>
+    </message>
+    <message>
+        <source>%1 and a %2</source>
+        <translation>%1 und %2</translation>
+    </message>
+    <message>
+        <source>“%1” is not a video file GStreamer can read</source>
+        <translation>„%1“ ist keine Videodatei, die GStreamer lesen kann</translation>
+    </message>
+    <message>
+        <source>cannot play “%1”: %2</source>
+        <translation>„%1“ kann nicht abgespielt werden: %2</translation>
+    </message>
+    <message>
+        <source>unknown error</source>
+        <translation>unbekannter Fehler</translation>
+    </message>
+    <message>
+        <source>cannot open %1: %2</source>
+        <translation>%1 kann nicht geöffnet werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 is a folder</source>
+        <translation>%1 ist ein Ordner</translation>
+    </message>
+    <message>
+        <source>no PipeWire daemon to connect to: %1</source>
+        <translation>kein PipeWire-Dienst, mit dem sich Framewell verbinden kann: %1</translation>
+    </message>
+    <message>
+        <source>cannot make a PipeWire loop</source>
+        <translation>eine PipeWire-Schleife kann nicht angelegt werden</translation>
+    </message>
+    <message>
+        <source>cannot start the PipeWire loop</source>
+        <translation>die PipeWire-Schleife kann nicht starten</translation>
+    </message>
+    <message>
+        <source>cannot make a PipeWire stream</source>
+        <translation>ein PipeWire-Stream kann nicht angelegt werden</translation>
+    </message>
+    <message>
+        <source>cannot connect a PipeWire stream: %1</source>
+        <translation>ein PipeWire-Stream kann nicht verbunden werden: %1</translation>
+    </message>
+    <message>
+        <source>the stream&apos;s PipeWire node went away</source>
+        <translation>der PipeWire-Knoten des Streams ist verschwunden</translation>
+    </message>
+    <message>
+        <source>the PipeWire stream failed: %1</source>
+        <translation>der PipeWire-Stream ist fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <source>the PipeWire stream ended</source>
+        <translation>der PipeWire-Stream ist zu Ende</translation>
+    </message>
+    <message>
+        <source>the PipeWire stream offers no picture format Framewell reads</source>
+        <translation>der PipeWire-Stream bietet kein Bildformat an, das Framewell lesen kann</translation>
+    </message>
+    <message>
+        <source>the stream offers no picture format Framewell reads (it reads BGRx, BGRA, RGBx, RGBA, YUY2, UYVY, NV12 and I420)</source>
+        <translation>der Stream bietet kein Bildformat an, das Framewell lesen kann (es liest BGRx, BGRA, RGBx, RGBA, YUY2, UYVY, NV12 und I420)</translation>
+    </message>
+    <message>
+        <source>a picture of the PipeWire stream does not fit its buffer</source>
+        <translation>ein Bild des PipeWire-Streams passt nicht in seinen Puffer</translation>
+    </message>
+    <message>
+        <source>%1; such pictures are dropped</source>
+        <translation>%1; solche Bilder werden verworfen</translation>
+    </message>
+    <message>
+        <source>the picture has no size</source>
+        <translation>das Bild hat keine Größe</translation>
+    </message>
+    <message>
+        <source>no room for the converted picture</source>
+        <translation>kein Platz für das umgewandelte Bild</translation>
+    </message>
+    <message>
+        <source>a %1 picture lacks a plane</source>
+        <translation>einem %1-Bild fehlt eine Ebene</translation>
+    </message>
+    <message>
+        <source>the rows of a %1 picture are shorter than its width</source>
+        <translation>die Zeilen eines %1-Bildes sind kürzer als seine Breite</translation>
+    </message>
+    <message>
+        <source>a %1 picture of %2 x %3 is larger than its buffer</source>
+        <translation>ein %1-Bild von %2 x %3 ist größer als sein Puffer</translation>
+    </message>
+    <message>
+        <source>cannot convert a %1 picture</source>
+        <translation>ein %1-Bild kann nicht umgewandelt werden</translation>
+    </message>
+    <message>
+        <source>The desktop offers no screen sharing: install xdg-desktop-portal and your desktop&apos;s portal (xdg-desktop-portal-gnome, -kde or -wlr).</source>
+        <translation>Die Arbeitsumgebung bietet keine Bildschirmfreigabe an: Installieren Sie xdg-desktop-portal und das Portal Ihrer Arbeitsumgebung (xdg-desktop-portal-gnome, -kde oder -wlr).</translation>
+    </message>
+    <message>
+        <source>Another screen-sharing request replaced this one.</source>
+        <translation>Eine andere Anfrage zur Bildschirmfreigabe hat diese ersetzt.</translation>
+    </message>
+    <message>
+        <source>Screen sharing needs a D-Bus session bus, and there is none.</source>
+        <translation>Die Bildschirmfreigabe braucht einen D-Bus-Sitzungsbus, und es gibt keinen.</translation>
+    </message>
+    <message>
+        <source>The screen-sharing portal does not answer: %1.</source>
+        <translation>Das Portal für die Bildschirmfreigabe antwortet nicht: %1.</translation>
+    </message>
+    <message>
+        <source>The screen-sharing portal refused %1: %2.</source>
+        <translation>Das Portal für die Bildschirmfreigabe hat %1 abgelehnt: %2.</translation>
+    </message>
+    <message>
+        <source>Screen sharing was cancelled.</source>
+        <translation>Die Bildschirmfreigabe wurde abgebrochen.</translation>
+    </message>
+    <message>
+        <source>The desktop refused to share the screen or a window.</source>
+        <translation>Die Arbeitsumgebung hat die Freigabe des Bildschirms oder eines Fensters abgelehnt.</translation>
+    </message>
+    <message>
+        <source>The screen-sharing portal made no session.</source>
+        <translation>Das Portal für die Bildschirmfreigabe hat keine Sitzung angelegt.</translation>
+    </message>
+    <message>
+        <source>The desktop shared nothing.</source>
+        <translation>Die Arbeitsumgebung hat nichts freigegeben.</translation>
+    </message>
+    <message>
+        <source>The screen-sharing portal gave no PipeWire connection: %1.</source>
+        <translation>Das Portal für die Bildschirmfreigabe hat keine PipeWire-Verbindung geliefert: %1.</translation>
+    </message>
+    <message>
+        <source>cannot keep the portal&apos;s PipeWire connection: %1</source>
+        <translation>die PipeWire-Verbindung des Portals kann nicht gehalten werden: %1</translation>
+    </message>
+    <message>
+        <source>The desktop ended the screen-sharing session.</source>
+        <translation>Die Arbeitsumgebung hat die Sitzung der Bildschirmfreigabe beendet.</translation>
+    </message>
+    <message>
+        <source>The desktop stopped sharing the screen.</source>
+        <translation>Die Arbeitsumgebung hat die Bildschirmfreigabe beendet.</translation>
+    </message>
+    <message>
+        <source>cannot read the shared screen: %1</source>
+        <translation>der freigegebene Bildschirm kann nicht gelesen werden: %1</translation>
+    </message>
+    <message>
+        <source>Screen</source>
+        <translation>Bildschirm</translation>
+    </message>
+    <message>
+        <source>Window</source>
+        <translation>Fenster</translation>
     </message>
 </context>
 <context>

@@ -112,6 +112,25 @@
     </message>
 </context>
 <context>
+    <name>CameraFileSentence</name>
+    <message>
+        <source>cannot make the folder %1</source>
+        <translation>impossible de créer le dossier %1</translation>
+    </message>
+    <message>
+        <source>cannot read %1: %2</source>
+        <translation>impossible de lire %1 : %2</translation>
+    </message>
+    <message>
+        <source>cannot write %1: %2</source>
+        <translation>impossible d’écrire %1 : %2</translation>
+    </message>
+    <message>
+        <source>cannot remove %1</source>
+        <translation>impossible de supprimer %1</translation>
+    </message>
+</context>
+<context>
     <name>CameraMenuText</name>
     <message>
         <source>&amp;Camera</source>
@@ -390,6 +409,213 @@
     <message>
         <source>Untitled Server</source>
         <translation>Serveur sans nom</translation>
+    </message>
+</context>
+<context>
+    <name>SourceChoicesText</name>
+    <message>
+        <source>Videos (%1)</source>
+        <extracomment>The file dialog&apos;s filter; %1 is the list of file name patterns.</extracomment>
+        <translation>Vidéos (%1)</translation>
+    </message>
+    <message>
+        <source>All Files (*)</source>
+        <translation>Tous les fichiers (*)</translation>
+    </message>
+    <message>
+        <source>Open Video File</source>
+        <translation>Ouvrir un fichier vidéo</translation>
+    </message>
+    <message>
+        <source>Share Screen or Window…</source>
+        <translation>Partager l’écran ou une fenêtre…</translation>
+    </message>
+    <message>
+        <source>Stop Sharing</source>
+        <translation>Arrêter le partage</translation>
+    </message>
+    <message>
+        <source>Open Video File…</source>
+        <translation>Ouvrir un fichier vidéo…</translation>
+    </message>
+</context>
+<context>
+    <name>SourceSentence</name>
+    <message>
+        <source>GStreamer cannot start</source>
+        <translation>GStreamer ne peut pas démarrer</translation>
+    </message>
+    <message>
+        <source>GStreamer&apos;s base plug-ins are missing: install gstreamer1.0-plugins-base</source>
+        <translation>Les modules de base de GStreamer manquent : installez gstreamer1.0-plugins-base</translation>
+    </message>
+    <message>
+        <source>“%1” has no video in it</source>
+        <translation>« %1 » ne contient pas de vidéo</translation>
+    </message>
+    <message>
+        <source>“%1” needs a %2 that GStreamer lacks: install the plug-in with it (on Debian: gstreamer1.0-libav, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad or gstreamer1.0-plugins-ugly)</source>
+        <translation>« %1 » a besoin d’un élément qui manque à GStreamer : %2. Installez le module qui le fournit (sous Debian : gstreamer1.0-libav, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad ou gstreamer1.0-plugins-ugly)</translation>
+    </message>
+    <message>
+        <source>%1 and a %2</source>
+        <translation>%1 et %2</translation>
+    </message>
+    <message>
+        <source>“%1” is not a video file GStreamer can read</source>
+        <translation>« %1 » n’est pas un fichier vidéo que GStreamer sait lire</translation>
+    </message>
+    <message>
+        <source>cannot play “%1”: %2</source>
+        <translation>impossible de lire « %1 » : %2</translation>
+    </message>
+    <message>
+        <source>unknown error</source>
+        <translation>erreur inconnue</translation>
+    </message>
+    <message>
+        <source>cannot open %1: %2</source>
+        <translation>impossible d’ouvrir %1 : %2</translation>
+    </message>
+    <message>
+        <source>%1 is a folder</source>
+        <translation>%1 est un dossier</translation>
+    </message>
+    <message>
+        <source>no PipeWire daemon to connect to: %1</source>
+        <translation>aucun service PipeWire auquel se connecter : %1</translation>
+    </message>
+    <message>
+        <source>cannot make a PipeWire loop</source>
+        <translation>impossible de créer une boucle PipeWire</translation>
+    </message>
+    <message>
+        <source>cannot start the PipeWire loop</source>
+        <translation>impossible de démarrer la boucle PipeWire</translation>
+    </message>
+    <message>
+        <source>cannot make a PipeWire stream</source>
+        <translation>impossible de créer un flux PipeWire</translation>
+    </message>
+    <message>
+        <source>cannot connect a PipeWire stream: %1</source>
+        <translation>impossible de connecter un flux PipeWire : %1</translation>
+    </message>
+    <message>
+        <source>the stream&apos;s PipeWire node went away</source>
+        <translation>le nœud PipeWire du flux a disparu</translation>
+    </message>
+    <message>
+        <source>the PipeWire stream failed: %1</source>
+        <translation>le flux PipeWire a échoué : %1</translation>
+    </message>
+    <message>
+        <source>the PipeWire stream ended</source>
+        <translation>le flux PipeWire s’est terminé</translation>
+    </message>
+    <message>
+        <source>the PipeWire stream offers no picture format Framewell reads</source>
+        <translation>le flux PipeWire ne propose aucun format d’image que Framewell sait lire</translation>
+    </message>
+    <message>
+        <source>the stream offers no picture format Framewell reads (it reads BGRx, BGRA, RGBx, RGBA, YUY2, UYVY, NV12 and I420)</source>
+        <translation>le flux ne propose aucun format d’image que Framewell sait lire (il lit BGRx, BGRA, RGBx, RGBA, YUY2, UYVY, NV12 et I420)</translation>
+    </message>
+    <message>
+        <source>a picture of the PipeWire stream does not fit its buffer</source>
+        <translation>une image du flux PipeWire ne tient pas dans son tampon</translation>
+    </message>
+    <message>
+        <source>%1; such pictures are dropped</source>
+        <translation>%1 ; ces images sont ignorées</translation>
+    </message>
+    <message>
+        <source>the picture has no size</source>
+        <translation>l’image n’a pas de taille</translation>
+    </message>
+    <message>
+        <source>no room for the converted picture</source>
+        <translation>pas de place pour l’image convertie</translation>
+    </message>
+    <message>
+        <source>a %1 picture lacks a plane</source>
+        <translation>il manque un plan à une image %1</translation>
+    </message>
+    <message>
+        <source>the rows of a %1 picture are shorter than its width</source>
+        <translation>les lignes d’une image %1 sont plus courtes que sa largeur</translation>
+    </message>
+    <message>
+        <source>a %1 picture of %2 x %3 is larger than its buffer</source>
+        <translation>une image %1 de %2 x %3 est plus grande que son tampon</translation>
+    </message>
+    <message>
+        <source>cannot convert a %1 picture</source>
+        <translation>impossible de convertir une image %1</translation>
+    </message>
+    <message>
+        <source>The desktop offers no screen sharing: install xdg-desktop-portal and your desktop&apos;s portal (xdg-desktop-portal-gnome, -kde or -wlr).</source>
+        <translation>Le bureau ne propose pas de partage d’écran : installez xdg-desktop-portal et le portail de votre bureau (xdg-desktop-portal-gnome, -kde ou -wlr).</translation>
+    </message>
+    <message>
+        <source>Another screen-sharing request replaced this one.</source>
+        <translation>Une autre demande de partage d’écran a remplacé celle-ci.</translation>
+    </message>
+    <message>
+        <source>Screen sharing needs a D-Bus session bus, and there is none.</source>
+        <translation>Le partage d’écran a besoin d’un bus de session D-Bus, et il n’y en a pas.</translation>
+    </message>
+    <message>
+        <source>The screen-sharing portal does not answer: %1.</source>
+        <translation>Le portail de partage d’écran ne répond pas : %1.</translation>
+    </message>
+    <message>
+        <source>The screen-sharing portal refused %1: %2.</source>
+        <translation>Le portail de partage d’écran a refusé %1 : %2.</translation>
+    </message>
+    <message>
+        <source>Screen sharing was cancelled.</source>
+        <translation>Le partage d’écran a été annulé.</translation>
+    </message>
+    <message>
+        <source>The desktop refused to share the screen or a window.</source>
+        <translation>Le bureau a refusé de partager l’écran ou une fenêtre.</translation>
+    </message>
+    <message>
+        <source>The screen-sharing portal made no session.</source>
+        <translation>Le portail de partage d’écran n’a créé aucune session.</translation>
+    </message>
+    <message>
+        <source>The desktop shared nothing.</source>
+        <translation>Le bureau n’a rien partagé.</translation>
+    </message>
+    <message>
+        <source>The screen-sharing portal gave no PipeWire connection: %1.</source>
+        <translation>Le portail de partage d’écran n’a fourni aucune connexion PipeWire : %1.</translation>
+    </message>
+    <message>
+        <source>cannot keep the portal&apos;s PipeWire connection: %1</source>
+        <translation>impossible de garder la connexion PipeWire du portail : %1</translation>
+    </message>
+    <message>
+        <source>The desktop ended the screen-sharing session.</source>
+        <translation>Le bureau a mis fin à la session de partage d’écran.</translation>
+    </message>
+    <message>
+        <source>The desktop stopped sharing the screen.</source>
+        <translation>Le bureau a arrêté le partage de l’écran.</translation>
+    </message>
+    <message>
+        <source>cannot read the shared screen: %1</source>
+        <translation>impossible de lire l’écran partagé : %1</translation>
+    </message>
+    <message>
+        <source>Screen</source>
+        <translation>Écran</translation>
+    </message>
+    <message>
+        <source>Window</source>
+        <translation>Fenêtre</translation>
     </message>
 </context>
 <context>

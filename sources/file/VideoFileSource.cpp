@@ -4,6 +4,7 @@
 #include "platform/foundation/Posix.h"
 #include "sources/FramePool.h"
 #include "sources/RawPicture.h"
+#include "sources/SourceSentences.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -84,7 +85,7 @@ class FileSource final : public VideoSource {
     // Say why a file cannot be read before GStreamer says it less plainly.
     if (Status readable = posix::canReadFile(settings_.path); !readable) return readable;
 
-    if (!gst_init_check(nullptr, nullptr, nullptr)) return Error{"GStreamer cannot start"};
+    if (!gst_init_check(nullptr, nullptr, nullptr)) return Error{fillSentence(kGStreamerCannotStart)};
     gst_pb_utils_init();
     pipeline_ = gst_pipeline_new("framewell-file");
     GstElement* filesrc = gst_element_factory_make("filesrc", nullptr);
@@ -97,7 +98,7 @@ class FileSource final : public VideoSource {
       gst_object_unref(pipeline_);
       pipeline_ = nullptr;
       convert_ = nullptr;
-      return Error{"GStreamer's base plug-ins are missing: install gstreamer1.0-plugins-base"};
+      return Error{fillSentence(kGStreamerBasePluginsMissing)};
     }
     // The path goes in as a property, never through a pipeline description.
     g_object_set(filesrc, "location", settings_.path.c_str(), nullptr);
@@ -232,7 +233,7 @@ class FileSource final : public VideoSource {
           const GstStructure* s = gst_message_get_structure(message);
           if (gst_structure_has_name(s, "framewell-stop")) done = true;
           if (gst_structure_has_name(s, "framewell-no-video")) {
-            report("“" + name_ + "” has no video in it");
+            report(fillSentence(kFileHasNoVideo, {name_}));
             done = true;
           }
           break;
@@ -272,15 +273,14 @@ class FileSource final : public VideoSource {
   std::string errorSentence(const GError* error, const std::vector<std::string>& missing) const {
     if (!missing.empty()) {
       std::string what;
-      for (const std::string& m : missing) what += (what.empty() ? "" : " and a ") + m;
-      return "“" + name_ + "” needs a " + what +
-             " that GStreamer lacks: install the plug-in with it (on Debian: gstreamer1.0-libav, "
-             "gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad or gstreamer1.0-plugins-ugly)";
+      for (const std::string& m : missing) what = what.empty() ? m : fillSentence(kAndA, {what, m});
+      return fillSentence(kFileNeedsDecoder, {name_, what});
     }
     if (error != nullptr && error->domain == GST_STREAM_ERROR &&
         (error->code == GST_STREAM_ERROR_TYPE_NOT_FOUND || error->code == GST_STREAM_ERROR_WRONG_TYPE))
-      return "“" + name_ + "” is not a video file GStreamer can read";
-    return "cannot play “" + name_ + "”: " + (error != nullptr ? error->message : "unknown error");
+      return fillSentence(kFileNotReadable, {name_});
+    return fillSentence(kFileCannotPlay,
+                        {name_, error != nullptr ? error->message : fillSentence(kUnknownError)});
   }
 
   void report(const std::string& sentence) {

@@ -1,8 +1,10 @@
 #include "sources/pipewire/PipeWireLoop.h"
 
 #include "platform/foundation/Posix.h"
+#include "sources/SourceSentences.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace fw {
 
@@ -21,8 +23,8 @@ PipeWireLoop::~PipeWireLoop() {
 }
 
 Status PipeWireLoop::connect(UniqueFd remote) {
-  if (loop_ == nullptr || context_ == nullptr) return Error{"cannot make a PipeWire loop"};
-  if (pw_thread_loop_start(loop_) != 0) return Error{"cannot start the PipeWire loop"};
+  if (loop_ == nullptr || context_ == nullptr) return Error{fillSentence(kCannotMakePipeWireLoop)};
+  if (pw_thread_loop_start(loop_) != 0) return Error{fillSentence(kCannotStartPipeWireLoop)};
   running_ = true;
   lock();
   // pw_context_connect_fd takes the fd, also when it fails.
@@ -30,7 +32,7 @@ Status PipeWireLoop::connect(UniqueFd remote) {
                          : pw_context_connect(context_, nullptr, 0);
   const int error = errno;
   unlock();
-  if (core_ == nullptr) return Error{posix::errnoText("no PipeWire daemon to connect to", error)};
+  if (core_ == nullptr) return Error{fillSentence(kNoPipeWireDaemon, {std::strerror(error)})};
   return {};
 }
 

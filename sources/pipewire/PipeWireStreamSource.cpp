@@ -3,6 +3,7 @@
 #include "platform/foundation/Clock.h"
 #include "sources/FramePool.h"
 #include "sources/RawPicture.h"
+#include "sources/SourceSentences.h"
 #include "sources/pipewire/PipeWireLoop.h"
 
 #include <pipewire/pipewire.h>
@@ -98,7 +99,7 @@ class StreamSource final : public VideoSource {
     stream_ = pw_stream_new(loop_.core(), settings_.streamName.c_str(), props);
     if (stream_ == nullptr) {
       loop_.unlock();
-      return Error{"cannot make a PipeWire stream"};
+      return Error{fillSentence(kCannotMakePipeWireStream)};
     }
     static const pw_stream_events events = [] {
       pw_stream_events e{};
@@ -131,8 +132,7 @@ class StreamSource final : public VideoSource {
         stream_, PW_DIRECTION_INPUT, settings_.targetNodeId,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
     loop_.unlock();
-    if (connected < 0)
-      return Error{std::string("cannot connect a PipeWire stream: ") + std::strerror(-connected)};
+    if (connected < 0) return Error{fillSentence(kCannotConnectPipeWireStream, {std::strerror(-connected)})};
     return {};
   }
 
@@ -204,22 +204,19 @@ class StreamSource final : public VideoSource {
     if (id != PW_ID_CORE || seq != formatsSync_ || formatsSync_ < 0) return;
     formatsSync_ = -1;
     // A node that lists no formats yet (it negotiates them later) is given the benefit of the doubt.
-    if (targetFormats_ > 0 && !readableFormat_ && !format_)
-      fail(
-          "the stream offers no picture format Framewell reads (it reads BGRx, BGRA, RGBx, RGBA, YUY2, UYVY, "
-          "NV12 and I420)");
+    if (targetFormats_ > 0 && !readableFormat_ && !format_) fail(fillSentence(kPipeWireNoReadableFormat));
   }
 
   void onGlobalRemove(std::uint32_t id) {
-    if (targetId_ && *targetId_ == id) fail("the stream's PipeWire node went away");
+    if (targetId_ && *targetId_ == id) fail(fillSentence(kPipeWireNodeWentAway));
   }
 
   void onStateChanged(pw_stream_state state, const char* error) {
     if (state == PW_STREAM_STATE_CONNECTING) connecting_ = true;
     if (state != PW_STREAM_STATE_ERROR && !(state == PW_STREAM_STATE_UNCONNECTED && connecting_)) return;
     fail(state == PW_STREAM_STATE_ERROR
-             ? std::string("the PipeWire stream failed: ") + (error != nullptr ? error : "unknown error")
-             : std::string("the PipeWire stream ended"));
+             ? fillSentence(kPipeWireStreamFailed, {error != nullptr ? error : fillSentence(kUnknownError)})
+             : fillSentence(kPipeWireStreamEnded));
   }
 
   void onParamChanged(std::uint32_t id, const spa_pod* param) {
@@ -231,7 +228,7 @@ class StreamSource final : public VideoSource {
     height_ = static_cast<int>(info.size.height);
     matrix_ = info.color_matrix == SPA_VIDEO_COLOR_MATRIX_BT709 ? YuvMatrix::BT709 : YuvMatrix::BT601;
     if (!format_ || width_ <= 0 || height_ <= 0) {
-      fail("the PipeWire stream offers no picture format Framewell reads");
+      fail(fillSentence(kPipeWireNoFormat));
       return;
     }
     std::uint8_t buffer[1024];
@@ -283,7 +280,7 @@ class StreamSource final : public VideoSource {
                                   matrix_);
     }
     if (!picture) {
-      noteBadPicture("a picture of the PipeWire stream does not fit its buffer");
+      noteBadPicture(fillSentence(kPictureDoesNotFit));
       return;
     }
     FramePool::Writable out = pool_.take(width_, height_);
@@ -302,7 +299,7 @@ class StreamSource final : public VideoSource {
   void noteBadPicture(const std::string& why) {
     if (badPictureNoted_) return;
     badPictureNoted_ = true;
-    if (handlers_.problem) handlers_.problem(why + "; such pictures are dropped");
+    if (handlers_.problem) handlers_.problem(fillSentence(kPicturesDropped, {why}));
   }
 
   void fail(const std::string& why) {

@@ -1,6 +1,7 @@
 #include "sources/screencast/ScreenCastPortal.h"
 
 #include "platform/foundation/Posix.h"
+#include "sources/SourceSentences.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -8,6 +9,9 @@
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 #include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
 
 namespace fw {
 
@@ -33,13 +37,15 @@ bool isMissingPortal(const QDBusError& error) {
          error.type() == QDBusError::InvalidArgs;
 }
 
+QString sentence(const char* pattern, std::initializer_list<QString> args = {}) {
+  std::vector<std::string> text;
+  for (const QString& arg : args) text.push_back(arg.toStdString());
+  return QString::fromStdString(fillSentence(pattern, text));
+}
+
 }  // namespace
 
-QString screenCastUnavailableSentence() {
-  return QStringLiteral(
-      "The desktop offers no screen sharing: install xdg-desktop-portal and your desktop's portal "
-      "(xdg-desktop-portal-gnome, -kde or -wlr).");
-}
+QString screenCastUnavailableSentence() { return sentence(kScreenCastUnavailable); }
 
 ScreenCastPortal::ScreenCastPortal(QDBusConnection bus, QObject* parent)
     : QObject(parent), bus_(std::move(bus)) {}
@@ -48,14 +54,14 @@ ScreenCastPortal::~ScreenCastPortal() { close(); }
 
 void ScreenCastPortal::start(const ScreenCastRequest& request, Done done) {
   if (step_ != Step::Idle) {
-    if (done_) fail(QStringLiteral("Another screen-sharing request replaced this one."));
+    if (done_) fail(sentence(kScreenCastReplaced));
     close();
   }
   done_ = std::move(done);
   request_ = request;
   stream_ = {};
   if (!bus_.isConnected()) {
-    fail(QStringLiteral("Screen sharing needs a D-Bus session bus, and there is none."));
+    fail(sentence(kScreenCastNoBus));
     return;
   }
   // What the portal can do decides what to ask: the cursor drawn in, the choice kept.
@@ -71,8 +77,7 @@ void ScreenCastPortal::start(const ScreenCastRequest& request, Done done) {
     QDBusPendingReply<QVariantMap> reply = *w;
     if (reply.isError()) {
       fail(isMissingPortal(reply.error()) ? screenCastUnavailableSentence()
-                                          : QStringLiteral("The screen-sharing portal does not answer: %1.")
-                                                .arg(reply.error().message()));
+                                          : sentence(kScreenCastNoAnswer, {reply.error().message()}));
       return;
     }
     const QVariantMap properties = reply.value();
@@ -111,8 +116,7 @@ void ScreenCastPortal::callWithRequest(const QString& method, QVariantList args,
             if (reply.isError()) {
               fail(isMissingPortal(reply.error())
                        ? screenCastUnavailableSentence()
-                       : QStringLiteral("The screen-sharing portal refused %1: %2.")
-                             .arg(method, reply.error().message()));
+                       : sentence(kScreenCastRefusedCall, {method, reply.error().message()}));
               return;
             }
             // Portals older than the predicted-path convention answer on a path of their own.
@@ -138,18 +142,18 @@ void ScreenCastPortal::onResponse(uint code, const QVariantMap& results) {
   if (step_ != Step::CreateSession && step_ != Step::SelectSources && step_ != Step::Start) return;
   unwatchRequest();
   if (code == 1) {
-    fail(QStringLiteral("Screen sharing was cancelled."));
+    fail(sentence(kScreenCastCancelled));
     return;
   }
   if (code != 0) {
-    fail(QStringLiteral("The desktop refused to share the screen or a window."));
+    fail(sentence(kScreenCastRefused));
     return;
   }
   switch (step_) {
     case Step::CreateSession: {
       sessionPath_ = results.value(QStringLiteral("session_handle")).toString();
       if (sessionPath_.isEmpty()) {
-        fail(QStringLiteral("The screen-sharing portal made no session."));
+        fail(sentence(kScreenCastNoSession));
         return;
       }
       bus_.connect(kService, sessionPath_, kSession, QStringLiteral("Closed"), this,
@@ -191,7 +195,7 @@ void ScreenCastPortal::onResponse(uint code, const QVariantMap& results) {
         found = true;
         stream_.nodeId = node;
         const uint type = properties.value(QStringLiteral("source_type")).toUInt();
-        stream_.name = type == kWindow ? QStringLiteral("Window") : QStringLiteral("Screen");
+        stream_.name = QString::fromUtf8(type == kWindow ? kWindowName : kScreenName);
         const QDBusArgument size = properties.value(QStringLiteral("size")).value<QDBusArgument>();
         if (size.currentType() == QDBusArgument::StructureType) {
           int w = 0, h = 0;
@@ -204,7 +208,7 @@ void ScreenCastPortal::onResponse(uint code, const QVariantMap& results) {
       }
       streams.endArray();
       if (!found) {
-        fail(QStringLiteral("The desktop shared nothing."));
+        fail(sentence(kScreenCastNothingShared));
         return;
       }
       openRemote();
@@ -227,14 +231,13 @@ void ScreenCastPortal::openRemote() {
     if (generation != generation_) return;
     QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
     if (reply.isError() || !reply.value().isValid()) {
-      fail(QStringLiteral("The screen-sharing portal gave no PipeWire connection: %1.")
-               .arg(reply.error().message()));
+      fail(sentence(kScreenCastNoPipeWire, {reply.error().message()}));
       return;
     }
     // The reply keeps its own descriptor; the stream gets a copy of its own.
     UniqueFd fd(posix::duplicateDescriptor(reply.value().fileDescriptor()));
     if (!fd) {
-      fail(QString::fromStdString(posix::errnoText("cannot keep the portal's PipeWire connection")));
+      fail(sentence(kScreenCastCannotKeepPipeWire, {QString::fromLocal8Bit(std::strerror(errno))}));
       return;
     }
     stream_.remote = std::move(fd);
@@ -249,7 +252,7 @@ void ScreenCastPortal::onSessionClosed(const QVariantMap&) {
                   SLOT(onSessionClosed(QVariantMap)));
   sessionPath_.clear();
   if (step_ != Step::Running) {
-    fail(QStringLiteral("The desktop ended the screen-sharing session."));
+    fail(sentence(kScreenCastSessionEnded));
     return;
   }
   step_ = Step::Idle;

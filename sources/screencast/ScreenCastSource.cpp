@@ -1,5 +1,6 @@
 #include "sources/screencast/ScreenCastSource.h"
 
+#include "sources/SourceSentences.h"
 #include "sources/pipewire/PipeWireStreamSource.h"
 
 namespace fw {
@@ -12,7 +13,7 @@ class ScreenCastSource final : public VideoSource {
       : settings_(std::move(settings)), handlers_(std::move(handlers)) {
     portal_.setClosedHandler([this] {
       stream_.reset();
-      if (handlers_.problem) handlers_.problem("The desktop stopped sharing the screen.");
+      if (handlers_.problem) handlers_.problem(fillSentence(kScreenCastStopped));
     });
   }
   ~ScreenCastSource() override { stop(); }
@@ -34,7 +35,8 @@ class ScreenCastSource final : public VideoSource {
       if (Status started = stream_->start(); !started) {
         stream_.reset();
         portal_.close();
-        if (handlers_.problem) handlers_.problem("cannot read the shared screen: " + started.error().message);
+        if (handlers_.problem)
+          handlers_.problem(fillSentence(kScreenCastCannotRead, {started.error().message}));
       }
     });
     return {};

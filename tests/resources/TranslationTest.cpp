@@ -1,13 +1,16 @@
 // The window, its alerts and its state line in the user's language: German from the catalogs
 // under a German locale, English where a catalog is missing, and catalogs that keep up with the
 // texts of the code.
+#include "app/camera/FileSentences.h"
 #include "app/core/CameraStateLine.h"
 #include "app/core/Launch.h"
 #include "app/core/MainWindow.h"
 #include "app/help/HelpWindow.h"
 #include "app/menus/MainMenu.h"
+#include "app/sources/SourceChoices.h"
 #include "installer/InstallPrompts.h"
 #include "installer/Localized.h"
+#include "sources/SourceSentences.h"
 #include "source/ServerDescriptionValueTransformer.h"
 #include "tests/support/TestSupport.h"
 #include "view/SimpleImageView.h"
@@ -15,9 +18,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QXmlStreamReader>
@@ -64,6 +70,10 @@ struct Shown {
   QStringList menus;  // the menu bar's titles
   QString quit, placeholder, mirror, stateLine, waiting, alert, untitled, glError;
   QStringList alertButtons;
+  QStringList sourceEntries;  // the File menu's entries for the other kinds of source
+  QString refused, dropped;   // sentences of the sources, one with a sentence inside
+  QString oddName;            // a sentence with a file name that reads like one
+  QString notWritten;         // why the camera's settings were not saved
 };
 
 // What the window, its menus, its state line and the first install prompt show.
@@ -72,6 +82,21 @@ Shown showWindow() {
   MainWindow window;
   window.buildToolbar();
   const MainMenu menu = installMainMenu(&window, {});
+  test::TempDir dir;
+  Preferences preferences(dir.filePath("preferences.ini"));
+  SourceChoices choices(preferences);
+  const SourceChoices::MenuEntries entries =
+      choices.installMenuEntries(qobject_cast<QMenu*>(menu.installPlugin->parent()), &window);
+  for (QAction* a : {entries.openVideoFile, entries.shareScreen, entries.stopSharing})
+    s.sourceEntries << a->text();
+  s.refused = translatedSourceSentence(QString::fromStdString(
+      fillSentence(kScreenCastRefusedCall, {"SelectSources", "org.freedesktop.DBus.Error.AccessDenied"})));
+  s.dropped = translatedSourceSentence(
+      QString::fromStdString(fillSentence(kPicturesDropped, {fillSentence(kPictureLacksPlane, {"NV12"})})));
+  s.oddName =
+      translatedSourceSentence(QString::fromStdString(fillSentence(kFileHasNoVideo, {"unknown error"})));
+  s.notWritten = translatedFileSentence(
+      QString::fromUtf8(kCannotWriteFile).arg("/home/u/.config/framewell/camera.conf", "Permission denied"));
   for (QAction* a : menu.menuBar->actions()) s.menus << a->text();
   s.quit = menu.quit->text();
   s.placeholder = window.availableServersMenu()->placeholderText();
@@ -104,6 +129,17 @@ TEST(Translations, GermanLocaleShowsTheWindowInGerman) {
   EXPECT_EQ(s.alertButtons, QStringList({"Zur Download-Seite", "Abbrechen"}));
   EXPECT_EQ(s.untitled, "Unbenannter Server");
   EXPECT_EQ(s.glError, "OpenGL-Fehler");
+  EXPECT_EQ(s.sourceEntries,
+            QStringList({"Videodatei öffnen…", "Bildschirm oder Fenster teilen…", "Teilen beenden"}));
+  EXPECT_EQ(s.refused,
+            "Das Portal für die Bildschirmfreigabe hat SelectSources abgelehnt: "
+            "org.freedesktop.DBus.Error.AccessDenied.");
+  EXPECT_EQ(s.dropped, "einem NV12-Bild fehlt eine Ebene; solche Bilder werden verworfen");
+  EXPECT_EQ(s.oddName, "„unknown error“ enthält kein Video");
+  EXPECT_EQ(s.notWritten,
+            "/home/u/.config/framewell/camera.conf kann nicht geschrieben werden: Permission denied");
+  // What no source says stays as it is.
+  EXPECT_EQ(translatedSourceSentence("the %1 x 2 frame"), "the %1 x 2 frame");
   // Placeholders that are not words stay as they are.
   EXPECT_EQ(statusText(std::nullopt, 0, 0, 0), "--");
   EXPECT_EQ(statusText(std::nullopt, 1280, 720, 30), "1280 x 720 : 30 FPS");
@@ -127,6 +163,10 @@ TEST(Translations, LanguageWithoutCatalogsFallsBackToEnglish) {
   EXPECT_EQ(s.alert, "Framewell needs its virtual camera plug-in");
   EXPECT_EQ(s.alertButtons, QStringList({"Go to Downloads Page", "Cancel"}));
   EXPECT_EQ(s.untitled, "Untitled Server");
+  EXPECT_EQ(s.sourceEntries, QStringList({"Open Video File…", "Share Screen or Window…", "Stop Sharing"}));
+  EXPECT_EQ(s.refused,
+            "The screen-sharing portal refused SelectSources: org.freedesktop.DBus.Error.AccessDenied.");
+  EXPECT_EQ(s.dropped, "a NV12 picture lacks a plane; such pictures are dropped");
   // A language without a help page of its own reads the English one.
   QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
   EXPECT_TRUE(HelpWindowTextFieild::defaultWelcomePath().endsWith("/Welcome.html"))
@@ -197,6 +237,82 @@ TEST(Translations, EveryTextHasAFinishedGermanAndFrenchTranslation) {
     for (auto it = keys.begin(); it != keys.end(); ++it)
       EXPECT_FALSE(table.value(it.key()).isEmpty())
           << language << ": no finished translation of the key " << it.key().toStdString();
+  }
+}
+
+// The end of the string literal (one or several side by side) at `at`, past spaces; -1 when
+// there is none.
+qsizetype endOfLiteral(const QString& text, qsizetype at) {
+  qsizetype end = -1;
+  while (true) {
+    while (at < text.size() && text[at].isSpace()) ++at;
+    if (at >= text.size() || text[at] != u'"') return end;
+    for (++at; at < text.size() && text[at] != u'"'; ++at)
+      if (text[at] == u'\\') ++at;
+    end = ++at;
+  }
+}
+
+// lupdate reads a text only where it is written as a literal at the call, and only in the
+// folders it is given: a helper that passes a variable on, or a folder missing from the list,
+// leaves texts out of the catalogs without any warning. Every call of the translation functions
+// in the code must therefore be one lupdate reads, in a folder it reads. Looking a text up by a
+// variable is fine for a context whose texts are all marked with QT_TRANSLATE_NOOP.
+TEST(Translations, EveryTranslatedTextIsOneLupdateReads) {
+  const QDir root(QStringLiteral(FRAMEWELL_SOURCE_DIR));
+  const QStringList read = QStringLiteral(FRAMEWELL_TRANSLATED_DIRS).split(',');
+  static const QRegularExpression call(
+      QStringLiteral(R"(\b(?:(tr)|(?:QCoreApplication|QApplication|qApp->)(?:::)?(translate)|(QT_TR_NOOP)|)"
+                     R"((QT_TRANSLATE_NOOP))\s*\()"));
+  struct Call {
+    QString where, context;
+    bool contextIsLiteral = false, textIsLiteral = false;
+    bool marks = false;  // QT_TRANSLATE_NOOP
+  };
+  QList<Call> calls;
+  QDirIterator files(root.path(), {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
+  while (files.hasNext()) {
+    const QString relative = root.relativeFilePath(files.next());
+    const QString top = relative.section('/', 0, 0);
+    if (top == "tests" || top == "bench" || top == "fuzz" || top.startsWith("build") || top.startsWith("."))
+      continue;
+    QFile file(files.filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << relative.toStdString();
+    const QString text = QString::fromUtf8(file.readAll());
+    for (const QRegularExpressionMatch& m : call.globalMatch(text)) {
+      const qsizetype lineStart = text.lastIndexOf(u'\n', m.capturedStart()) + 1;
+      if (text.mid(lineStart, m.capturedStart() - lineStart).contains(QLatin1String("//"))) continue;
+      Call c;
+      c.where = relative + ':' + QString::number(text.left(m.capturedStart()).count(u'\n') + 1);
+      qsizetype at = m.capturedEnd();
+      if (!m.captured(2).isEmpty() || !m.captured(4).isEmpty()) {  // a context first
+        const qsizetype end = endOfLiteral(text, at);
+        c.contextIsLiteral = end >= 0;
+        if (end >= 0) c.context = text.mid(at, end - at).trimmed();
+        at = c.contextIsLiteral ? text.indexOf(u',', end) + 1 : 0;
+      } else {
+        c.contextIsLiteral = true;
+      }
+      c.textIsLiteral = at > 0 && endOfLiteral(text, at) >= 0;
+      c.marks = !m.captured(4).isEmpty();
+      calls << c;
+      const bool inRead = std::any_of(
+          read.begin(), read.end(), [&](const QString& folder) { return relative.startsWith(folder + '/'); });
+      EXPECT_TRUE(inRead) << c.where.toStdString()
+                          << ": a translated text in a folder missing from FRAMEWELL_TRANSLATED_DIRS";
+    }
+  }
+  ASSERT_GT(calls.size(), 20) << "found only " << calls.size() << " translation calls";
+  QSet<QString> marked;
+  for (const Call& c : calls)
+    if (c.marks && c.contextIsLiteral) marked.insert(c.context);
+  for (const Call& c : calls) {
+    EXPECT_TRUE(c.contextIsLiteral) << c.where.toStdString()
+                                    << ": the context is not a literal lupdate reads";
+    EXPECT_TRUE(c.textIsLiteral || (!c.marks && marked.contains(c.context)))
+        << c.where.toStdString()
+        << ": the text is not a literal lupdate reads (write it at the call, as XText::tr(\"...\"), "
+           "or mark it with QT_TRANSLATE_NOOP where it is made)";
   }
 }
 
