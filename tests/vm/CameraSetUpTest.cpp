@@ -10,6 +10,7 @@
 #include "app/core/Launch.h"
 #include "app/menus/MainMenu.h"
 #include "platform/foundation/Preferences.h"
+#include "tests/support/Files.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCheckBox>
@@ -30,21 +31,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QByteArray readAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using test::readAll;
 
 TEST(CameraSetUpInTheGuest, LoadsTheDeviceWhichTheRunningCameraTakesAndAReaderReads) {
   if (geteuid() != 0) GTEST_SKIP() << "runs as the guest's root (tests/vm)";
   if (QFileInfo::exists("/sys/module/v4l2loopback")) GTEST_SKIP() << "v4l2loopback is loaded already";
   test::IsolatedEnvironment env;
   test::TempDir tools;
-  QFile pkexec(tools.filePath("pkexec"));
-  ASSERT_TRUE(pkexec.open(QIODevice::WriteOnly));
-  pkexec.write("#!/bin/sh\necho \"$@\" >> " + tools.filePath("calls").toUtf8() + "\nexec \"$@\"\n");
-  pkexec.close();
-  pkexec.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  test::writeRecordingProgram(tools.filePath("pkexec"), tools.filePath("calls"), "exec \"$@\"");
   // pkexec and nothing else: no systemctl, so the camera runs as Framewell's child.
   qputenv("PATH", tools.path().toUtf8());
   QFile conf(QDir(env.configDir()).filePath("camera.conf"));

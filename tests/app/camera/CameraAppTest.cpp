@@ -13,6 +13,7 @@
 #include "output/protocol/FrameProtocol.h"
 #include "output/server/VirtCamServer.h"
 #include "platform/foundation/Preferences.h"
+#include "tests/support/Files.h"
 #include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
@@ -37,19 +38,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QByteArray readAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes, bool executable = false) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(bytes);
-  file.close();
-  if (executable) file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
+using test::readAll;
+using test::writeAll;
 
 void shoot(QWidget* widget, const QString& name) {
   const QString dir = qEnvironmentVariable("FRAMEWELL_SHOTS_DIR");
@@ -67,11 +57,9 @@ class CameraAppInWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-    writeAll(tools_.filePath("systemctl"),
-             "#!/bin/sh\necho \"$@\" >> " + calls("systemctl").toUtf8() + "\nexit 0\n", true);
+    test::writeRecordingProgram(tools_.filePath("systemctl"), calls("systemctl"), "exit 0");
     // pkexec runs the program it is given, as the user here, after writing down the call.
-    writeAll(tools_.filePath("pkexec"),
-             "#!/bin/sh\necho \"$@\" >> " + calls("pkexec").toUtf8() + "\nexec \"$@\"\n", true);
+    test::writeRecordingProgram(tools_.filePath("pkexec"), calls("pkexec"), "exec \"$@\"");
     savedPath_ = qgetenv("PATH");
     qputenv("PATH", (tools_.path() + ":/usr/bin:/bin").toUtf8());
     qputenv("FRAMEWELL_SETUP_ROOT", setupRoot_.path().toUtf8());

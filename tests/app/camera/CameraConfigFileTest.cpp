@@ -5,6 +5,7 @@
 #include "app/camera/CameraConfigFile.h"
 #include "app/camera/DeviceDiagnosis.h"
 #include "plugin/CameraConfig.h"
+#include "tests/support/Files.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -18,17 +19,8 @@
 namespace fw {
 namespace {
 
-QByteArray readAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(bytes);
-}
+using test::readAll;
+using test::writeAll;
 
 TEST(CameraConfigFile, WhatTheWindowWritesTheCameraReadsAsMeant) {
   test::TempDir dir;

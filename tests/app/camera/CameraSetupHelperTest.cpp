@@ -2,6 +2,7 @@
 // takes its root folder and modprobe from the environment, and a stand-in modprobe writes down
 // how it was called.
 
+#include "tests/support/Files.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -15,19 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using fw::test::ChildProcess;
 
-QByteArray readAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes, bool executable = false) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(bytes);
-  file.close();
-  if (executable) file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
+using fw::test::readAll;
+using fw::test::writeAll;
 
 class CameraSetupHelper : public ::testing::Test {
  protected:

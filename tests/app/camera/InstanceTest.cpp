@@ -3,8 +3,9 @@
 // writes down how it was called, and a tray of the test's own (the XEmbed system-tray selection)
 // that notes the icons docked into it.
 
-#include "tests/support/X11Windows.h"
+#include "tests/support/Files.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/X11Windows.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,10 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using fw::test::ChildProcess;
 
-QByteArray readAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using fw::test::readAll;
 
 // Owns the system-tray selection of screen 0 and counts the dock requests it gets, as a panel's
 // tray does (freedesktop System Tray Protocol).
@@ -102,11 +100,7 @@ class AppInstance : public ::testing::Test {
     const QSettings info(QStringLiteral(FRAMEWELL_BUILD_DATADIR "/Info.ini"), QSettings::IniFormat);
     env_.storePreference("FramewellFirstRun", false);
     env_.storePreference("FramewellFirstRunVers", info.value("Info/CFBundleVersion").toString());
-    QFile stub(tools_.filePath("systemctl"));
-    ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
-    stub.write("#!/bin/sh\necho \"$@\" >> " + calls().toUtf8() + "\nexit 0\n");
-    stub.close();
-    stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    fw::test::writeRecordingProgram(tools_.filePath("systemctl"), calls(), "exit 0");
   }
   QString calls() const { return tools_.filePath("calls"); }
   QStringList environment() const { return {"PATH=" + tools_.path() + ":/usr/bin:/bin"}; }

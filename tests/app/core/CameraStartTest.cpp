@@ -3,6 +3,7 @@
 // systemd user manager, so where a test needs one, a stand-in "systemctl" on PATH plays it and
 // writes down how it was called.
 
+#include "tests/support/Files.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -20,20 +21,14 @@ using fw::test::ChildProcess;
 
 using fw::test::bin;
 
-void writeFile(const QString& path, const QByteArray& text, bool executable = false) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(text);
-  file.close();
-  if (executable) file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
+using fw::test::writeAll;
 
 class AppCameraStart : public ::testing::Test {
  protected:
   void SetUp() override {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
     // A camera started here writes raw pictures (to nowhere) instead of needing a device.
-    writeFile(QDir(env_.configDir()).filePath("camera.conf"), "[Camera]\noutput=raw\nwidth=64\nheight=36\n");
+    writeAll(QDir(env_.configDir()).filePath("camera.conf"), "[Camera]\noutput=raw\nwidth=64\nheight=36\n");
   }
   void publish() {
     publisher_ = std::make_unique<ChildProcess>(
@@ -44,11 +39,8 @@ class AppCameraStart : public ::testing::Test {
   // A PATH with nothing but `systemctl` (exiting with `status`), or nothing at all.
   QString pathWithSystemctl(std::optional<int> status) {
     if (status) {
-      writeFile(tools_.filePath("systemctl"),
-                QStringLiteral("#!/bin/sh\necho \"$@\" >> %1\nexit %2\n")
-                    .arg(calls(), QString::number(*status))
-                    .toUtf8(),
-                true);
+      fw::test::writeRecordingProgram(tools_.filePath("systemctl"), calls(),
+                                      "exit " + QByteArray::number(*status));
     }
     return "PATH=" + tools_.path();
   }
@@ -144,7 +136,7 @@ TEST_F(AppCameraStart, StartsNothingWhenThePreferenceIsOff) {
 
 TEST_F(AppCameraStart, WhatSystemctlSaysBecomesOneLineOfTheLog) {
   // Without a user manager, systemctl explains itself on its standard error and fails.
-  writeFile(
+  writeAll(
       tools_.filePath("systemctl"),
       "#!/bin/sh\necho 'Failed to connect to bus: No such file or directory' >&2\necho 'second line' >&2\n"
       "exit 1\n",
