@@ -4,6 +4,23 @@
 
 namespace fw::test {
 
+std::uint32_t markedPicture(int x, int y) {
+  if (x == 0) return kRed;
+  return y == 0 ? kGreen : kBlue;
+}
+
+GLint boundFramebuffer(QOpenGLFunctions_3_2_Core* f) {
+  GLint fb = -1;
+  f->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fb);
+  return fb;
+}
+
+std::vector<GLint> viewport(QOpenGLFunctions_3_2_Core* f) {
+  std::vector<GLint> v(4);
+  f->glGetIntegerv(GL_VIEWPORT, v.data());
+  return v;
+}
+
 TestTarget::TestTarget(const std::shared_ptr<GLContext>& context, int width, int height)
     : context_(context), width_(width), height_(height) {
   QOpenGLFunctions_3_2_Core* f = context->functions();

@@ -17,6 +17,14 @@ constexpr std::uint32_t kGreen = 0xFF00FF00u;
 constexpr std::uint32_t kBlue = 0xFF0000FFu;
 constexpr std::uint32_t kBlack = 0xFF000000u;
 
+// Left column red, the rest of the top row green, everything else blue: the orientation and the
+// mirroring both show.
+std::uint32_t markedPicture(int x, int y);
+
+// What the current context has bound as its framebuffer, and its viewport (x, y, width, height).
+GLint boundFramebuffer(QOpenGLFunctions_3_2_Core* f);
+std::vector<GLint> viewport(QOpenGLFunctions_3_2_Core* f);
+
 // A framebuffer with a width x height BGRA colour texture.
 class TestTarget {
  public:

@@ -30,12 +30,7 @@ namespace fw {
 namespace {
 
 using test::FakeFrameImage;
-
-// Left column red, the rest of the top row green, everything else blue.
-std::uint32_t markedPicture(int x, int y) {
-  if (x == 0) return test::kRed;
-  return y == 0 ? test::kGreen : test::kBlue;
-}
+using test::markedPicture;
 
 TEST(ViewOnScreen, ShownViewDrawsThePreviewOnScreen) {
   test::IsolatedEnvironment env;

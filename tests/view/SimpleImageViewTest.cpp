@@ -40,14 +40,8 @@ using test::kBlack;
 using test::kBlue;
 using test::kGreen;
 using test::kRed;
+using test::markedPicture;
 using test::TestTarget;
-
-// Left column red, the rest of the top row green, everything else blue: the orientation and the
-// mirroring both show.
-std::uint32_t markedPicture(int x, int y) {
-  if (x == 0) return kRed;
-  return y == 0 ? kGreen : kBlue;
-}
 
 // The objects of the kinds the view makes that exist now, as the current context sees them
 // (vertex arrays are its own, the rest its share group's): what a test sees of what the view
@@ -161,18 +155,6 @@ class ViewTest : public testing::Test {
 
   std::shared_ptr<FakeFrameImage> image(int w, int h, const test::PixelRule& picture = markedPicture) {
     return std::make_shared<FakeFrameImage>(ctx_, w, h, picture);
-  }
-
-  GLint boundFramebuffer() {
-    GLint fb = -1;
-    f_->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fb);
-    return fb;
-  }
-
-  std::vector<GLint> viewport() {
-    std::vector<GLint> v(4);
-    f_->glGetIntegerv(GL_VIEWPORT, v.data());
-    return v;
   }
 
   test::IsolatedEnvironment env_;
@@ -322,7 +304,7 @@ TEST_F(ViewTest, PreviewFitsTheFrameOnBlackUnmirrored) {
   // Any viewport before: the view sets its own on its first draw.
   f_->glViewport(0, 0, 1, 1);
   view_->drawPreview();
-  EXPECT_EQ(viewport(), (std::vector<GLint>{0, 0, 200, 100}));
+  EXPECT_EQ(test::viewport(f_), (std::vector<GLint>{0, 0, 200, 100}));
   // X = 0.5: the frame covers columns 50 to 149; the picture's top row is at the top.
   EXPECT_EQ(target.pixel(49, 50), kBlack);
   EXPECT_EQ(target.pixel(50, 50), kRed);
@@ -335,7 +317,7 @@ TEST_F(ViewTest, PreviewFitsTheFrameOnBlackUnmirrored) {
   // Once set, the viewport is left alone until the next reshape.
   f_->glViewport(0, 0, 1, 1);
   view_->drawPreview();
-  EXPECT_EQ(viewport(), (std::vector<GLint>{0, 0, 1, 1}));
+  EXPECT_EQ(test::viewport(f_), (std::vector<GLint>{0, 0, 1, 1}));
   EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
@@ -365,7 +347,7 @@ TEST_F(ViewTest, PreviewRebuildsItsQuadOnlyWhenSomethingChanged) {
   view_->reshape();
   view_->drawPreview();
   EXPECT_EQ(vertexBufferContents(f_, vbo), previewQuad(fitExtents(100, 100, 100, 200), FrameSize{100, 100}));
-  EXPECT_EQ(viewport(), (std::vector<GLint>{0, 0, 100, 200}));
+  EXPECT_EQ(test::viewport(f_), (std::vector<GLint>{0, 0, 100, 200}));
 
   // Another frame size; then that size is the one the quad is built for.
   markBuffer(f_, vbo);

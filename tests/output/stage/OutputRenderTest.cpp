@@ -20,14 +20,8 @@ using test::kBlack;
 using test::kBlue;
 using test::kGreen;
 using test::kRed;
+using test::markedPicture;
 using test::TestTarget;
-
-// Left column red, the rest of the top row green, everything else blue: the orientation and the
-// mirroring both show.
-std::uint32_t markedPicture(int x, int y) {
-  if (x == 0) return kRed;
-  return y == 0 ? kGreen : kBlue;
-}
 
 class OutputRenderTest : public testing::Test {
  protected:
@@ -40,18 +34,6 @@ class OutputRenderTest : public testing::Test {
 
   std::shared_ptr<FakeFrameImage> image(int w, int h, const test::PixelRule& picture = markedPicture) {
     return std::make_shared<FakeFrameImage>(ctx_, w, h, picture);
-  }
-
-  GLint boundFramebuffer() {
-    GLint fb = -1;
-    f_->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fb);
-    return fb;
-  }
-
-  std::vector<GLint> viewport() {
-    std::vector<GLint> v(4);
-    f_->glGetIntegerv(GL_VIEWPORT, v.data());
-    return v;
   }
 
   test::IsolatedEnvironment env_;
@@ -111,8 +93,8 @@ TEST_F(OutputRenderTest, ReadsTheFrameBackTopRowFirst) {
     std::uint32_t lastRowLastPixel = 0;
     std::memcpy(&lastRowLastPixel, last + (c.width - 1) * 4, 4);
     EXPECT_EQ(lastRowLastPixel, c.mirror ? kRed : kBlue);
-    EXPECT_EQ(boundFramebuffer(), 0);
-    EXPECT_EQ(viewport(), (std::vector<GLint>{1, 2, 30, 40}));
+    EXPECT_EQ(test::boundFramebuffer(f_), 0);
+    EXPECT_EQ(test::viewport(f_), (std::vector<GLint>{1, 2, 30, 40}));
   }
   EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
@@ -196,7 +178,7 @@ TEST_F(OutputRenderTest, ReadsNothingIntoABufferTooSmall) {
     EXPECT_TRUE(buffer == std::vector<std::uint8_t>(c.size, 0));
     // The frame is drawn into the target all the same.
     EXPECT_EQ(target.pixel(0, 0), kRed);
-    EXPECT_EQ(boundFramebuffer(), 0);
+    EXPECT_EQ(test::boundFramebuffer(f_), 0);
   }
 }
 
@@ -210,7 +192,7 @@ TEST_F(OutputRenderTest, FromAnIncompleteTargetGivesZeros) {
   std::vector<std::uint8_t> buffer(128, 0xAB);
   render_.RenderCurrentImageIntoFBO(frame_.get(), mirror_, empty.get(), buffer.data(), 128, 32);
   EXPECT_TRUE(buffer == std::vector<std::uint8_t>(128, 0));
-  EXPECT_EQ(boundFramebuffer(), 0);
+  EXPECT_EQ(test::boundFramebuffer(f_), 0);
   EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
@@ -227,8 +209,8 @@ TEST_F(OutputRenderTest, WithoutImageLeavesTheBufferAlone) {
   std::vector<std::uint8_t> buffer(128, 0xAB);
   render_.RenderCurrentImageIntoFBO(frame_.get(), mirror_, target.framebuffer(), buffer.data(), 128, 32);
   EXPECT_TRUE(buffer == std::vector<std::uint8_t>(128, 0xAB));
-  EXPECT_EQ(boundFramebuffer(), 0);
-  EXPECT_EQ(viewport(), (std::vector<GLint>{3, 4, 50, 60}));
+  EXPECT_EQ(test::boundFramebuffer(f_), 0);
+  EXPECT_EQ(test::viewport(f_), (std::vector<GLint>{3, 4, 50, 60}));
   // The target is cleared to opaque black.
   for (std::uint32_t p : target.pixels()) ASSERT_EQ(p, kBlack);
 }
