@@ -40,6 +40,17 @@ void quietFramewell(const fw::test::IsolatedEnvironment& env) {
   env.storePreference("FramewellFirstRunVers", QStringLiteral(FRAMEWELL_VERSION));
 }
 
+// The colour of every frame of makeOrangeClip()'s clip.
+constexpr unsigned kOrange = 0xEB8028;
+
+// Makes `path` a one-second video file (ffmpeg's FFV1) of 30 orange frames of 320 x 240.
+void makeOrangeClip(const QString& path) {
+  ChildProcess ffmpeg("/usr/bin/ffmpeg",
+                      {"-v", "error", "-f", "lavfi", "-i", "color=c=0xEB8028:s=320x240:r=30", "-frames:v",
+                       "30", "-c:v", "ffv1", "-pix_fmt", "yuv420p", path});
+  ASSERT_EQ(ffmpeg.wait(60s), std::optional<int>(0)) << ffmpeg.standardError().toStdString();
+}
+
 TEST(SourcesEndToEnd, APipeWireStreamIsListedChosenAndReachesTheCameraInItsColours) {
   fw::test::IsolatedEnvironment env;
   quietFramewell(env);
@@ -80,10 +91,7 @@ TEST(SourcesEndToEnd, AVideoFileOnTheCommandLinePlaysToTheCameraOrSaysWhyNot) {
   quietFramewell(env);
   fw::test::TempDir dir;
   const QString clip = dir.filePath("orange.mkv");
-  ChildProcess ffmpeg("/usr/bin/ffmpeg",
-                      {"-v", "error", "-f", "lavfi", "-i", "color=c=0xEB8028:s=320x240:r=30", "-frames:v",
-                       "30", "-c:v", "ffv1", "-pix_fmt", "yuv420p", clip});
-  ASSERT_EQ(ffmpeg.wait(60s), std::optional<int>(0)) << ffmpeg.standardError().toStdString();
+  ASSERT_NO_FATAL_FAILURE(makeOrangeClip(clip));
 
   {
     ChildProcess app(bin("framewell"), {clip});
@@ -96,7 +104,7 @@ TEST(SourcesEndToEnd, AVideoFileOnTheCommandLinePlaysToTheCameraOrSaysWhyNot) {
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.size(), QSize(320, 240));
     for (const QPoint& at : {QPoint(0, 0), QPoint(160, 120), QPoint(319, 239)})
-      EXPECT_TRUE(near(picture.pixel(at), 0xEB8028, 6)) << std::hex << (picture.pixel(at) & 0xFFFFFF);
+      EXPECT_TRUE(near(picture.pixel(at), kOrange, 6)) << std::hex << (picture.pixel(at) & 0xFFFFFF);
     app.signal(SIGTERM);
     EXPECT_TRUE(app.wait(20s).has_value());
   }
@@ -120,10 +128,7 @@ TEST(SourcesEndToEnd, AFileOpenedWhileFramewellRunsPlaysInTheRunningOne) {
   quietFramewell(env);
   fw::test::TempDir dir;
   const QString clip = dir.filePath("orange.mkv");
-  ChildProcess ffmpeg("/usr/bin/ffmpeg",
-                      {"-v", "error", "-f", "lavfi", "-i", "color=c=0xEB8028:s=320x240:r=30", "-frames:v",
-                       "30", "-c:v", "ffv1", "-pix_fmt", "yuv420p", clip});
-  ASSERT_EQ(ffmpeg.wait(60s), std::optional<int>(0)) << ffmpeg.standardError().toStdString();
+  ASSERT_NO_FATAL_FAILURE(makeOrangeClip(clip));
 
   ChildProcess first(bin("framewell"), {});
   const QString socket = env.runtimeDir() + "/framewell/instance/framewell.socket";
@@ -151,7 +156,7 @@ TEST(SourcesEndToEnd, AFileOpenedWhileFramewellRunsPlaysInTheRunningOne) {
   ASSERT_EQ(probe.wait(60s), std::optional<int>(0)) << first.standardError().toStdString();
   const QImage picture = lastPicture(saved.path());
   ASSERT_FALSE(picture.isNull());
-  EXPECT_TRUE(near(picture.pixel(160, 120), 0xEB8028, 6)) << std::hex << (picture.pixel(160, 120) & 0xFFFFFF);
+  EXPECT_TRUE(near(picture.pixel(160, 120), kOrange, 6)) << std::hex << (picture.pixel(160, 120) & 0xFFFFFF);
   first.signal(SIGTERM);
   EXPECT_TRUE(first.wait(20s).has_value());
 }
