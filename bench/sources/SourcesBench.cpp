@@ -12,6 +12,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/sharing/Publisher.h"
 #include "sources/pipewire/PipeWireLoop.h"
+#include "tests/support/VideoSourceNode.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
@@ -125,18 +126,7 @@ class PipeWireProducer {
       return e;
     }();
     pw_stream_add_listener(stream_, &listener_, &events, this);
-    std::uint8_t buffer[1024];
-    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    spa_rectangle size{std::uint32_t(o_.width), std::uint32_t(o_.height)};
-    spa_fraction rate{std::uint32_t(o_.rate), 1};
-    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-        SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size,
-        SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
-    const int connected = pw_stream_connect(
-        stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+    const int connected = fw::test::connectVideoSource(stream_, o_.width, o_.height, int(o_.rate));
     loop_.unlock();
     return connected == 0;
   }
@@ -148,33 +138,14 @@ class PipeWireProducer {
   }
 
  private:
-  void buffers() {
-    const int stride = o_.width * 4;
-    std::uint8_t buffer[512];
-    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-        SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
-        SPA_POD_Int(stride * o_.height), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride),
-        SPA_PARAM_BUFFERS_dataType,
-        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))))};
-    pw_stream_update_params(stream_, params, 1);
-  }
+  void buffers() { fw::test::requestPictureBuffers(stream_, o_.width, o_.height); }
   void fill() {
-    pw_buffer* b = pw_stream_dequeue_buffer(stream_);
-    if (b == nullptr) return;
-    spa_data& d = b->buffer->datas[0];
-    const std::size_t stride = std::size_t(o_.width) * 4, bytes = stride * o_.height;
-    if (d.data != nullptr && d.maxsize >= bytes) {
+    fw::test::queuePicture(stream_, o_.width, o_.height, [this](std::uint8_t* data) {
       const std::uint32_t n = ledger_.published++;
-      paintNumber(picture_.data(), stride, o_.width, n);
-      std::memcpy(d.data, picture_.data(), bytes);
-      d.chunk->offset = 0;
-      d.chunk->size = std::uint32_t(bytes);
-      d.chunk->stride = std::int32_t(stride);
+      paintNumber(picture_.data(), std::size_t(o_.width) * 4, o_.width, n);
+      std::memcpy(data, picture_.data(), picture_.size());
       ledger_.note(n);
-    }
-    pw_stream_queue_buffer(stream_, b);
+    });
   }
 
   const Options& o_;

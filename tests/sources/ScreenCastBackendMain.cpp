@@ -8,6 +8,7 @@
 // Usage: framewell-test-screencast-backend BUS_NAME. Runs until killed.
 
 #include "sources/pipewire/PipeWireLoop.h"
+#include "tests/support/VideoSourceNode.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -115,18 +116,7 @@ class ScreenNode {
       return e;
     }();
     pw_stream_add_listener(stream_, &listener_, &events, this);
-    std::uint8_t buffer[1024];
-    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    spa_rectangle size{static_cast<uint32_t>(picture_.width()), static_cast<uint32_t>(picture_.height())};
-    spa_fraction rate{30, 1};
-    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-        SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size,
-        SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
-    pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
-                      params, 1);
+    fw::test::connectVideoSource(stream_, picture_.width(), picture_.height(), 30);
     loop_.unlock();
     for (int i = 0; i < 500; ++i) {
       loop_.lock();
@@ -147,33 +137,14 @@ class ScreenNode {
 
  private:
   // Buffers of whole pictures, in shared memory.
-  void announceBuffers() {
-    const int stride = picture_.width() * 4;
-    std::uint8_t buffer[512];
-    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-        SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
-        SPA_POD_Int(stride * picture_.height()), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride),
-        SPA_PARAM_BUFFERS_dataType,
-        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))))};
-    pw_stream_update_params(stream_, params, 1);
-  }
+  void announceBuffers() { fw::test::requestPictureBuffers(stream_, picture_.width(), picture_.height()); }
 
   void fill() {
-    pw_buffer* b = pw_stream_dequeue_buffer(stream_);
-    if (b == nullptr) return;
-    spa_data& d = b->buffer->datas[0];
-    const std::size_t stride = static_cast<std::size_t>(picture_.width()) * 4;
-    const std::size_t bytes = stride * static_cast<std::size_t>(picture_.height());
-    if (d.data != nullptr && d.maxsize >= bytes) {
+    fw::test::queuePicture(stream_, picture_.width(), picture_.height(), [this](std::uint8_t* data) {
+      const std::size_t stride = static_cast<std::size_t>(picture_.width()) * 4;
       for (int y = 0; y < picture_.height(); ++y)
-        std::memcpy(static_cast<std::uint8_t*>(d.data) + y * stride, picture_.constScanLine(y), stride);
-      d.chunk->offset = 0;
-      d.chunk->size = static_cast<uint32_t>(bytes);
-      d.chunk->stride = static_cast<int32_t>(stride);
-    }
-    pw_stream_queue_buffer(stream_, b);
+        std::memcpy(data + y * stride, picture_.constScanLine(y), stride);
+    });
   }
 
   QImage picture_;  // Format_RGB32: B, G, R, x in memory on this machine
