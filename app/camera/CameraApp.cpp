@@ -95,6 +95,10 @@ void CameraApp::shutDown() {
 
 void CameraApp::setCameraOn(bool on) {
   preferences_.setValue(kStartCameraKey, on);
+  if (!on && starter_.road() == CameraStarter::Road::Other)
+    sayCameraIsNotOurs(
+        trCamera("The camera that runs now was started outside Framewell (in a terminal or as a service), "
+                 "so Framewell cannot turn it off: stop it where it was started."));
   if (on)
     starter_.start();
   else
@@ -131,6 +135,13 @@ void CameraApp::settingsAccepted(const CameraSettings& before, const CameraSetti
   systemLog(QStringLiteral("Framewell: wrote the camera's settings to %1").arg(settings_.configFile));
   pollDevice();
   if (after == before || !starter_.running()) return;
+  if (starter_.road() == CameraStarter::Road::Other) {
+    sayCameraIsNotOurs(
+        trCamera("The settings are saved, but the camera that runs now was started outside Framewell (in a "
+                 "terminal or as a service): restart it to apply them."));
+    starter_.restart();
+    return;
+  }
   const bool newSize = after.width != before.width || after.height != before.height;
   if (newSize && deviceInUse()) {
     // The device keeps its size while it is read; a restart now would change nothing.
@@ -264,6 +275,14 @@ void CameraApp::refreshTray() {
   trayState_->setText(state);
   tray_->setToolTip(QStringLiteral("Framewell\n") + state);
   trayCameraOn_->setChecked(cameraOn());
+}
+
+void CameraApp::sayCameraIsNotOurs(const QString& text) {
+  // Only the log said so before, and the window seemed to have done what was asked.
+  auto* note = new QMessageBox(QMessageBox::Information, trCamera("Camera"), text, QMessageBox::Ok, &window_);
+  note->setObjectName(QStringLiteral("cameraNotOursNote"));
+  note->setAttribute(Qt::WA_DeleteOnClose);
+  note->open();
 }
 
 void CameraApp::showWindow() {

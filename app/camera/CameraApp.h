@@ -83,6 +83,8 @@ class CameraApp : public QObject {
   void pollDevice();
   void refreshTray();
   void applyKeepCameraOn();
+  // Tells the user, without waiting for an answer, that the camera that runs is not Framewell's.
+  void sayCameraIsNotOurs(const QString& text);
 
   QMainWindow& window_;
   Preferences& preferences_;

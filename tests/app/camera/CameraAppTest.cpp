@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -210,6 +211,49 @@ TEST_F(CameraAppInWindow, SettingsWriteTheCamerasFileAndRestartItOnceTheDeviceIs
   camera.reset();
   app->setServer(nullptr);
   server->stopVirtCamServer();
+}
+
+// A camera the user started by hand (as docs/camera.md shows) is not Framewell's to stop or
+// restart: turning it off or applying new settings leaves it running, and the window says so
+// instead of seeming to have done it.
+TEST_F(CameraAppInWindow, SaysSoWhenTheCameraThatRunsIsNotFramewells) {
+  writeAll(tools_.filePath("systemctl"),
+           "#!/bin/sh\necho \"$@\" >> " + calls("systemctl").toUtf8() +
+               "\n[ \"$2\" = is-active ] && exit 3\nexit 0\n",
+           true);
+  // Any program file of that name is a camera program to Framewell.
+  ASSERT_TRUE(QFile::copy("/bin/sleep", tools_.filePath("framewell-camera")));
+  QFile(tools_.filePath("framewell-camera")).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+  test::ChildProcess byHand(tools_.filePath("framewell-camera"), {"600"});
+  // Until its exec the child is still this test program.
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(byHand.pid())) ==
+               tools_.filePath("framewell-camera");
+      },
+      10s));
+  auto app = makeApp();
+  app->launch();
+  ASSERT_TRUE(test::waitUntil([&] { return app->starter().road() == CameraStarter::Road::Other; }, 10s));
+  auto note = [&] { return window_.findChild<QMessageBox*>("cameraNotOursNote"); };
+  EXPECT_EQ(note(), nullptr);
+
+  CameraSettingsDialog* dialog = app->showSettings();
+  dialog->rateBox()->setCurrentIndex(dialog->rateBox()->findData(60));
+  dialog->accept();
+  ASSERT_TRUE(test::waitUntil([&] { return note() != nullptr && note()->isVisible(); }, 5s));
+  EXPECT_TRUE(note()->text().contains("restart it")) << note()->text().toStdString();
+  shoot(note(), "camera-not-ours-settings");
+  note()->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(note(), nullptr);
+
+  app->menu().cameraOn->trigger();
+  ASSERT_TRUE(test::waitUntil([&] { return note() != nullptr && note()->isVisible(); }, 5s));
+  EXPECT_TRUE(note()->text().contains("stop it")) << note()->text().toStdString();
+  EXPECT_TRUE(byHand.running());
+  EXPECT_EQ(readAll(calls("systemctl")).count("restart"), 0);
+  EXPECT_EQ(readAll(calls("systemctl")).count("stop"), 0);
 }
 
 TEST_F(CameraAppInWindow, SetUpLoadsTheModuleThroughPkexecAndSaysWhatWentWrong) {
