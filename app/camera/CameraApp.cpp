@@ -96,9 +96,9 @@ void CameraApp::shutDown() {
 void CameraApp::setCameraOn(bool on) {
   preferences_.setValue(kStartCameraKey, on);
   if (!on && starter_.road() == CameraStarter::Road::Other)
-    sayCameraIsNotOurs(
-        trCamera("The camera that runs now was started outside Framewell (in a terminal or as a service), "
-                 "so Framewell cannot turn it off: stop it where it was started."));
+    sayCameraIsNotOurs(CameraAppText::tr(
+        "The camera that runs now was started outside Framewell (in a terminal or as a service), "
+        "so Framewell cannot turn it off: stop it where it was started."));
   if (on)
     starter_.start();
   else
@@ -136,9 +136,9 @@ void CameraApp::settingsAccepted(const CameraSettings& before, const CameraSetti
   pollDevice();
   if (after == before || !starter_.running()) return;
   if (starter_.road() == CameraStarter::Road::Other) {
-    sayCameraIsNotOurs(
-        trCamera("The settings are saved, but the camera that runs now was started outside Framewell (in a "
-                 "terminal or as a service): restart it to apply them."));
+    sayCameraIsNotOurs(CameraAppText::tr(
+        "The settings are saved, but the camera that runs now was started outside Framewell (in a "
+        "terminal or as a service): restart it to apply them."));
     starter_.restart();
     return;
   }
@@ -279,7 +279,8 @@ void CameraApp::refreshTray() {
 
 void CameraApp::sayCameraIsNotOurs(const QString& text) {
   // Only the log said so before, and the window seemed to have done what was asked.
-  auto* note = new QMessageBox(QMessageBox::Information, trCamera("Camera"), text, QMessageBox::Ok, &window_);
+  auto* note =
+      new QMessageBox(QMessageBox::Information, CameraAppText::tr("Camera"), text, QMessageBox::Ok, &window_);
   note->setObjectName(QStringLiteral("cameraNotOursNote"));
   note->setAttribute(Qt::WA_DeleteOnClose);
   note->open();

@@ -27,6 +27,18 @@
         <source>Quit</source>
         <translation>Beenden</translation>
     </message>
+    <message>
+        <source>The camera that runs now was started outside Framewell (in a terminal or as a service), so Framewell cannot turn it off: stop it where it was started.</source>
+        <translation>Die laufende Kamera wurde außerhalb von Framewell gestartet (in einem Terminal oder als Dienst), daher kann Framewell sie nicht ausschalten: Beenden Sie sie dort, wo sie gestartet wurde.</translation>
+    </message>
+    <message>
+        <source>The settings are saved, but the camera that runs now was started outside Framewell (in a terminal or as a service): restart it to apply them.</source>
+        <translation>Die Einstellungen sind gespeichert, aber die laufende Kamera wurde außerhalb von Framewell gestartet (in einem Terminal oder als Dienst): Starten Sie sie neu, damit die Einstellungen gelten.</translation>
+    </message>
+    <message>
+        <source>Camera</source>
+        <translation>Kamera</translation>
+    </message>
 </context>
 <context>
     <name>CameraDeviceSetupText</name>

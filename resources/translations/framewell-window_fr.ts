@@ -9,7 +9,7 @@
     </message>
     <message>
         <source>The camera&apos;s settings could not be saved: %1</source>
-        <translation>Les réglages de la caméra n’ont pas pu être enregistrés : %1</translation>
+        <translation>Les réglages de la caméra n’ont pas pu être enregistrés&#xa0;: %1</translation>
     </message>
     <message>
         <source>Start at Login</source>
@@ -27,6 +27,18 @@
         <source>Quit</source>
         <translation>Quitter</translation>
     </message>
+    <message>
+        <source>The camera that runs now was started outside Framewell (in a terminal or as a service), so Framewell cannot turn it off: stop it where it was started.</source>
+        <translation>La caméra en marche a été lancée hors de Framewell (dans un terminal ou comme service) ; Framewell ne peut donc pas l’éteindre : arrêtez-la là où elle a été lancée.</translation>
+    </message>
+    <message>
+        <source>The settings are saved, but the camera that runs now was started outside Framewell (in a terminal or as a service): restart it to apply them.</source>
+        <translation>Les réglages sont enregistrés, mais la caméra en marche a été lancée hors de Framewell (dans un terminal ou comme service) : relancez-la pour les appliquer.</translation>
+    </message>
+    <message>
+        <source>Camera</source>
+        <translation>Caméra</translation>
+    </message>
 </context>
 <context>
     <name>CameraDeviceSetupText</name>
@@ -36,31 +48,31 @@
     </message>
     <message>
         <source>The v4l2loopback module is installed but not loaded: choose Set Up to load it.</source>
-        <translation>Le module v4l2loopback est installé mais pas chargé : choisissez Configurer pour le charger.</translation>
+        <translation>Le module v4l2loopback est installé mais pas chargé&#xa0;: choisissez Configurer pour le charger.</translation>
     </message>
     <message>
         <source>The v4l2loopback module is not installed: install v4l2loopback-dkms (Debian, Ubuntu) or akmod-v4l2loopback from RPM Fusion (Fedora), then set up the device again.</source>
-        <translation>Le module v4l2loopback n’est pas installé : installez v4l2loopback-dkms (Debian, Ubuntu) ou akmod-v4l2loopback depuis RPM Fusion (Fedora), puis configurez de nouveau le périphérique.</translation>
+        <translation>Le module v4l2loopback n’est pas installé&#xa0;: installez v4l2loopback-dkms (Debian, Ubuntu) ou akmod-v4l2loopback depuis RPM Fusion (Fedora), puis configurez de nouveau le périphérique.</translation>
     </message>
     <message>
         <source>The v4l2loopback module was built for another kernel: install the headers of the running kernel (linux-headers-$(uname -r)) and rebuild it with sudo dkms autoinstall.</source>
-        <translation>Le module v4l2loopback a été compilé pour un autre noyau : installez les en-têtes du noyau en cours (linux-headers-$(uname -r)) et recompilez-le avec sudo dkms autoinstall.</translation>
+        <translation>Le module v4l2loopback a été compilé pour un autre noyau&#xa0;: installez les en-têtes du noyau en cours (linux-headers-$(uname -r)) et recompilez-le avec sudo dkms autoinstall.</translation>
     </message>
     <message>
         <source>Secure Boot refused the module (&quot;Key was rejected by service&quot;): enrol the DKMS key with sudo mokutil --import /var/lib/dkms/mok.pub, reboot, choose &quot;Enroll MOK&quot; and set up the device again.</source>
-        <translation>Secure Boot a refusé le module (« Key was rejected by service ») : enregistrez la clé DKMS avec sudo mokutil --import /var/lib/dkms/mok.pub, redémarrez, choisissez « Enroll MOK » puis configurez de nouveau le périphérique.</translation>
+        <translation>Secure Boot a refusé le module («&#xa0;Key was rejected by service&#xa0;»)&#xa0;: enregistrez la clé DKMS avec sudo mokutil --import /var/lib/dkms/mok.pub, redémarrez, choisissez «&#xa0;Enroll MOK&#xa0;» puis configurez de nouveau le périphérique.</translation>
     </message>
     <message>
         <source>The camera device %1 exists but you may not write to it: add yourself to the video group (sudo usermod -aG video $USER) and log in again.</source>
-        <translation>Le périphérique de caméra %1 existe mais vous ne pouvez pas y écrire : ajoutez-vous au groupe video (sudo usermod -aG video $USER) et rouvrez votre session.</translation>
+        <translation>Le périphérique de caméra %1 existe mais vous ne pouvez pas y écrire&#xa0;: ajoutez-vous au groupe video (sudo usermod -aG video $USER) et rouvrez votre session.</translation>
     </message>
     <message>
         <source>Another program holds the camera device %1 in another format: close it (fuser -v %1 lists it) and the camera takes the device within three seconds.</source>
-        <translation>Un autre programme occupe le périphérique de caméra %1 dans un autre format : fermez-le (fuser -v %1 l’indique) et la caméra reprend le périphérique dans les trois secondes.</translation>
+        <translation>Un autre programme occupe le périphérique de caméra %1 dans un autre format&#xa0;: fermez-le (fuser -v %1 l’indique) et la caméra reprend le périphérique dans les trois secondes.</translation>
     </message>
     <message>
         <source>Loading the v4l2loopback module failed (%1): see sudo dmesg for the kernel&apos;s reason.</source>
-        <translation>Le chargement du module v4l2loopback a échoué (%1) : sudo dmesg donne la raison du noyau.</translation>
+        <translation>Le chargement du module v4l2loopback a échoué (%1)&#xa0;: sudo dmesg donne la raison du noyau.</translation>
     </message>
     <message>
         <source>no reason given</source>
@@ -76,7 +88,7 @@
     </message>
     <message>
         <source>Framewell loads the v4l2loopback kernel module with the options %1, so that programs list a camera &quot;%2&quot;. This needs your password once.</source>
-        <translation>Framewell charge le module du noyau v4l2loopback avec les options %1, pour que les programmes proposent une caméra « %2 ». Votre mot de passe est demandé une fois.</translation>
+        <translation>Framewell charge le module du noyau v4l2loopback avec les options %1, pour que les programmes proposent une caméra «&#xa0;%2&#xa0;». Votre mot de passe est demandé une fois.</translation>
     </message>
     <message>
         <source>Load it at every start (writes /etc/modules-load.d/framewell.conf and /etc/modprobe.d/framewell.conf)</source>
@@ -84,11 +96,11 @@
     </message>
     <message>
         <source>The label &quot;%1&quot; cannot be given to the v4l2loopback module: choose one of letters A-Z, digits, spaces and . _ + ( ) - in Camera Settings, then set up the device.</source>
-        <translation>Le libellé « %1 » ne peut pas être donné au module v4l2loopback : choisissez-en un fait de lettres A-Z, de chiffres, d’espaces et de . _ + ( ) - dans les réglages de la caméra, puis configurez le périphérique.</translation>
+        <translation>Le libellé «&#xa0;%1&#xa0;» ne peut pas être donné au module v4l2loopback&#xa0;: choisissez-en un fait de lettres A-Z, de chiffres, d’espaces et de . _ + ( ) - dans les réglages de la caméra, puis configurez le périphérique.</translation>
     </message>
     <message>
         <source>pkexec is missing: install polkit (sudo apt install pkexec), or load the module yourself with sudo modprobe v4l2loopback %1.</source>
-        <translation>pkexec est absent : installez polkit (sudo apt install pkexec), ou chargez vous-même le module avec sudo modprobe v4l2loopback %1.</translation>
+        <translation>pkexec est absent&#xa0;: installez polkit (sudo apt install pkexec), ou chargez vous-même le module avec sudo modprobe v4l2loopback %1.</translation>
     </message>
     <message>
         <source>Waiting for the password prompt…</source>
@@ -96,7 +108,7 @@
     </message>
     <message>
         <source>the module is loaded already, with other devices; unload it with sudo modprobe -r v4l2loopback and set up again</source>
-        <translation>le module est déjà chargé, avec d’autres périphériques ; déchargez-le avec sudo modprobe -r v4l2loopback et configurez de nouveau</translation>
+        <translation>le module est déjà chargé, avec d’autres périphériques&#xa0;; déchargez-le avec sudo modprobe -r v4l2loopback et configurez de nouveau</translation>
     </message>
     <message>
         <source>the password was not given, or you may not set up devices</source>
@@ -104,11 +116,11 @@
     </message>
     <message>
         <source>the module loaded, but no device labelled &quot;%1&quot; appeared</source>
-        <translation>le module s’est chargé, mais aucun périphérique nommé « %1 » n’est apparu</translation>
+        <translation>le module s’est chargé, mais aucun périphérique nommé «&#xa0;%1&#xa0;» n’est apparu</translation>
     </message>
     <message>
         <source>A file of that name in /etc exists already with other contents and was left as it is, so the device may not be loaded at the next start.</source>
-        <translation>Un fichier de ce nom existe déjà dans /etc avec un autre contenu et a été laissé tel quel : le périphérique risque de ne pas être chargé au prochain démarrage.</translation>
+        <translation>Un fichier de ce nom existe déjà dans /etc avec un autre contenu et a été laissé tel quel&#xa0;: le périphérique risque de ne pas être chargé au prochain démarrage.</translation>
     </message>
 </context>
 <context>
@@ -119,11 +131,11 @@
     </message>
     <message>
         <source>cannot read %1: %2</source>
-        <translation>impossible de lire %1 : %2</translation>
+        <translation>impossible de lire %1&#xa0;: %2</translation>
     </message>
     <message>
         <source>cannot write %1: %2</source>
-        <translation>impossible d’écrire %1 : %2</translation>
+        <translation>impossible d’écrire %1&#xa0;: %2</translation>
     </message>
     <message>
         <source>cannot remove %1</source>
@@ -209,7 +221,7 @@
     </message>
     <message>
         <source>Automatic: the V4L2 device when one with the label exists, otherwise the PipeWire camera.</source>
-        <translation>Automatique : le périphérique V4L2 s’il en existe un avec ce libellé, sinon la caméra PipeWire.</translation>
+        <translation>Automatique&#xa0;: le périphérique V4L2 s’il en existe un avec ce libellé, sinon la caméra PipeWire.</translation>
     </message>
     <message>
         <source>The name programs list the camera by.</source>
@@ -217,19 +229,19 @@
     </message>
     <message>
         <source>Size:</source>
-        <translation>Taille :</translation>
+        <translation>Taille&#xa0;:</translation>
     </message>
     <message>
         <source>Pictures per second:</source>
-        <translation>Images par seconde :</translation>
+        <translation>Images par seconde&#xa0;:</translation>
     </message>
     <message>
         <source>Outputs:</source>
-        <translation>Sorties :</translation>
+        <translation>Sorties&#xa0;:</translation>
     </message>
     <message>
         <source>Device label:</source>
-        <translation>Libellé du périphérique :</translation>
+        <translation>Libellé du périphérique&#xa0;:</translation>
     </message>
     <message>
         <source>Apply</source>
@@ -237,7 +249,7 @@
     </message>
     <message>
         <source>A program is reading the camera device, which keeps its size while it is read: the new size applies once no program reads it.</source>
-        <translation>Un programme lit le périphérique de caméra, qui garde sa taille tant qu’il est lu : la nouvelle taille s’applique dès qu’aucun programme ne le lit plus.</translation>
+        <translation>Un programme lit le périphérique de caméra, qui garde sa taille tant qu’il est lu&#xa0;: la nouvelle taille s’applique dès qu’aucun programme ne le lit plus.</translation>
     </message>
 </context>
 <context>
@@ -272,23 +284,23 @@
     </message>
     <message>
         <source>cannot open its device; load it with sudo modprobe v4l2loopback devices=1 video_nr=10 exclusive_caps=1 card_label=&quot;Framewell&quot;</source>
-        <translation>impossible d’ouvrir son périphérique ; chargez-le avec sudo modprobe v4l2loopback devices=1 video_nr=10 exclusive_caps=1 card_label=&quot;Framewell&quot;</translation>
+        <translation>impossible d’ouvrir son périphérique&#xa0;; chargez-le avec sudo modprobe v4l2loopback devices=1 video_nr=10 exclusive_caps=1 card_label=&quot;Framewell&quot;</translation>
     </message>
     <message>
         <source>Camera: off</source>
-        <translation>Caméra : éteinte</translation>
+        <translation>Caméra&#xa0;: éteinte</translation>
     </message>
     <message>
         <source>Camera: on, waiting for a source</source>
-        <translation>Caméra : allumée, en attente d’une source</translation>
+        <translation>Caméra&#xa0;: allumée, en attente d’une source</translation>
     </message>
     <message>
         <source>Camera: starting</source>
-        <translation>Caméra : démarrage</translation>
+        <translation>Caméra&#xa0;: démarrage</translation>
     </message>
     <message>
         <source>Camera: </source>
-        <translation>Caméra : </translation>
+        <translation>Caméra&#xa0;: </translation>
     </message>
     <message>
         <source>Set Up Camera Device…</source>
@@ -447,15 +459,15 @@
     </message>
     <message>
         <source>GStreamer&apos;s base plug-ins are missing: install gstreamer1.0-plugins-base</source>
-        <translation>Les modules de base de GStreamer manquent : installez gstreamer1.0-plugins-base</translation>
+        <translation>Les modules de base de GStreamer manquent&#xa0;: installez gstreamer1.0-plugins-base</translation>
     </message>
     <message>
         <source>“%1” has no video in it</source>
-        <translation>« %1 » ne contient pas de vidéo</translation>
+        <translation>«&#xa0;%1&#xa0;» ne contient pas de vidéo</translation>
     </message>
     <message>
         <source>“%1” needs a %2 that GStreamer lacks: install the plug-in with it (on Debian: gstreamer1.0-libav, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad or gstreamer1.0-plugins-ugly)</source>
-        <translation>« %1 » a besoin d’un élément qui manque à GStreamer : %2. Installez le module qui le fournit (sous Debian : gstreamer1.0-libav, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad ou gstreamer1.0-plugins-ugly)</translation>
+        <translation>«&#xa0;%1&#xa0;» a besoin d’un élément qui manque à GStreamer&#xa0;: %2. Installez le module qui le fournit (sous Debian&#xa0;: gstreamer1.0-libav, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad ou gstreamer1.0-plugins-ugly)</translation>
     </message>
     <message>
         <source>%1 and a %2</source>
@@ -463,11 +475,11 @@
     </message>
     <message>
         <source>“%1” is not a video file GStreamer can read</source>
-        <translation>« %1 » n’est pas un fichier vidéo que GStreamer sait lire</translation>
+        <translation>«&#xa0;%1&#xa0;» n’est pas un fichier vidéo que GStreamer sait lire</translation>
     </message>
     <message>
         <source>cannot play “%1”: %2</source>
-        <translation>impossible de lire « %1 » : %2</translation>
+        <translation>impossible de lire «&#xa0;%1&#xa0;»&#xa0;: %2</translation>
     </message>
     <message>
         <source>unknown error</source>
@@ -475,7 +487,7 @@
     </message>
     <message>
         <source>cannot open %1: %2</source>
-        <translation>impossible d’ouvrir %1 : %2</translation>
+        <translation>impossible d’ouvrir %1&#xa0;: %2</translation>
     </message>
     <message>
         <source>%1 is a folder</source>
@@ -483,7 +495,7 @@
     </message>
     <message>
         <source>no PipeWire daemon to connect to: %1</source>
-        <translation>aucun service PipeWire auquel se connecter : %1</translation>
+        <translation>aucun service PipeWire auquel se connecter&#xa0;: %1</translation>
     </message>
     <message>
         <source>cannot make a PipeWire loop</source>
@@ -499,7 +511,7 @@
     </message>
     <message>
         <source>cannot connect a PipeWire stream: %1</source>
-        <translation>impossible de connecter un flux PipeWire : %1</translation>
+        <translation>impossible de connecter un flux PipeWire&#xa0;: %1</translation>
     </message>
     <message>
         <source>the stream&apos;s PipeWire node went away</source>
@@ -507,7 +519,7 @@
     </message>
     <message>
         <source>the PipeWire stream failed: %1</source>
-        <translation>le flux PipeWire a échoué : %1</translation>
+        <translation>le flux PipeWire a échoué&#xa0;: %1</translation>
     </message>
     <message>
         <source>the PipeWire stream ended</source>
@@ -527,7 +539,7 @@
     </message>
     <message>
         <source>%1; such pictures are dropped</source>
-        <translation>%1 ; ces images sont ignorées</translation>
+        <translation>%1&#xa0;; ces images sont ignorées</translation>
     </message>
     <message>
         <source>the picture has no size</source>
@@ -555,7 +567,7 @@
     </message>
     <message>
         <source>The desktop offers no screen sharing: install xdg-desktop-portal and your desktop&apos;s portal (xdg-desktop-portal-gnome, -kde or -wlr).</source>
-        <translation>Le bureau ne propose pas de partage d’écran : installez xdg-desktop-portal et le portail de votre bureau (xdg-desktop-portal-gnome, -kde ou -wlr).</translation>
+        <translation>Le bureau ne propose pas de partage d’écran&#xa0;: installez xdg-desktop-portal et le portail de votre bureau (xdg-desktop-portal-gnome, -kde ou -wlr).</translation>
     </message>
     <message>
         <source>Another screen-sharing request replaced this one.</source>
@@ -567,11 +579,11 @@
     </message>
     <message>
         <source>The screen-sharing portal does not answer: %1.</source>
-        <translation>Le portail de partage d’écran ne répond pas : %1.</translation>
+        <translation>Le portail de partage d’écran ne répond pas&#xa0;: %1.</translation>
     </message>
     <message>
         <source>The screen-sharing portal refused %1: %2.</source>
-        <translation>Le portail de partage d’écran a refusé %1 : %2.</translation>
+        <translation>Le portail de partage d’écran a refusé %1&#xa0;: %2.</translation>
     </message>
     <message>
         <source>Screen sharing was cancelled.</source>
@@ -591,11 +603,11 @@
     </message>
     <message>
         <source>The screen-sharing portal gave no PipeWire connection: %1.</source>
-        <translation>Le portail de partage d’écran n’a fourni aucune connexion PipeWire : %1.</translation>
+        <translation>Le portail de partage d’écran n’a fourni aucune connexion PipeWire&#xa0;: %1.</translation>
     </message>
     <message>
         <source>cannot keep the portal&apos;s PipeWire connection: %1</source>
-        <translation>impossible de garder la connexion PipeWire du portail : %1</translation>
+        <translation>impossible de garder la connexion PipeWire du portail&#xa0;: %1</translation>
     </message>
     <message>
         <source>The desktop ended the screen-sharing session.</source>
@@ -607,7 +619,7 @@
     </message>
     <message>
         <source>cannot read the shared screen: %1</source>
-        <translation>impossible de lire l’écran partagé : %1</translation>
+        <translation>impossible de lire l’écran partagé&#xa0;: %1</translation>
     </message>
     <message>
         <source>Screen</source>
@@ -703,11 +715,11 @@
     <name>fw::MainWindow</name>
     <message>
         <source>Settings cannot be saved in %1; changes last until Framewell quits.</source>
-        <translation>Les réglages ne peuvent pas être enregistrés dans %1 ; les changements durent jusqu’à la fermeture de Framewell.</translation>
+        <translation>Les réglages ne peuvent pas être enregistrés dans %1&#xa0;; les changements durent jusqu’à la fermeture de Framewell.</translation>
     </message>
     <message>
         <source>Framewell cannot write %1: %2.</source>
-        <translation>Framewell ne peut pas écrire %1 : %2.</translation>
+        <translation>Framewell ne peut pas écrire %1&#xa0;: %2.</translation>
     </message>
 </context>
 <context>
