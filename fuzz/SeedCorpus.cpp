@@ -52,8 +52,8 @@ Bytes portMessage(std::uint32_t id, std::uint32_t flags, const std::vector<Bytes
   for (const Bytes& c : components) parts.push_back({c.data(), c.size()});
   const auto sent = fw::wire::sendMessage(a.get(), {id, flags, std::uint32_t(parts.size())}, parts,
                                           std::chrono::steady_clock::now() + std::chrono::seconds(1));
-  if (sent.status != fw::wire::SendStatus::Sent) fail("a port message was not sent");
-  Bytes out(sent.written, '\0');
+  if (!sent) fail("a port message was not sent");
+  Bytes out(fw::wire::messageSize(parts), '\0');
   if (::recv(b.get(), out.data(), out.size(), MSG_WAITALL) != ssize_t(out.size()))
     fail("a port message was cut");
   return out;

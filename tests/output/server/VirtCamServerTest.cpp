@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <set>
 #include <thread>
 
 namespace fw {
@@ -514,6 +515,59 @@ TEST(VirtCamServer, StuckClientsShareOneDeadlineAndTheOthersBarelyWait) {
   EXPECT_LT(healthy.longestGap(), 1500ms) << "one deadline is 250 ms; twelve in a row would be 3 s";
   EXPECT_EQ(countOf(server->standardOutput(), "FAILED. Remove Client from Server.\n"), kStuck);
   EXPECT_TRUE(server->standardOutput().endsWith("clients 1\n"));
+}
+
+TEST(VirtCamServer, ClientsThatReadSlowlyDoNotSlowTheOthers) {
+  test::IsolatedEnvironment env;
+  // 30 frames a second of 1280x720, numbered by the server's clock, so that a frame the server
+  // could not send in time leaves a gap in the numbers. Three cameras read each frame whole and
+  // then pause for 0.2 s: never long enough to be dropped, but each holds a frame for the
+  // whole pause.
+  const std::string service = "org.test.slow";
+  auto server = startServer(QString::fromStdString(service),
+                            {"--size", "1280x720", "--interval", "33", "--number-by-clock"});
+  std::atomic<bool> stop{false};
+  std::atomic<int> slowFrames{0};
+  std::vector<std::thread> slow;
+  for (int i = 0; i < 3; ++i) {
+    slow.emplace_back([&] {
+      UniqueFd fd = test::rawClient(service);
+      test::RawMessage m;
+      while (!stop && test::readMessage(fd.get(), m, 1s) != test::ReadEnd::Eof) {
+        if (m.id != kVirtCam_Frame) continue;
+        ++slowFrames;
+        std::this_thread::sleep_for(200ms);
+      }
+    });
+  }
+  auto opened = FrameProtocolClient::open(service);
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::unique_ptr<FrameProtocolClient> healthy = std::move(*opened);
+  ASSERT_TRUE(test::waitUntil([&] { return slowFrames >= 6; }, 20s))
+      << server->standardOutput().toStdString();
+
+  // 90 frames' worth of numbers from here on: the healthy camera gets nearly all of them (a
+  // broadcast that waited for the slow ones would let through about one in six).
+  std::uint64_t from = 0;
+  std::set<std::uint64_t> received;
+  constexpr std::uint64_t kSpan = 90;
+  while (from == 0 || received.empty() || *received.rbegin() < from + kSpan) {
+    const auto e = healthy->next(5s);
+    ASSERT_NE(e.kind, Kind::Closed) << e.error;
+    ASSERT_NE(e.kind, Kind::Timeout) << "no frame for 5 s";
+    if (e.kind != Kind::Frame) continue;
+    if (from == 0) {
+      from = e.frame->timestamp;
+      continue;
+    }
+    received.insert(e.frame->timestamp);
+  }
+  const auto inSpan =
+      std::count_if(received.begin(), received.end(), [&](std::uint64_t n) { return n <= from + kSpan; });
+  EXPECT_GE(inSpan, 80) << inSpan << " of " << kSpan << " frames";
+  EXPECT_FALSE(server->standardOutput().contains("FAILED")) << "no slow camera missed its deadline";
+  stop = true;
+  for (std::thread& t : slow) t.join();
 }
 
 int openDescriptors(pid_t pid) {
