@@ -82,6 +82,16 @@ bool FramePacer::frameArrived(TimePoint now) {
   return false;
 }
 
+bool FramePacer::pictureBeforeFrame(TimePoint now) {
+  if (!started_ || !fresh_ || !arrived_) return false;
+  // A stall since: the frame that comes now restarts the phase and goes out at once anyway.
+  if (now - lastArrival_ > 2 * period_) return false;
+  // A faster source drops frames by design; the smoothed interval says which one this is.
+  if (interval_ == 0 || interval_ < 1.0 - kLockBand) return false;
+  fresh_ = false;
+  return true;
+}
+
 FramePacer::TimePoint FramePacer::nextTick() const {
   // Locked with no new frame yet: the frame is late. Its tick waits a little for it (an eighth
   // of a period) rather than repeat the last picture and then drop this one.

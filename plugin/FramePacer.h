@@ -8,6 +8,9 @@
 // clock slowly; a frame later than that still goes out in its tick's place when it comes
 // within an eighth of a period. At other rates the ticks run free: a faster source loses frames
 // (60 in, 30 out: every second one), a slower one repeats some (24 in, 30 out: every fourth).
+// A source no faster than the camera loses none: a frame that comes while the one before it
+// is still waiting for its tick (a late frame and an early one around a tick) first sends that
+// one out (pictureBeforeFrame).
 //
 // Pure arithmetic on the times it is given; one thread.
 
@@ -23,6 +26,12 @@ class FramePacer {
 
   // `rate` pictures per second, at least 1.
   explicit FramePacer(int rate);
+
+  // A frame is about to replace the picture at `now`. True when the picture has not gone out
+  // yet and goes out now, before it is replaced, so that no frame is lost: while the source is
+  // no faster than the camera (within the locking band). The caller shows the picture, then
+  // takes the frame and calls frameArrived().
+  bool pictureBeforeFrame(TimePoint now);
 
   // A frame arrived at `now`. True when the picture goes out now (the first frame, or the first
   // after a stall, which also sets the phase); false when it waits for the next tick (or is
