@@ -69,6 +69,7 @@ ServicePort::Settings VirtCamServer::portSettings() const {
   ServicePort::Settings port;
   port.limits = {kClientMaxComponents, kClientMaxMessageBytes, kClientMaxMessageBytes};
   port.pendingTimeout = settings_.pendingTimeout;
+  port.socketCheckInterval = settings_.socketCheckInterval;
   port.log = settings_.log;
   return port;
 }
@@ -171,13 +172,18 @@ void VirtCamServer::stopVirtCamServer() {
 void VirtCamServer::handlePortMessage(PortMessage& message) {
   if (message.msgid == kVirtCam_Connect) {
     if (!message.sendPort) return;
+    bool added = false;
+    {
+      std::lock_guard lock(mutex_);
+      added = !mClientPorts_.contains(message.sendPort);
+      mClientPorts_.addObject(message.sendPort);
+    }
+    // A connection that registers again changes nothing, so it is not logged again either: a
+    // client that repeats its registration in a loop writes one line.
+    if (!added) return;
     logRepeated(*repeated_, "Connection Requested from Mach Port",
                 "VirtCamServer: Connection Requested from Mach Port %d", message.sendPort->number());
     message.sendPort->claim();
-    {
-      std::lock_guard lock(mutex_);
-      mClientPorts_.addObject(message.sendPort);
-    }
     camerasChanged();
     return;
   }

@@ -62,6 +62,8 @@ class VirtCamServer : public PortDelegate {
     std::chrono::milliseconds sendTimeout{250};
     // How long a connection has to register before it is closed.
     std::chrono::milliseconds pendingTimeout{5000};
+    // How often the service port looks whether its socket is still there (ServicePort).
+    std::chrono::milliseconds socketCheckInterval{1000};
     // Lines that clients can make the server repeat (registrations, invalid ids, dropped
     // clients, refused connections) are held back beyond this, and counted.
     LogThrottleSettings log;

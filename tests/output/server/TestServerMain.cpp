@@ -6,7 +6,7 @@
 // server could not send in time are missing from what clients receive. After every frame
 // the helper prints "test-server: frame n, clients k". Whenever the cameras may have changed it
 // prints "test-server: cameras k (ready r, in use u, failed f, silent s): <failure>". At the end
-// (--frames or --run-ms) it stops the server, destroys it and exits 0.
+// (--frames or --run-ms, or on SIGTERM) it stops the server, destroys it and exits 0.
 
 #include "output/server/CVirtCamServer.h"
 #include "output/server/VirtCamServer.h"
@@ -14,10 +14,15 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <vector>
 
@@ -37,6 +42,7 @@ int main(int argc, char** argv) {
       {"wait-for-clients", "Send no frame before this many clients are registered.", "n", "0"},
       {"number-by-clock", "Number each frame by the intervals elapsed since the first."},
       {"pending-timeout-ms", "Time a connection has to register (default: the server's).", "ms"},
+      {"socket-check-ms", "How often the server looks for its socket (default: the server's).", "ms"},
       {"log-burst", "Lines of one kind written per interval (default: the server's).", "n"},
       {"log-interval-ms", "The interval of the log's throttle (default: the server's).", "ms"},
   });
@@ -60,6 +66,9 @@ int main(int argc, char** argv) {
         parser.isSet("service") ? parser.value("service") : fw::Info::main().pluginServiceName());
     if (parser.isSet("pending-timeout-ms")) {
       settings.pendingTimeout = std::chrono::milliseconds(parser.value("pending-timeout-ms").toInt());
+    }
+    if (parser.isSet("socket-check-ms")) {
+      settings.socketCheckInterval = std::chrono::milliseconds(parser.value("socket-check-ms").toInt());
     }
     if (parser.isSet("log-burst")) settings.log.burst = parser.value("log-burst").toULongLong();
     if (parser.isSet("log-interval-ms")) {
@@ -136,5 +145,12 @@ int main(int argc, char** argv) {
   // within a quarter of an interval of its time.
   timer.start(byClock ? std::max(1, parser.value("interval").toInt() / 4) : parser.value("interval").toInt());
   if (const int runMs = parser.value("run-ms").toInt(); runMs > 0) QTimer::singleShot(runMs, finish);
+  // SIGTERM ends the run the same way, through a pipe that the event loop watches.
+  static int termPipe[2] = {-1, -1};
+  if (::pipe2(termPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    std::signal(SIGTERM, [](int) { (void)!::write(termPipe[1], "t", 1); });
+    auto* term = new QSocketNotifier(termPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(term, &QSocketNotifier::activated, finish);
+  }
   return app.exec();
 }
