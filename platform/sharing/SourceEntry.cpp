@@ -56,9 +56,29 @@ Expected<ServerDescription> parseSourceEntry(const QByteArray& bytes, const QStr
                        .arg(kMaxNameBytes)
                        .toStdString()};
     }
-    d.insert(key, v.toString());
+    d.insert(key, displayableName(v.toString()));
   }
   return d;
+}
+
+QString displayableName(const QString& name) {
+  QString shown;
+  shown.reserve(name.size());
+  bool rightToLeft = false;
+  for (const QChar c : name) {
+    const char16_t u = c.unicode();
+    const bool control = u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
+    const bool explicitBidi = (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+    if (control || explicitBidi) {
+      shown += QChar(0xFFFD);
+      continue;
+    }
+    const QChar::Direction d = c.direction();
+    rightToLeft = rightToLeft || d == QChar::DirR || d == QChar::DirAL;
+    shown += c;
+  }
+  if (rightToLeft) shown = QChar(0x2068) + shown + QChar(0x2069);
+  return shown;
 }
 
 namespace {
