@@ -106,7 +106,9 @@ void entrySeeds(const std::string& folder) {
       {"quoted", {"\"Stage\" \\ left\tcamera\n", "Mixer \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xA5"}},
   };
   for (const auto& [name, text] : texts) {
-    auto entry = fw::sharing::PublishedEntry::publish(folder, "fuzz", text);
+    auto opened = fw::sharing::openSourcesFolder(true);
+    if (!opened) fail("cannot open the sources folder: " + opened.error().message);
+    auto entry = fw::sharing::PublishedEntry::publish(std::move(*opened), folder, "fuzz", text);
     if (!entry) fail("cannot publish an entry: " + entry.error().message);
     std::ifstream in(entry->entryPath(), std::ios::binary);
     write("sharing-entry", name, Bytes(std::istreambuf_iterator<char>(in), {}));
