@@ -45,7 +45,8 @@ struct Options {
   double sampleEvery = 10;
   double settle = 10;  // seconds before the first restart and before counting starts
   std::string bin = FRAMEWELL_BIN_DIR;
-  std::string out;  // a folder for the CSV and logs; default: a fresh one in /tmp
+  std::string app, camera;  // the programs; default: framewell and framewell-camera in `bin`
+  std::string out;          // a folder for the CSV and logs; default: a fresh one in /tmp
 };
 
 // A byte per frame number, shared between processes through a mapped file.
@@ -185,7 +186,7 @@ class Soak {
   int run() {
     const std::string marksPath = root_ + "/published.bin";
     if (!published_.open(marksPath, count_)) return 1;
-    app_ = spawn({o_.bin + "/framewell"}, root_ + "/framewell.log");
+    startApp();
     epoch_ = nowNs() + 1'000'000'000ull;
     startPublisher(marksPath);
     startCamera();
@@ -208,6 +209,22 @@ class Soak {
     double lastSampleAt = 0;
     for (double t = since(); t < total + o_.settle; t = since()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // Framewell or the camera ending by themselves is a finding: it is noted, counted as an
+      // outage of its own, and the program is started again.
+      int status = 0;
+      if (waitpid(app_, &status, WNOHANG) == app_) {
+        const std::uint64_t ended = nowNs();
+        unexpected_.push_back({"framewell", t, status});
+        startApp();
+        appOutages_.push_back({ended, nowNs()});
+      }
+      if (waitpid(camera_, &status, WNOHANG) == camera_) {
+        const std::uint64_t ended = nowNs();
+        unexpected_.push_back({"framewell-camera", t, status});
+        if (cameraReader_.joinable()) cameraReader_.join();
+        startCamera();
+        cameraOutages_.push_back({ended, nowNs()});
+      }
       if (t >= nextPublisher) {
         nextPublisher += o_.restartEvery;
         const std::uint64_t killed = nowNs();
@@ -271,6 +288,15 @@ class Soak {
     long rss, anon, shmem;
     int fds;
   };
+  struct Ending {
+    const char* program;
+    double at;
+    int status;
+  };
+
+  void startApp() {
+    app_ = spawn({o_.app.empty() ? o_.bin + "/framewell" : o_.app}, root_ + "/framewell.log");
+  }
 
   double since() const { return double(nowNs() - (epoch_ - 1'000'000'000ull)) / 1e9; }
   std::uint64_t dueNs(std::uint64_t n) const { return epoch_ + std::uint64_t(double(n) * 1e9 / o_.rate); }
@@ -286,8 +312,8 @@ class Soak {
 
   void startCamera() {
     int fd = -1;
-    camera_ = spawn({o_.bin + "/framewell-camera", "--output", "raw", "--size",
-                     std::to_string(o_.width) + "x" + std::to_string(o_.height), "--rate",
+    camera_ = spawn({o_.camera.empty() ? o_.bin + "/framewell-camera" : o_.camera, "--output", "raw",
+                     "--size", std::to_string(o_.width) + "x" + std::to_string(o_.height), "--rate",
                      std::to_string(o_.rate), "--format", "uyvy", "--service", kService},
                     root_ + "/camera.log", &fd);
     cameraReader_ = std::thread([this, fd] {
@@ -335,11 +361,17 @@ class Soak {
     for (std::uint64_t n = from; n < to; ++n) publishedCount += published_.has(n) ? 1 : 0;
     std::printf("\n== Soak: %.0f min at %dx%d, %d frames/s; publisher killed %zu times, camera %zu times\n",
                 o_.minutes, o_.width, o_.height, o_.rate, publisherOutages_.size(), cameraOutages_.size());
+    for (const Ending& e : unexpected_) {
+      std::printf("  %s ended by itself at %.0f s (%s %d); started again\n", e.program, e.at,
+                  WIFSIGNALED(e.status) ? "signal" : "exit code",
+                  WIFSIGNALED(e.status) ? WTERMSIG(e.status) : WEXITSTATUS(e.status));
+    }
     std::printf("  frames published (counted span): %llu of %llu due\n",
                 static_cast<unsigned long long>(publishedCount), static_cast<unsigned long long>(to - from));
     std::printf("  receiver   received   lost outside restarts   in restarts   longest way back (s)\n");
     for (const auto& r : receivers_) {
       std::vector<Outage> outages = publisherOutages_;
+      outages.insert(outages.end(), appOutages_.begin(), appOutages_.end());
       if (r->name == "camera") outages.insert(outages.end(), cameraOutages_.begin(), cameraOutages_.end());
       // Each outage lasts, for this receiver, from the kill to the first frame it got after the
       // restart.
@@ -403,7 +435,8 @@ class Soak {
   std::thread cameraReader_;
   std::vector<std::thread> clients_;
   std::atomic<bool> stopping_{false};
-  std::vector<Outage> publisherOutages_, cameraOutages_;
+  std::vector<Outage> publisherOutages_, cameraOutages_, appOutages_;
+  std::vector<Ending> unexpected_;
   std::vector<Sample> samples_;
   Sample first_{};
 };
@@ -412,7 +445,7 @@ bool makeDir(const std::string& path) { return mkdir(path.c_str(), 0700) == 0 ||
 
 constexpr const char* kUsage =
     "usage: framewell-bench-soak [--minutes M] [--size WxH] [--rate R] [--clients N] [--restart-every S]\n"
-    "                            [--sample-every S] [--bin DIR] [--out DIR]\n";
+    "                            [--sample-every S] [--bin DIR] [--app PATH] [--camera PATH] [--out DIR]\n";
 
 }  // namespace
 
@@ -442,6 +475,10 @@ int main(int argc, char** argv) {
       o.sampleEvery = std::clamp(std::atof(argv[++i]), 1.0, 600.0);
     } else if (arg == "--bin" && value) {
       o.bin = argv[++i];
+    } else if (arg == "--app" && value) {
+      o.app = argv[++i];
+    } else if (arg == "--camera" && value) {
+      o.camera = argv[++i];
     } else if (arg == "--out" && value) {
       o.out = argv[++i];
     } else {
