@@ -538,7 +538,14 @@ TEST(VirtCamServer, ClientsThatReadSlowlyDoNotSlowTheOthers) {
                             {"--size", "1280x720", "--interval", "33", "--number-by-clock"});
   std::atomic<bool> stop{false};
   std::atomic<int> slowFrames{0};
-  std::vector<std::thread> slow;
+  struct Joined : std::vector<std::thread> {
+    std::atomic<bool>& stop;
+    explicit Joined(std::atomic<bool>& s) : stop(s) {}
+    ~Joined() {
+      stop = true;
+      for (std::thread& t : *this) t.join();
+    }
+  } slow(stop);
   for (int i = 0; i < 3; ++i) {
     slow.emplace_back([&] {
       UniqueFd fd = test::rawClient(service);
@@ -576,8 +583,6 @@ TEST(VirtCamServer, ClientsThatReadSlowlyDoNotSlowTheOthers) {
       std::count_if(received.begin(), received.end(), [&](std::uint64_t n) { return n <= from + kSpan; });
   EXPECT_GE(inSpan, 80) << inSpan << " of " << kSpan << " frames";
   EXPECT_FALSE(server->standardOutput().contains("FAILED")) << "no slow camera missed its deadline";
-  stop = true;
-  for (std::thread& t : slow) t.join();
 }
 
 int openDescriptors(pid_t pid) {
