@@ -48,17 +48,16 @@ class PortSet {
 // progress. Destruction unschedules and closes the service port; nothing may send meanwhile.
 //
 // Each client gets its messages on its own (PortFeed): a frame never waits for a client. A
-// client that is still taking an earlier frame skips to the newest one, and one that has not
-// taken a message whole within the send timeout of its first byte is dropped, with the same log
-// line as always, by whichever thread finds it.
+// client that is still taking an earlier frame skips to the newest one, and one that takes
+// nothing of a message for the send timeout is dropped, with the same log line as always, by
+// whichever thread finds it.
 //
 // Log lines go to standard output (LogTarget::Output).
 class VirtCamServer : public PortDelegate {
  public:
   struct Settings {
     QString serviceName;  // the plug-in service name
-    // How long one broadcast may take; clients that have not taken the message by then are
-    // dropped.
+    // How long a client may take nothing of a message before it is dropped.
     std::chrono::milliseconds sendTimeout{250};
     // How long a connection has to register before it is closed.
     std::chrono::milliseconds pendingTimeout{5000};

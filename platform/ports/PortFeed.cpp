@@ -174,8 +174,10 @@ void PortFeed::run() {
     const Views views = viewsOf(job.message->components);
     const wire::Header header{job.message->msgid, 0,
                               static_cast<std::uint32_t>(job.message->components.size())};
+    // The timeout counts while the peer takes nothing: a client that pauses and then reads a
+    // whole frame is slow, not stuck.
     const Status sent = socket ? wire::sendMessage(socket->get(), header, views.span(), job.deadline,
-                                                   job.written, wake_.get())
+                                                   job.written, wake_.get(), timeout_)
                                : Status(Error{"the connection is closed"});
 
     lock.lock();

@@ -3,9 +3,9 @@
 // Sending to one connection on a thread of its own, so that a peer that reads slowly holds up
 // only itself. Frames go newest first: a frame that has not begun to go out when a newer one
 // comes is dropped for it, so a peer that is behind skips to the newest frame and never gets old
-// ones queued up. Other messages go out in order, each after what was given before it. A message
-// that does not go out whole within the feed's timeout from the moment it begins to go out ends
-// the connection, and the feed reports it once.
+// ones queued up. Other messages go out in order, each after what was given before it. A peer
+// that takes nothing of a message for the feed's timeout (from its first byte, or from the last
+// bytes the peer took) is stuck: that ends the connection, and the feed reports it once.
 //
 // Giving a message never waits for the peer: what the socket takes at once is written from the
 // caller's memory on the caller's thread; the rest goes out from a copy on the feed's thread.

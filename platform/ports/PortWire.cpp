@@ -126,13 +126,16 @@ Expected<std::size_t> writeWithoutWaiting(int fd, const Header& header,
 }
 
 Status sendMessage(int fd, const Header& header, std::span<const ConstBytes> components, Deadline deadline,
-                   std::size_t from, int wake) {
+                   std::size_t from, int wake, std::chrono::steady_clock::duration stall) {
   if (Status bad = malformed(components, header); !bad) return bad;
   const Outgoing message(header, components);
   std::size_t written = std::min(from, message.total());
   while (true) {
+    const std::size_t before = written;
     if (Status s = writeWhatFits(message, fd, written); !s) return s;
     if (written == message.total()) return {};
+    if (stall > stall.zero() && written > before)
+      deadline = std::max(deadline, std::chrono::steady_clock::now() + stall);
     const int wait = millisecondsUntil(deadline);
     if (wait == 0) return Error{"timed out"};
     pollfd polled[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};

@@ -63,12 +63,15 @@ Expected<std::size_t> writeWithoutWaiting(int fd, const Header& header,
                                           std::span<const ConstBytes> components, std::size_t from = 0);
 
 // Writes the rest of one message, from byte `from` on, waiting in poll whenever the socket's
-// queue is full, until `deadline`. When `wake` is a descriptor, the wait also ends as soon as it
-// becomes readable. Fails when the message is not all out by then ("timed out", "called off", or
-// the system's reason the connection broke, such as "Broken pipe"); a message that did not go out whole
-// leaves the stream unusable, so the caller must close the connection then.
+// queue is full, until `deadline`; with `stall` set, each write that the socket takes moves the
+// deadline on to `stall` from then, so that only a peer that takes nothing for that long fails.
+// When `wake` is a descriptor, the wait also ends as soon as it becomes readable. Fails when the message is
+// not all out by then ("timed out", "called off", or the system's reason the connection broke, such as
+// "Broken pipe"); a message that did not go out whole leaves the stream unusable, so the caller must close
+// the connection then.
 Status sendMessage(int fd, const Header& header, std::span<const ConstBytes> components, Deadline deadline,
-                   std::size_t from = 0, int wake = -1);
+                   std::size_t from = 0, int wake = -1,
+                   std::chrono::steady_clock::duration stall = std::chrono::steady_clock::duration::zero());
 
 // Assembles messages from a stream without reading past the end of one: the caller reads into
 // buffer() and reports the count with commit(). Component buffers are kept between messages so
