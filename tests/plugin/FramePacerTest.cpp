@@ -21,6 +21,7 @@ struct Picture {
   double at;  // seconds
   int frame;  // the newest frame when it went out (-1: none yet)
   bool repeat;
+  double waited = 0;  // since that frame arrived, the first time it goes out
 };
 
 // Runs a pacer of `rate` against frames arriving at `arrivals` (seconds, from 0.5 on) until
@@ -53,6 +54,8 @@ std::vector<Picture> run(int rate, std::vector<double> arrivals, double seconds)
     const bool repeat = pacer.tick(pacer.nextTick());
     pictures.push_back({tick, newest, repeat});
   }
+  for (Picture& p : pictures)
+    if (p.frame >= 0) p.waited = p.at - arrivals[std::size_t(p.frame)];
   // The first second settles the lock; count from there.
   std::vector<Picture> counted;
   for (const Picture& p : pictures)
@@ -78,7 +81,8 @@ std::vector<Picture> simulate(int rate, double sourceRate, double jitterMs, doub
 
 struct Figures {
   std::size_t pictures = 0, repeats = 0, framesShown = 0;
-  std::size_t lost = 0;  // frames between the first and the last shown that never went out
+  std::size_t lost = 0;    // frames between the first and the last shown that never went out
+  double longestWait = 0;  // from a frame's arrival to its picture
   double minInterval = 1e9, maxInterval = 0;
 };
 
@@ -89,8 +93,10 @@ Figures figures(const std::vector<Picture>& pictures) {
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     if (pictures[i].repeat || (i > 0 && pictures[i].frame == pictures[i - 1].frame))
       ++f.repeats;
-    else
+    else {
       shown.push_back(pictures[i].frame);
+      f.longestWait = std::max(f.longestWait, pictures[i].waited);
+    }
     if (i > 0) {
       const double interval = pictures[i].at - pictures[i - 1].at;
       f.minInterval = std::min(f.minInterval, interval);
@@ -181,6 +187,7 @@ TEST_P(PluginPacerArrivals, ShowEveryFrameOnceWhenTheSourceIsNoFasterThanTheCame
   // From 1.5 s on, all frames but those of the last tick or two.
   EXPECT_GE(double(f.framesShown), 9 * c.sourceRate - 2);
   EXPECT_LE(f.maxInterval, 1.6 / c.rate) << "no picture comes later than its tick and a little";
+  EXPECT_LE(f.longestWait, 1.1 / c.rate) << "no frame waits much more than one tick";
 }
 
 double uniform(std::mt19937& random, double range) {
