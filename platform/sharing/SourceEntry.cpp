@@ -62,23 +62,21 @@ Expected<ServerDescription> parseSourceEntry(const QByteArray& bytes, const QStr
 }
 
 QString displayableName(const QString& name) {
-  QString shown;
-  shown.reserve(name.size());
+  std::u32string shown;
   bool rightToLeft = false;
-  for (const QChar c : name) {
-    const char16_t u = c.unicode();
+  for (const char32_t u : name.toUcs4()) {
     const bool control = u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
     const bool explicitBidi = (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
     if (control || explicitBidi) {
-      shown += QChar(0xFFFD);
+      shown += char32_t{0xFFFD};
       continue;
     }
-    const QChar::Direction d = c.direction();
+    const QChar::Direction d = QChar::direction(u);
     rightToLeft = rightToLeft || d == QChar::DirR || d == QChar::DirAL;
-    shown += c;
+    shown += u;
   }
-  if (rightToLeft) shown = QChar(0x2068) + shown + QChar(0x2069);
-  return shown;
+  if (rightToLeft) shown = char32_t{0x2068} + shown + char32_t{0x2069};
+  return QString::fromUcs4(shown.data(), qsizetype(shown.size()));
 }
 
 namespace {

@@ -211,6 +211,8 @@ TEST(SharingProtocol, NamesAreShownWithoutControlsAndWithRightToLeftTextIsolated
       {R"("x\u2067y")", "x" + fffd + "y"},
       // Right-to-left text keeps its order inside an isolate of its own.
       {R"("\u05e9\u05dc\u05d5\u05dd 1")", fsi + hebrew + pdi},
+      // Right-to-left letters outside the Basic Multilingual Plane count too (U+10900).
+      {R"("\ud802\udd00")", fsi + QString::fromUtf8("\xf0\x90\xa4\x80") + pdi},
   };
   for (const auto& [json, shown] : cases) {
     const QByteArray entry =
