@@ -6,7 +6,8 @@
 // arrivals: each tick comes a little after a frame (twice the arrivals' jitter, 2 to 25 % of
 // a period), so that each frame goes out exactly once, and the phase follows the source's
 // clock slowly; a frame later than that still goes out in its tick's place when it comes
-// within an eighth of a period, and later still, as it comes (its tick repeated the picture). At other rates the ticks run free: a faster source loses frames
+// within an eighth of a period, and one later still goes out as it comes (its tick has
+// repeated the picture). At other rates the ticks run free: a faster source loses frames
 // (60 in, 30 out: every second one), a slower one repeats some (24 in, 30 out: every fourth).
 // A source no faster than the camera loses none: a frame that comes while the one before it
 // is still waiting for its tick (a late frame and an early one around a tick) first sends that
