@@ -337,7 +337,8 @@ void VirtCamServer::sendFrameWithSize(const unsigned char* frame, FrameSize size
                 size.width, size.height);
     return;
   }
-  // The pixels are wrapped, never copied; the five small fields are copied.
+  // The pixels are wrapped; they are copied (once for all clients) only for clients whose
+  // sockets do not take the whole frame at once. The five small fields are copied.
   const PortData components[6] = {
       PortData::ofValue(size.width),   PortData::ofValue(size.height),
       PortData::ofValue(timestamp),    PortData::noCopy(frame, static_cast<std::size_t>(length)),
