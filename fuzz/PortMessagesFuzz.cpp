@@ -44,8 +44,8 @@ struct Reading {
 Reading readAsDocumented(std::span<const std::uint8_t> s) {
   // Section 2: "F" "W" "P" "M", id, flags (bit 0 only), count, then the length table; section 4:
   // what the server accepts from a client.
-  constexpr std::uint64_t kMostComponents = 8;
-  constexpr std::uint64_t kMostBytes = 4096;
+  constexpr std::uint64_t kMostComponents = 11;
+  constexpr std::uint64_t kMostBytes = 16384;
   const HeaderRules rules{[](std::uint32_t) { return true; },
                           [](std::uint32_t flags) { return (flags & ~1u) == 0; },
                           [](std::uint32_t, std::uint64_t count) { return count <= kMostComponents; }};
@@ -82,23 +82,52 @@ Reading readAsDocumented(std::span<const std::uint8_t> s) {
   }
 }
 
-// A kVirtCam_State as section 3 describes it: exactly three components of 4, 4 and at most
-// 1024 bytes; state 1, 2 or 3; readers 0 or 0xFFFFFFFF for states 1 and 3, not 0 for state 2;
-// a message of well-formed UTF-8 without C0 or C1 controls or DEL, empty unless the state is 3.
+// A state, its readers and its message as section 3 describes them, for the camera and for
+// each output alike: state 1, 2 or 3; readers 0 or 0xFFFFFFFF for states 1 and 3, not 0 for
+// state 2; a message of well-formed UTF-8 without C0 or C1 controls or DEL, empty unless the
+// state is 3.
+bool printable(const std::string& text) {
+  const std::optional<std::u32string> code = fw::fuzz::decodeUtf8(text);
+  if (!code) return false;
+  for (const char32_t ch : *code)
+    if (ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch <= 0x9F)) return false;
+  return true;
+}
+
+bool stateAgrees(std::uint32_t state, std::uint32_t readers, const std::string& text) {
+  if (state < 1 || state > 3) return false;
+  if (state == 2 && readers == 0) return false;
+  if (state != 2 && readers != 0 && readers != 0xFFFFFFFFu) return false;
+  return printable(text) && (state == 3 || text.empty());
+}
+
+// A kVirtCam_State as section 3 describes it: three components of 4, 4 and at most 1024 bytes,
+// then up to eight of an output each: kind 1, 2 or 3, state, readers, a name length of at most
+// 256 within the component, a printable name, and a message of at most 1024 bytes.
 std::optional<fw::CameraStatus> stateAsDocumented(const std::vector<Bytes>& c) {
-  if (c.size() != 3 || c[0].size() != 4 || c[1].size() != 4 || c[2].size() > 1024) return std::nullopt;
+  if (c.size() < 3 || c.size() > 11 || c[0].size() != 4 || c[1].size() != 4 || c[2].size() > 1024)
+    return std::nullopt;
   const std::uint32_t state = std::uint32_t(littleEndian(c[0].data(), 4));
   const std::uint32_t readers = std::uint32_t(littleEndian(c[1].data(), 4));
-  if (state < 1 || state > 3) return std::nullopt;
-  if (state == 2 && readers == 0) return std::nullopt;
-  if (state != 2 && readers != 0 && readers != 0xFFFFFFFFu) return std::nullopt;
   const std::string text(c[2].begin(), c[2].end());
-  const std::optional<std::u32string> code = fw::fuzz::decodeUtf8(text);
-  if (!code) return std::nullopt;
-  for (const char32_t ch : *code)
-    if (ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch <= 0x9F)) return std::nullopt;
-  if (state != 3 && !text.empty()) return std::nullopt;
-  return fw::CameraStatus{static_cast<fw::CameraState>(state), readers, text};
+  if (!stateAgrees(state, readers, text)) return std::nullopt;
+  fw::CameraStatus status{static_cast<fw::CameraState>(state), readers, text};
+  for (std::size_t i = 3; i < c.size(); ++i) {
+    const Bytes& o = c[i];
+    if (o.size() < 16) return std::nullopt;
+    const std::uint32_t kind = std::uint32_t(littleEndian(o.data(), 4));
+    const std::uint32_t outputState = std::uint32_t(littleEndian(o.data() + 4, 4));
+    const std::uint32_t outputReaders = std::uint32_t(littleEndian(o.data() + 8, 4));
+    const std::uint64_t nameLength = littleEndian(o.data() + 12, 4);
+    if (kind < 1 || kind > 3 || nameLength > 256 || nameLength > o.size() - 16) return std::nullopt;
+    const std::string name(o.begin() + 16, o.begin() + 16 + std::ptrdiff_t(nameLength));
+    const std::string message(o.begin() + 16 + std::ptrdiff_t(nameLength), o.end());
+    if (message.size() > 1024 || !printable(name) || !stateAgrees(outputState, outputReaders, message))
+      return std::nullopt;
+    status.outputs.push_back({static_cast<fw::CameraOutputKind>(kind),
+                              static_cast<fw::CameraState>(outputState), outputReaders, name, message});
+  }
+  return status;
 }
 
 const fw::wire::Limits kServerLimits{fw::kClientMaxComponents, fw::kClientMaxMessageBytes,

@@ -64,8 +64,8 @@ Bytes valueBytes(T v) {
   return Bytes(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
-Bytes stateMessage(fw::CameraState state, std::uint32_t readers, const std::string& message) {
-  const auto parts = fw::encodeCameraStatus({state, readers, message});
+Bytes stateMessage(const fw::CameraStatus& status) {
+  const auto parts = fw::encodeCameraStatus(status);
   std::vector<Bytes> components;
   for (const auto& p : parts) components.emplace_back(p.begin(), p.end());
   return portMessage(fw::kVirtCam_State, 0, components);
@@ -83,12 +83,22 @@ Bytes frameMessage(double width, double height, std::uint64_t timestamp) {
 void portSeeds() {
   const Bytes registration = portMessage(fw::kVirtCam_Connect, fw::wire::kFlagReplyPort, {});
   write("port-messages", "register", registration);
-  write("port-messages", "register-ready", registration + stateMessage(fw::CameraState::Ready, 0, ""));
-  write("port-messages", "register-in-use", registration + stateMessage(fw::CameraState::InUse, 2, ""));
+  write("port-messages", "register-ready", registration + stateMessage({fw::CameraState::Ready, 0, ""}));
+  write("port-messages", "register-in-use", registration + stateMessage({fw::CameraState::InUse, 2, ""}));
   write("port-messages", "register-failed",
-        registration + stateMessage(fw::CameraState::Failed, fw::kReadersUnknown,
-                                    "no camera device labelled \"Framewell\": load it with sudo modprobe "
-                                    "v4l2loopback, or name the device with --device"));
+        registration + stateMessage({fw::CameraState::Failed, fw::kReadersUnknown,
+                                     "no camera device labelled \"Framewell\": load it with sudo modprobe "
+                                     "v4l2loopback, or name the device with --device"}));
+  write("port-messages", "register-outputs",
+        registration +
+            stateMessage(
+                {fw::CameraState::InUse,
+                 2,
+                 "",
+                 {{fw::CameraOutputKind::V4L2, fw::CameraState::Failed, 0, "",
+                   "no camera device labelled \"Framewell\": load it with sudo modprobe v4l2loopback"},
+                  {fw::CameraOutputKind::PipeWire, fw::CameraState::InUse, 2, "framewell-camera", ""},
+                  {fw::CameraOutputKind::Raw, fw::CameraState::Ready, fw::kReadersUnknown, "stdout", ""}}}));
   write("port-messages", "unknown-ids",
         portMessage(fw::kVirtCam_Connect, 0, {"ignored"}) + portMessage(9, 0, {}) + registration +
             portMessage(2, 0, {"a", "b"}));

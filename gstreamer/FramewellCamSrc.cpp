@@ -2,6 +2,7 @@
 
 #include "output/client/FrameProtocolClient.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/InfoTable.h"
 
 #include <gst/video/video.h>
 
@@ -27,20 +28,11 @@ constexpr GstClockTime kMaxRetryInterval = 2 * GST_SECOND;
 constexpr std::chrono::milliseconds kWaitSlice{100};
 
 // The plug-in service name: Framewell's information table's when FRAMEWELL_INFO_FILE names
-// one, else the name this build uses.
+// one with a valid name, else the name this build uses, as the application decides it.
 std::string defaultServiceName() {
   if (const char* file = g_getenv("FRAMEWELL_INFO_FILE"); file != nullptr && *file != '\0') {
-    GKeyFile* keys = g_key_file_new();
-    std::string name;
-    if (g_key_file_load_from_file(keys, file, G_KEY_FILE_NONE, nullptr)) {
-      gchar* value = g_key_file_get_value(keys, "Info", "PluginServiceName", nullptr);
-      if (value != nullptr) name = value;
-      g_free(value);
-    }
-    g_key_file_free(keys);
-    // Older tables quote the value.
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-    if (!name.empty()) return name;
+    if (const auto table = fw::readInfoTable(file))
+      return fw::pluginServiceNameIn(*table, FRAMEWELL_PLUGIN_SERVICE_NAME);
   }
   return FRAMEWELL_PLUGIN_SERVICE_NAME;
 }
@@ -118,7 +110,10 @@ bool negotiateFor(FwFramewellCamSrc* src, SrcState& s, std::uint32_t w, std::uin
   }
   GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "UYVY", "width", G_TYPE_INT,
                                       gint(w), "height", G_TYPE_INT, gint(h), "framerate", GST_TYPE_FRACTION,
-                                      n, d, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+                                      n, d, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
+                                      // What Framewell converts with, at every size: without it,
+                                      // GStreamer takes HD sizes for BT.709 and shifts the colours.
+                                      "colorimetry", G_TYPE_STRING, GST_VIDEO_COLORIMETRY_BT601, nullptr);
   GST_INFO_OBJECT(src, "frames of %ux%u at %u/%u: %" GST_PTR_FORMAT, w, h, num, den, caps);
   const bool ok = gst_base_src_set_caps(GST_BASE_SRC(src), caps);
   gst_caps_unref(caps);

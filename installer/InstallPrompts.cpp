@@ -22,7 +22,7 @@ struct Titles {
 
 }  // namespace
 
-DiscoveryResult InstallerHost::findMostRecentRelease() {
+Expected<DiscoveryResult> InstallerHost::findMostRecentRelease() {
   return getOBSVirtCamMostRecentURLandVersion(releasePageAddress());
 }
 
@@ -31,7 +31,10 @@ std::optional<QString> InstallerHost::releasePageAddress() {
 }
 
 InstallPromptsOutcome downloadAndInstallVirtualCamera(bool userAsked, InstallerHost& host) {
-  const DiscoveryResult release = host.findMostRecentRelease();
+  // A release page that cannot be read leads, like one without a package, to the form without
+  // version.
+  const Expected<DiscoveryResult> discovered = host.findMostRecentRelease();
+  const DiscoveryResult release = discovered ? *discovered : DiscoveryResult{};
   // Decided once: all three alerts follow the same form.
   const bool withVersion = release.found();
   const QUrl packageURL = release.packageAddress ? QUrl(*release.packageAddress) : QUrl();

@@ -36,9 +36,9 @@ class InstallerHost {
  public:
   virtual ~InstallerHost() = default;
 
-  // The newest plug-in package; by default read from the release page, see
-  // getOBSVirtCamMostRecentURLandVersion(). Blocks while the page is read.
-  virtual DiscoveryResult findMostRecentRelease();
+  // The newest plug-in package, or why the release page gave none; by default read from the
+  // release page, see getOBSVirtCamMostRecentURLandVersion(). Blocks while the page is read.
+  virtual Expected<DiscoveryResult> findMostRecentRelease();
   // The release page address ("OBSDownloadURL" of the information table), or nothing.
   virtual std::optional<QString> releasePageAddress();
 

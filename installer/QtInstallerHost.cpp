@@ -65,11 +65,11 @@ long QtInstallerHost::runModal(const Alert& alert) {
 
 QtInstallerHost::~QtInstallerHost() = default;
 
-DiscoveryResult QtInstallerHost::findMostRecentRelease() {
+Expected<DiscoveryResult> QtInstallerHost::findMostRecentRelease() {
   // Shared with the worker. `result` is written on the worker before it posts its end; every
   // other member is touched on this thread only.
   struct Read {
-    DiscoveryResult result;
+    Expected<DiscoveryResult> result = DiscoveryResult{};
     bool finished = false;
     QEventLoop* loop = nullptr;
   };
@@ -97,7 +97,7 @@ DiscoveryResult QtInstallerHost::findMostRecentRelease() {
   QObject::connect(&waiting, &QDialog::finished, &loop, &QEventLoop::quit);
 
   reader_ = std::jthread([read, address = releasePageAddress()](const std::stop_token& stop) {
-    DiscoveryResult found = getOBSVirtCamMostRecentURLandVersion(address, WebFetchLimits{}, stop);
+    Expected<DiscoveryResult> found = getOBSVirtCamMostRecentURLandVersion(address, WebFetchLimits{}, stop);
     if (stop.stop_requested()) return;
     read->result = std::move(found);
     QMetaObject::invokeMethod(
@@ -114,7 +114,7 @@ DiscoveryResult QtInstallerHost::findMostRecentRelease() {
   read->loop = nullptr;
   if (read->finished) return read->result;
   reader_.request_stop();
-  return {};
+  return Error{"the search for the camera plug-in was cancelled"};
 }
 
 void QtInstallerHost::openURL(const QUrl& url) {

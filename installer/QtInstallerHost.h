@@ -27,7 +27,7 @@ class QtInstallerHost : public InstallerHost {
   // read ends first, a small window says what is going on ("LOOKING_FOR_PLUGIN_MESSAGE") with a
   // Cancel button; Cancel, Escape and closing the window each end the wait as a failed read
   // would (the empty result). Blocks its caller until then.
-  DiscoveryResult findMostRecentRelease() override;
+  Expected<DiscoveryResult> findMostRecentRelease() override;
   long runModal(const Alert& alert) override;
   void openURL(const QUrl& url) override;
   void pause(std::chrono::microseconds duration) override;

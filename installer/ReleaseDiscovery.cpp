@@ -207,16 +207,15 @@ DiscoveryResult scanReleasePage(const QString& pageText, const std::function<voi
   return newest;
 }
 
-DiscoveryResult getOBSVirtCamMostRecentURLandVersion(const std::optional<QString>& releasePageAddress,
-                                                     const WebFetchLimits& limits, std::stop_token stop) {
-  if (!releasePageAddress) return {};
-  // A page that cannot be read gives no text and so the empty result; nothing is logged for it.
-  const Expected<QString> page = readWebPageAsUTF8(QUrl(*releasePageAddress), limits, std::move(stop));
-  if (!page) return {};
+Expected<DiscoveryResult> getOBSVirtCamMostRecentURLandVersion(
+    const std::optional<QString>& releasePageAddress, const WebFetchLimits& limits, std::stop_token stop) {
+  if (!releasePageAddress) return Error{"no release page is set (OBSDownloadURL in the information table)"};
+  Expected<QString> page = readWebPageAsUTF8(QUrl(*releasePageAddress), limits, std::move(stop));
+  if (!page) return page.error();
   return scanReleasePage(*page);
 }
 
-DiscoveryResult getOBSVirtCamMostRecentURLandVersion() {
+Expected<DiscoveryResult> getOBSVirtCamMostRecentURLandVersion() {
   return getOBSVirtCamMostRecentURLandVersion(Info::main().value(Info::kDownloadURLKey));
 }
 

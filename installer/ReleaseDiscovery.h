@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/Expected.h"
 #include "platform/foundation/WebPage.h"
 
 #include <QString>
@@ -22,7 +23,7 @@ inline constexpr char kReleaseLinkPattern[] =
     R"(/kelvane/obs-mac-virtualcam/releases/download/([a-zA-Z0-9/\s_\\.\-\(\):])+(.pkg))";
 
 // The newest package found on the release page: its absolute address and its version. Both
-// present, or both absent when no package link qualified or the page could not be read.
+// present, or both absent when no package link qualified.
 struct DiscoveryResult {
   std::optional<QString> packageAddress;
   std::optional<QString> version;
@@ -33,14 +34,15 @@ struct DiscoveryResult {
 
 // Reads the release page named by "OBSDownloadURL" in the information table (Info::main())
 // and scans it with scanReleasePage(). Blocks the calling thread for the read (see
-// WebFetchLimits for how long at most). Any thread.
-DiscoveryResult getOBSVirtCamMostRecentURLandVersion();
+// WebFetchLimits for how long at most). Any thread. An error, saying why, when there is no
+// release page to read (no setting) or it cannot be read (readWebPageAsUTF8); nothing is logged
+// for either.
+Expected<DiscoveryResult> getOBSVirtCamMostRecentURLandVersion();
 
-// The same for an explicit release page address; nothing (no setting) gives the empty result,
-// and so does a read ended by `stop`.
-DiscoveryResult getOBSVirtCamMostRecentURLandVersion(const std::optional<QString>& releasePageAddress,
-                                                     const WebFetchLimits& limits = {},
-                                                     std::stop_token stop = {});
+// The same for an explicit release page address; a read ended by `stop` is an error too.
+Expected<DiscoveryResult> getOBSVirtCamMostRecentURLandVersion(
+    const std::optional<QString>& releasePageAddress, const WebFetchLimits& limits = {},
+    std::stop_token stop = {});
 
 // Picks the newest package out of the text of a release page. Links with "." or ".." segments
 // (see hasDotSegment) are refused first, counted in one line at the end. Each qualifying link

@@ -43,6 +43,24 @@ CameraStatus cameraStatus(const std::vector<OutputState>& outputs) {
   return status;
 }
 
+CameraOutputStatus outputStatus(const OutputState& output) {
+  CameraOutputStatus status;
+  status.kind = output.kind;
+  status.name = output.name;
+  if (!output.open) {
+    status.state = CameraState::Failed;
+    status.readers = 0;
+    status.message = output.problem;
+  } else if (output.readers) {
+    status.readers = *output.readers;
+    status.state = status.readers > 0 ? CameraState::InUse : CameraState::Ready;
+  } else {
+    status.readers = kReadersUnknown;
+    status.state = CameraState::Ready;
+  }
+  return status;
+}
+
 Camera::Camera(Settings settings, std::vector<std::unique_ptr<CameraOutput>> outputs, LogFunction log,
                Connector connect)
     : settings_(std::move(settings)),
@@ -56,7 +74,10 @@ Camera::Camera(Settings settings, std::vector<std::unique_ptr<CameraOutput>> out
     slot.output = std::move(output);
     slots_.push_back(std::move(slot));
   }
-  for (Slot& slot : slots_) refreshFormat(slot);
+  for (Slot& slot : slots_) {
+    refreshFormat(slot);
+    keepFrame_ = keepFrame_ || slot.output->formatFollowsReaders();
+  }
 }
 
 Camera::~Camera() = default;
@@ -66,6 +87,13 @@ void Camera::refreshFormat(Slot& slot) {
   if (now == slot.format && !slot.picture.empty()) return;
   slot.format = now;
   slot.picture.assign(now.frameBytes(), 0);
+  // A reader that chose another size sees the current frame at once, not only once the next
+  // one comes (a still source may send none).
+  if (!showingNoSource_ && !lastFrame_.empty() &&
+      slot.scaler.scaleInto(lastFrame_.data(), lastWidth_ * 2, static_cast<int>(lastWidth_),
+                            static_cast<int>(lastHeight_), slot.picture.data(), now.stride, now.pixels,
+                            now.width, now.height))
+    return;
   drawNoSource(slot.picture.data(), now);
 }
 
@@ -91,19 +119,48 @@ void Camera::drawNoSource(std::uint8_t* picture, const OutputFormat& format) {
 bool Camera::showFrame(const ReceivedFrame& frame) {
   // The server's sizes are doubles; the pixel component holds trunc(w) x trunc(h) pairs of
   // bytes. Check both before trusting either.
-  if (!(frame.width >= 0.0 && frame.width <= kMaxSide && frame.height >= 0.0 && frame.height <= kMaxSide))
+  if (!(frame.width >= 0.0 && frame.width <= kMaxSide && frame.height >= 0.0 && frame.height <= kMaxSide)) {
+    note("refused frame", "a frame of " + std::to_string(frame.width) + " x " + std::to_string(frame.height) +
+                              " pixels is refused");
     return false;
+  }
   const auto width = static_cast<std::size_t>(frame.width);
   const auto height = static_cast<std::size_t>(frame.height);
-  if (width < 2 || height == 0 || frame.pixels.size() < width * height * 2) return false;
+  if (width == 0 || height == 0 || frame.pixels.size() < width * height * 2) {
+    note("refused frame", "a frame of " + std::to_string(width) + "x" + std::to_string(height) + " with " +
+                              std::to_string(frame.pixels.size()) + " bytes of pixels is refused");
+    return false;
+  }
   if (width != frameWidth_ || height != frameHeight_) {
     frameWidth_ = width;
     frameHeight_ = height;
     note("frames of", "frames of " + std::to_string(width) + "x" + std::to_string(height) + " arrive");
   }
+  const std::uint8_t* pixels = frame.pixels.data();
+  std::size_t drawnWidth = width, drawnHeight = height;
+  if (width == 1) {
+    // A row of one pixel holds its Cb and Y' only. Doubled both ways, each pixel becomes a whole
+    // pair (with a neutral Cr) on two rows, which scales like any other frame, aspect kept.
+    pair_.resize(height * 8);
+    for (std::size_t row = 0; row < height; ++row) {
+      const std::uint8_t cb = pixels[row * 2], y = pixels[row * 2 + 1];
+      const std::uint8_t doubled[8] = {cb, y, 128, y, cb, y, 128, y};
+      std::copy(doubled, doubled + 8, pair_.begin() + static_cast<std::ptrdiff_t>(row * 8));
+    }
+    pixels = pair_.data();
+    drawnWidth = 2;
+    drawnHeight = height * 2;
+  }
+  // Kept, as drawn, for an output whose readers may change its size before the next frame; the
+  // copy reuses its buffer.
+  if (keepFrame_) {
+    lastFrame_.assign(pixels, pixels + drawnWidth * drawnHeight * 2);
+    lastWidth_ = drawnWidth;
+    lastHeight_ = drawnHeight;
+  }
   for (Slot& slot : slots_) {
     refreshFormat(slot);
-    slot.scaler.scaleInto(frame.pixels.data(), width * 2, static_cast<int>(width), static_cast<int>(height),
+    slot.scaler.scaleInto(pixels, drawnWidth * 2, static_cast<int>(drawnWidth), static_cast<int>(drawnHeight),
                           slot.picture.data(), slot.format.stride, slot.format.pixels, slot.format.width,
                           slot.format.height);
   }
@@ -184,13 +241,17 @@ void Camera::lose(const std::string& key, const std::string& why, Clock::time_po
 void Camera::reportState(Clock::time_point now) {
   if (!client_) return;
   std::vector<OutputState> states;
-  for (const Slot& slot : slots_) states.push_back(slot.output->state());
-  const CameraStatus status = cameraStatus(states);
+  for (const Slot& slot : slots_) {
+    const std::vector<OutputState> some = slot.output->states();
+    states.insert(states.end(), some.begin(), some.end());
+  }
+  CameraStatus status = cameraStatus(states);
+  for (const OutputState& state : states) status.outputs.push_back(outputStatus(state));
   if (stateSent_ && status == sentStatus_) return;
   if (stateSent_ && now < stateSentAt_ + settings_.stateInterval) return;  // sent soon, once due
   // A failed send has ended the connection, and the next event reports that with the same
   // reason: a line here would say it twice.
-  if (!client_->sendState(status.state, status.readers, status.message)) return;
+  if (!client_->sendState(status)) return;
   stateSent_ = true;
   sentStatus_ = status;
   stateSentAt_ = now;

@@ -26,6 +26,9 @@ namespace fw {
 // CameraState, reader count and message the server is told. Failed (with the first output's
 // problem) when none is open; In use when an output that can tell has readers; Ready otherwise.
 CameraStatus cameraStatus(const std::vector<OutputState>& outputs);
+// One output's part of the state message: Failed (with its problem) when it is not open, In
+// use when it can tell it has readers, Ready otherwise.
+CameraOutputStatus outputStatus(const OutputState& output);
 
 class Camera {
  public:
@@ -99,6 +102,11 @@ class Camera {
   FramePacer pacer_;
   std::unique_ptr<FrameProtocolClient> client_;
   std::size_t frameWidth_ = 0, frameHeight_ = 0;  // of the last frame shown, to report changes
+  std::vector<std::uint8_t> pair_;                // a one-pixel-wide frame doubled into whole pairs
+  // The last frame as drawn (UYVY, rows back to back), for outputs whose size follows readers.
+  std::vector<std::uint8_t> lastFrame_;
+  std::size_t lastWidth_ = 0, lastHeight_ = 0;
+  bool keepFrame_ = false;  // an output's size follows its readers
 
   // Connection state.
   Clock::time_point nextAttempt_{};

@@ -29,13 +29,20 @@ Expected<std::vector<OutputKind>> parseOutputs(const QString& text) {
       kind = OutputKind::PipeWire;
     else if (name == "raw")
       kind = OutputKind::Raw;
+    else if (name == "auto")
+      kind = OutputKind::Auto;
     else {
-      return Error{
-          QString("unknown output \"%1\" (use v4l2, pipewire or raw)").arg(part.trimmed()).toStdString()};
+      return Error{QString("unknown output \"%1\" (use auto, v4l2, pipewire or raw)")
+                       .arg(part.trimmed())
+                       .toStdString()};
     }
     if (std::find(result.begin(), result.end(), kind) == result.end()) result.push_back(kind);
   }
-  if (result.empty()) return Error{"no output named (use v4l2, pipewire or raw)"};
+  if (result.empty()) return Error{"no output named (use auto, v4l2, pipewire or raw)"};
+  // Automatic picks between V4L2 and PipeWire itself; beside either it would feed a camera
+  // twice.
+  if (result.size() > 1 && std::find(result.begin(), result.end(), OutputKind::Auto) != result.end())
+    return Error{"auto chooses the output itself: name it alone, or name the outputs instead"};
   return result;
 }
 
@@ -128,8 +135,9 @@ ConfigResult parseCameraConfig(const QStringList& arguments, const QString& defa
   const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
   const QCommandLineOption versionOption({"v", "version"}, "Show the version and exit.");
   const QCommandLineOption output({"o", "output"},
-                                  "Where pictures go: v4l2, pipewire, raw, or several comma-separated "
-                                  "(default: v4l2).",
+                                  "Where pictures go (default: auto): auto (the V4L2 device when one "
+                                  "with the label exists, else the PipeWire node), v4l2, pipewire, raw, "
+                                  "or several of the last three comma-separated.",
                                   "outputs");
   const QCommandLineOption service("service",
                                    "Frame service name to register with (default: Framewell's, from its "

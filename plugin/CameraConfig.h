@@ -13,10 +13,11 @@
 
 namespace fw {
 
-enum class OutputKind { V4L2, PipeWire, Raw };
+// Auto: the V4L2 device when one with the label exists, else the PipeWire node (AutoOutput).
+enum class OutputKind { V4L2, PipeWire, Raw, Auto };
 
 struct CameraConfig {
-  std::vector<OutputKind> outputs{OutputKind::V4L2};
+  std::vector<OutputKind> outputs{OutputKind::Auto};
   std::string serviceName;          // empty: the information table's, else the built-in name
   std::string device;               // V4L2 device path; empty: find it by label
   std::string label = "Framewell";  // V4L2 card label, PipeWire node description

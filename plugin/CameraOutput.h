@@ -2,6 +2,7 @@
 
 // One place the camera's pictures go: a V4L2 loopback device, a PipeWire node, a pipe.
 
+#include "output/protocol/CameraState.h"
 #include "platform/foundation/Expected.h"
 #include "platform/video/Scale.h"
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fw {
 
@@ -38,6 +40,10 @@ struct OutputState {
   std::optional<std::uint32_t> readers;
   // Empty while open; otherwise one sentence a user can act on (what to run or close).
   std::string problem;
+  CameraOutputKind kind = CameraOutputKind::V4L2;
+  // What a user knows the output by: the device path, the PipeWire node's name, "stdout";
+  // empty while there is none (no device found).
+  std::string name{};
   bool operator==(const OutputState&) const = default;
 };
 
@@ -49,9 +55,13 @@ class CameraOutput {
   // Opens the underlying device or node; the error says why it cannot (already logged).
   virtual Status open() = 0;
   // Valid after open(), even a failed one: the picture size the camera draws into. Changes
-  // only when a device is opened again in another layout.
+  // when a device is opened again in another layout or a reader chooses another size; the
+  // camera asks before drawing each picture.
   virtual OutputFormat format() const = 0;
-  // Hands over one picture of format().frameBytes() bytes. Must not block for long: a busy
+  // True when format() may change at any time (a reader chooses the size), not only when a
+  // device is opened again: the camera then keeps the current frame to draw it again at once.
+  virtual bool formatFollowsReaders() const { return false; }
+  // Hands over one picture in the layout format() returned last. Must not block for long: a busy
   // reader loses pictures rather than holding up the frame protocol. An output that is not
   // open may use the call to try opening again.
   virtual void writeFrame(const std::uint8_t* picture) = 0;
@@ -59,6 +69,9 @@ class CameraOutput {
   // camera then stops.
   virtual bool finished() const { return false; }
   virtual OutputState state() const = 0;
+  // The state of each place this output feeds, for the camera's per-output report: the one
+  // of state() unless the output stands for several.
+  virtual std::vector<OutputState> states() const { return {state()}; }
 };
 
 }  // namespace fw

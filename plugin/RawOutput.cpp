@@ -27,6 +27,8 @@ RawOutput::~RawOutput() {
 
 OutputState RawOutput::state() const {
   OutputState state;
+  state.kind = CameraOutputKind::Raw;
+  state.name = "stdout";
   state.open = !finished_.load();
   if (!state.open) state.problem = "the program reading the camera's pictures closed the pipe";
   return state;

@@ -1,11 +1,15 @@
 #include "plugin/V4L2Device.h"
 
+#include "platform/foundation/UniqueFd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <string_view>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -15,6 +19,32 @@ namespace {
 
 class SystemV4L2Device final : public V4L2Device {
  public:
+  SystemV4L2Device() {
+    // A new node appears in /dev (created by the kernel's devtmpfs), and udev then gives it its
+    // group and mode: both are events here.
+    watch_ = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (watch_ &&
+        ::inotify_add_watch(watch_.get(), "/dev", IN_CREATE | IN_ATTRIB | IN_DELETE | IN_MOVED_TO) < 0)
+      watch_.reset();
+  }
+  bool watchesDevices() override { return watch_.valid(); }
+  bool devicesChanged() override {
+    if (!watch_) return false;
+    bool changed = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(watch_.get(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_Q_OVERFLOW) != 0 ||
+            (event->len > 0 && std::string_view(event->name).substr(0, 5) == "video"))
+          changed = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return changed;
+  }
   std::vector<std::string> listDevices() override {
     std::vector<std::pair<long, std::string>> found;
     if (DIR* dir = ::opendir("/dev")) {
@@ -48,12 +78,23 @@ class SystemV4L2Device final : public V4L2Device {
     return result;
   }
   int close(int fd) override { return ::close(fd); }
+  std::string cardName(const std::string& path) override {
+    const std::size_t slash = path.rfind('/');
+    std::ifstream file("/sys/class/video4linux/" + path.substr(slash == std::string::npos ? 0 : slash + 1) +
+                       "/name");
+    std::string name;
+    std::getline(file, name);
+    return name;
+  }
   std::string moduleVersion() override {
     std::ifstream file("/sys/module/v4l2loopback/version");
     std::string version;
     std::getline(file, version);
     return version;
   }
+
+ private:
+  UniqueFd watch_;
 };
 
 }  // namespace

@@ -23,6 +23,15 @@ class V4L2Device {
   virtual int close(int fd) = 0;
   // The loaded v4l2loopback module's version ("0.12.7"), empty when unknown.
   virtual std::string moduleVersion() { return {}; }
+  // The card name the kernel shows for the video node at `path` without opening it (sysfs);
+  // empty when unknown.
+  virtual std::string cardName(const std::string& /*path*/) { return {}; }
+  // Whether devicesChanged() tells of new devices; callers that need to know look again now
+  // and then otherwise.
+  virtual bool watchesDevices() { return false; }
+  // True when a video node was added, removed or had its owner or mode changed since the last
+  // call (the first call starts watching). Never blocks.
+  virtual bool devicesChanged() { return false; }
 
   // The real kernel interface.
   static std::unique_ptr<V4L2Device> system();

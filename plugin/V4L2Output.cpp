@@ -58,17 +58,51 @@ Status V4L2Output::open() {
 
 OutputState V4L2Output::state() const {
   OutputState state;
+  state.kind = CameraOutputKind::V4L2;
   state.open = fd_ >= 0;
+  state.name = lastPath_;
   if (state.open && readersKnown_) state.readers = readers_;
   if (!state.open) state.problem = problem_;
   return state;
 }
 
-Expected<std::string> V4L2Output::findByLabel() {
-  std::string labelledBusy;
+bool V4L2Output::deviceExists() {
+  if (fd_ >= 0) return true;
+  if (!settings_.devicePath.empty()) {
+    const int fd = device_->open(settings_.devicePath, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      device_->close(fd);
+      return true;
+    }
+    return errno != ENOENT && errno != ENODEV && errno != ENXIO;
+  }
   for (const std::string& path : device_->listDevices()) {
+    // Other cameras are not opened where the kernel names them without (opening one may
+    // switch it on).
+    const std::string known = device_->cardName(path);
+    if (!known.empty() && known != settings_.cardLabel) continue;
     const int fd = device_->open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
+    v4l2_capability caps{};
+    const bool queried = device_->ioctl(fd, VIDIOC_QUERYCAP, &caps) == 0;
+    device_->close(fd);
+    if (queried && cardName(caps) == settings_.cardLabel) return true;
+  }
+  return false;
+}
+
+Expected<std::string> V4L2Output::findByLabel() {
+  std::string labelledBusy;
+  std::string labelledDenied;
+  for (const std::string& path : device_->listDevices()) {
+    const std::string known = device_->cardName(path);
+    if (!known.empty() && known != settings_.cardLabel) continue;
+    const int fd = device_->open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      // Ours by its name, but not this user's to open.
+      if (errno == EACCES && known == settings_.cardLabel && labelledDenied.empty()) labelledDenied = path;
+      continue;
+    }
     v4l2_capability caps{};
     const bool queried = device_->ioctl(fd, VIDIOC_QUERYCAP, &caps) == 0;
     device_->close(fd);
@@ -76,6 +110,12 @@ Expected<std::string> V4L2Output::findByLabel() {
     if (acceptsOutput(caps)) return path;
     if (labelledBusy.empty()) labelledBusy = path;
   }
+  lastPath_ = labelledBusy.empty() ? labelledDenied : labelledBusy;
+  if (labelledBusy.empty() && !labelledDenied.empty())
+    return Error{
+        "the camera device " + labelledDenied + " (\"" + settings_.cardLabel +
+        "\") is not open to this user: join the video group with sudo usermod -aG video $USER, then log "
+        "out and in again"};
   if (!labelledBusy.empty())
     return Error{
         "the camera device " + labelledBusy + " (\"" + settings_.cardLabel +
@@ -94,10 +134,12 @@ Status V4L2Output::openDevice() {
     return error;
   };
   std::string path = settings_.devicePath;
+  lastPath_ = path;
   if (path.empty()) {
     Expected<std::string> found = findByLabel();
     if (!found) return fail(found.error());
     path = *found;
+    lastPath_ = path;
   }
   const int fd = device_->open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -221,7 +263,11 @@ void V4L2Output::writeFrame(const std::uint8_t* picture) {
     const auto now = settings_.clock();
     if (now < nextReopen_) return;
     nextReopen_ = now + settings_.reopenInterval;
+    const OutputFormat drawn = format_;
     if (!openDevice()) return;
+    // A device held by a reader keeps its own size: this picture was drawn for the old one,
+    // and the camera draws the next for the new.
+    if (format_ != drawn) return;
   }
   if (readersKnown_) readReaderEvents();
   const std::size_t size = format_.frameBytes();

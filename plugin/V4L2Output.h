@@ -39,6 +39,13 @@ class V4L2Output final : public CameraOutput {
 
   const std::string& devicePath() const { return openPath_; }
 
+  // Whether the camera device exists, open or not: the named device, else a video node with
+  // the card label (whatever it offers now, so that one held by another writer counts). Opens
+  // each video node briefly to read its label.
+  bool deviceExists();
+  // The device seam, for callers that watch for new devices through it.
+  V4L2Device& device() { return *device_; }
+
   // True when the capabilities allow writing video: loopback devices with exclusive_caps=1 show
   // only VIDEO_OUTPUT until a writer has set the format; others show CAPTURE and OUTPUT.
   static bool acceptsOutput(const v4l2_capability& caps);
@@ -59,6 +66,8 @@ class V4L2Output final : public CameraOutput {
   LogFunction log_;
   int fd_ = -1;
   std::string openPath_;
+  // The device open, or the one named or found last; empty when none was found.
+  std::string lastPath_;
   OutputFormat format_;
   bool formatKnown_ = false;  // format_ came from a device, not from the settings
   std::chrono::steady_clock::time_point nextReopen_{};

@@ -1,10 +1,12 @@
 // framewell-camera: the Framewell camera plug-in for Linux.
 
 #include "platform/foundation/Info.h"
+#include "plugin/AutoOutput.h"
 #include "plugin/Camera.h"
 #include "plugin/CameraConfig.h"
 #include "plugin/PipeWireOutput.h"
 #include "plugin/RawOutput.h"
+#include "plugin/ReopeningOutput.h"
 #include "plugin/V4L2Output.h"
 
 #include <QCoreApplication>
@@ -34,6 +36,16 @@ void logLine(const std::string& line) {
 std::string resolveServiceName(const fw::CameraConfig& config) {
   if (!config.serviceName.empty()) return config.serviceName;
   return fw::Info::main().pluginServiceName().toStdString();
+}
+
+fw::V4L2Output::Settings v4l2Settings(const fw::CameraConfig& config) {
+  fw::V4L2Output::Settings v4l2;
+  v4l2.devicePath = config.device;
+  v4l2.cardLabel = config.label;
+  v4l2.width = config.width;
+  v4l2.height = config.height;
+  v4l2.rate = config.rate;
+  return v4l2;
 }
 
 }  // namespace
@@ -67,22 +79,37 @@ int main(int argc, char** argv) {
     std::unique_ptr<fw::CameraOutput> output;
     switch (kind) {
       case fw::OutputKind::V4L2: {
-        fw::V4L2Output::Settings v4l2;
-        v4l2.devicePath = config.device;
-        v4l2.cardLabel = config.label;
-        v4l2.width = config.width;
-        v4l2.height = config.height;
-        v4l2.rate = config.rate;
-        output = std::make_unique<fw::V4L2Output>(v4l2, fw::V4L2Device::system(), logLine);
+        output = std::make_unique<fw::V4L2Output>(v4l2Settings(config), fw::V4L2Device::system(), logLine);
         // A missing or busy device is no reason to stop: the output keeps looking for it, and
         // the camera tells Framewell what is wrong meanwhile.
         if (!output->open()) logLine("V4L2: looking for the device again every few seconds");
         outputs.push_back(std::move(output));
         continue;
       }
-      case fw::OutputKind::PipeWire:
-        output = fw::makePipeWireOutput({config.label, config.width, config.height, config.rate}, logLine);
-        break;
+      case fw::OutputKind::Auto: {
+        const fw::PipeWireSettings pipeWire{config.label, config.width, config.height, config.rate};
+        output = std::make_unique<fw::AutoOutput>(
+            fw::AutoOutput::Settings{},
+            std::make_unique<fw::V4L2Output>(v4l2Settings(config), fw::V4L2Device::system(), logLine),
+            [pipeWire](fw::LogFunction log) { return fw::makePipeWireOutput(pipeWire, std::move(log)); },
+            logLine);
+        // Neither a device nor PipeWire yet: the camera waits for either, and says so.
+        if (!output->open())
+          logLine("automatic output: looking for a V4L2 device or PipeWire again every few seconds");
+        outputs.push_back(std::move(output));
+        continue;
+      }
+      case fw::OutputKind::PipeWire: {
+        const fw::PipeWireSettings pipeWire{config.label, config.width, config.height, config.rate};
+        output = std::make_unique<fw::ReopeningOutput>(
+            fw::ReopeningOutput::Settings{},
+            [pipeWire](fw::LogFunction log) { return fw::makePipeWireOutput(pipeWire, std::move(log)); },
+            logLine);
+        // No daemon yet, as V4L2 without its device: the node is published once PipeWire runs.
+        if (!output->open()) logLine("PipeWire: trying again every few seconds");
+        outputs.push_back(std::move(output));
+        continue;
+      }
       case fw::OutputKind::Raw: {
         if (::isatty(STDOUT_FILENO)) {
           logLine(

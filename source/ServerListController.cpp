@@ -1,12 +1,16 @@
 #include "source/ServerListController.h"
 
 #include "source/ServerDescriptionValueTransformer.h"
-#include "source/SourceIntake.h"
+#include "source/ServerIdentifier.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QLocale>
+#include <QStyle>
 #include <QSet>
 #include <QSignalBlocker>
 
+#include <algorithm>
 #include <utility>
 
 namespace fw {
@@ -64,6 +68,11 @@ void ServerListController::setContent(const ServerDescriptionList& servers) {
     if (const std::optional<QString> id = serverIdentifier(d)) listed.insert(*id);
   }
   standing_.intersect(listed);
+  const QDateTime now = QDateTime::currentDateTime();
+  for (auto it = listedSince_.begin(); it != listedSince_.end();)
+    it = listed.contains(it.key()) ? std::next(it) : listedSince_.erase(it);
+  for (const QString& id : listed)
+    if (!listedSince_.contains(id)) listedSince_.insert(id, now);
   if (!chosenByUser_) {
     const int remembered = indexOfRemembered();
     if (remembered >= 0) {
@@ -95,6 +104,37 @@ void ServerListController::selectByUser(int index) {
   if (select(index)) emit selectionChanged();
 }
 
+void ServerListController::setSelectedSourceFormat(std::uint64_t width, std::uint64_t height,
+                                                   std::uint64_t fps) {
+  if (width == selectedWidth_ && height == selectedHeight_ && fps == selectedFps_) return;
+  selectedWidth_ = width;
+  selectedHeight_ = height;
+  selectedFps_ = fps;
+  emit contentChanged();
+}
+
+QString ServerListController::toolTip(int index) const {
+  if (index < 0 || index >= content_.size()) return {};
+  const ServerDescription& d = content_[index];
+  QStringList lines{ServerDescriptionValueTransformer::displayName(d)};
+  if (index == selectionIndex_ && selectedWidth_ != 0 && selectedHeight_ != 0) {
+    lines << tr("%1 x %2 pixels, %3 frames a second")
+                 .arg(selectedWidth_)
+                 .arg(selectedHeight_)
+                 .arg(selectedFps_);
+  }
+  const std::optional<QString> id = serverIdentifier(d);
+  if (id && listedSince_.contains(*id)) {
+    const QDateTime since = listedSince_.value(*id);
+    const QLocale locale;
+    lines << tr("Listed since %1")
+                 .arg(locale.toString(since,
+                                      locale.dateFormat(QLocale::ShortFormat) + QStringLiteral(" HH:mm:ss")));
+  }
+  if (id) lines << tr("Server %1").arg(*id);
+  return lines.join(QLatin1Char('\n'));
+}
+
 bool ServerListController::select(int index) {
   std::optional<ServerDescription> next;
   if (index >= 0 && index < content_.size()) {
@@ -112,17 +152,55 @@ bool ServerListController::select(int index) {
   return true;
 }
 
+namespace {
+
+// The open list is never made wider than this for a long name (pixels).
+constexpr int kMaxListWidth = 560;
+// The menu's own tool tip, kept before the chosen name is added to it.
+constexpr const char* kBaseToolTip = "fwBaseToolTip";
+
+}  // namespace
+
 void bindServerMenu(QComboBox* menu, ServerListController* controller) {
   auto refresh = [menu, controller] {
     const QSignalBlocker block(menu);
     const QStringList names = ServerDescriptionValueTransformer().transformedValue(controller->content());
     bool same = menu->count() == names.size();
     for (int i = 0; same && i < names.size(); ++i) same = menu->itemText(i) == names[i];
+    const bool open = menu->view()->isVisible();
     if (!same) {
       menu->clear();
       menu->addItems(names);
     }
     menu->setCurrentIndex(controller->selectionIndex());
+    int widest = 0;
+    for (int i = 0; i < names.size(); ++i) {
+      menu->setItemData(i, controller->toolTip(i), Qt::ToolTipRole);
+      widest = std::max(widest, menu->fontMetrics().horizontalAdvance(names[i]));
+    }
+    // Whole names in the open list, up to a width that leaves the screen usable; longer ones are
+    // cut in the middle and are whole in their tool tips.
+    QAbstractItemView* list = menu->view();
+    list->setTextElideMode(Qt::ElideMiddle);
+    const int frame = list->frameWidth() * 2 + list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                      menu->fontMetrics().horizontalAdvance(QLatin1Char('M')) * 2;
+    list->setMinimumWidth(std::min(widest + frame, kMaxListWidth));
+    // Qt widens the open list to its longest entry, up to the screen's width: held to the limit
+    // (or the menu's own width) by the list's container.
+    if (QWidget* container = list->parentWidget())
+      container->setMaximumWidth(std::max(kMaxListWidth, menu->width()));
+    if (!menu->property(kBaseToolTip).isValid()) menu->setProperty(kBaseToolTip, menu->toolTip());
+    const QString base = menu->property(kBaseToolTip).toString();
+    const QString current = menu->currentIndex() >= 0 ? menu->currentText() : QString();
+    menu->setToolTip(current.isEmpty() ? base
+                     : base.isEmpty()  ? current
+                                       : base + QLatin1Char('\n') + current);
+    // An open list keeps the height it opened with: laid out again for the rows it has now, or
+    // closed when none is left.
+    if (open && !same) {
+      menu->hidePopup();
+      if (!names.isEmpty()) menu->showPopup();
+    }
   };
   QObject::connect(controller, &ServerListController::contentChanged, menu, refresh);
   QObject::connect(controller, &ServerListController::selectionChanged, menu, refresh);

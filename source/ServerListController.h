@@ -3,9 +3,12 @@
 #include "platform/foundation/Preferences.h"
 #include "platform/sharing/Syphon.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -49,6 +52,12 @@ class ServerListController : public QObject {
   // the content clears the selection.
   void selectByUser(int index);
 
+  // The selected source's frame size and measured rate (0 while unknown), for its description.
+  void setSelectedSourceFormat(std::uint64_t width, std::uint64_t height, std::uint64_t fps);
+  // What tells the server at `index` apart from others of the same names: its whole display
+  // name, its size and rate while it is the selected one, since when it is listed, and its id.
+  QString toolTip(int index) const;
+
  signals:
   void contentChanged();
   // The selected description changed (another server, no server, or a new description of the
@@ -74,10 +83,15 @@ class ServerListController : public QObject {
   // Identifiers of the servers listed when the selection vanished, while they stay listed: they
   // are not the vanished one's return.
   QSet<QString> standing_;
+  // When each listed server was first seen in this listing.
+  QHash<QString, QDateTime> listedSince_;
+  std::uint64_t selectedWidth_ = 0, selectedHeight_ = 0, selectedFps_ = 0;
 };
 
 // Keeps `menu` listing the controller's servers by display name, in order, with the selection
-// current; a choice in the menu becomes the controller's selection. Both must outlive the
+// current and each entry's tool tip; the open list is wide enough for whole names (up to a
+// limit), and the closed menu's tool tip adds the chosen name to its own. A choice in the menu
+// becomes the controller's selection. Both must outlive the
 // connection (the menu's lifetime ends it).
 void bindServerMenu(QComboBox* menu, ServerListController* controller);
 

@@ -1,37 +1,24 @@
 #include "view/SimpleImageView.h"
 
 #include "platform/foundation/Info.h"
-#include "platform/foundation/SystemLog.h"
-#include "platform/gl/GLState.h"
 #include "view/FitExtents.h"
 #include "view/Quad.h"
-#include "view/ReadBack.h"
 #include "view/ViewSurface.h"
 
 #include <QTimer>
 #include <QWidget>
 
 #include <chrono>
-#include <cmath>
-#include <cstring>
-#include <limits>
 
 namespace fw {
 
 namespace {
 
 constexpr float kSplashInset = 0.8f;
-// A lost context can report an error on every call; the drain must still end.
-constexpr int kMaxErrorsPerDrain = 64;
 
 double steadySeconds() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-// A positive whole number of texels that GL can address.
-bool wholeTexels(double v) {
-  return v >= 1.0 && v <= double(std::numeric_limits<GLint>::max()) && std::floor(v) == v;
 }
 
 SimpleImageViewDependencies withDefaults(SimpleImageViewDependencies d) {
@@ -86,11 +73,9 @@ SimpleImageView::~SimpleImageView() {
 
 QWidget* SimpleImageView::window() const { return _widget ? _widget->window() : nullptr; }
 
-ViewError SimpleImageView::openGLError() {
-  return ViewError{kSimpleImageViewErrorDomain, -1, QStringLiteral("OpenGL Error")};
-}
+Error SimpleImageView::openGLError() { return Error{"OpenGL Error"}; }
 
-void SimpleImageView::setError(ViewError error) {
+void SimpleImageView::setError(Error error) {
   _error = std::move(error);
   emit errorChanged();
 }
@@ -158,8 +143,9 @@ void SimpleImageView::drawRect() {
   drawPreview();
   _context->qtContext()->swapBuffers(_surface);
   // Back onto the context's own surface: others find the context current as they expect, and
-  // nothing stays bound to a window that may go away.
-  _context->makeCurrent();
+  // nothing stays bound to a window that may go away. When that fails the next entry point tries
+  // again.
+  static_cast<void>(_context->makeCurrent());
 }
 
 void SimpleImageView::drawPreview() {
@@ -246,71 +232,6 @@ void SimpleImageView::renderTexture(GLuint texture, FrameSize textureSize, float
                .texture = texture,
                .alpha = static_cast<float>(_splashIntensity),
                .blend = true});
-}
-
-void SimpleImageView::RenderCurrentImageIntoFBO(GLuint framebuffer, void* pixelData,
-                                                std::uint32_t pixelDataSize,
-                                                std::uint32_t pixelDataRowBytes) {
-  if (!makeContextCurrent()) return;
-  QOpenGLFunctions_3_2_Core* f = gl();
-
-  const std::shared_ptr<SyphonImage> image = _image;
-  GLint viewport[4] = {0, 0, 0, 0};
-  f->glGetIntegerv(GL_VIEWPORT, viewport);
-  {
-    ScopedBind target(f, GLBindingPoint::Framebuffer, framebuffer);
-    LogGLErrors(__FILE__, __LINE__);
-
-    FrameSize size;
-    if (image) {
-      size = image->textureSize();
-      f->glViewport(0, 0, truncatedPixels(size.width), truncatedPixels(size.height));
-      const FrameSize again = image->textureSize();
-      if (_vbo) {
-        uploadQuad(f, _vbo.get(),
-                   outputQuad(fitExtents(size.width, size.height, again.width, again.height), size, _mirror));
-        _vboContent = QuadContent::Output;
-      }
-    }
-
-    f->glClearColor(0, 0, 0, 1);
-    f->glClear(GL_COLOR_BUFFER_BIT);
-
-    if (image) {
-      if (_program && _vao) {
-        // A frame of whole texels fills the target one texel per pixel: every fragment samples a
-        // texel's centre, where nearest gives what linear gives, about a millisecond cheaper per
-        // 1920x1080 frame on a software rasteriser.
-        drawQuad(f, {.program = _program.get(),
-                     .alphaLocation = static_cast<GLint>(_alpha),
-                     .vertexArray = _vao.get(),
-                     .texture = image->textureName(),
-                     .nearest = wholeTexels(size.width) && wholeTexels(size.height)});
-      }
-      auto* bytes = static_cast<std::uint8_t*>(pixelData);
-      const ReadBackLayout layout = readBackLayout(size, pixelDataSize, pixelDataRowBytes);
-      if (layout.fits && bytes != nullptr) {
-        readBackBGRA(f, layout, bytes, pixelDataSize, [this] { return drainGLErrors(); });
-      } else if (bytes != nullptr) {
-        std::memset(bytes, 0, pixelDataSize);
-      }
-    }
-  }
-  if (image) LogGLErrors(__FILE__, __LINE__);
-  f->glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-}
-
-void SimpleImageView::LogGLErrors(const char* /*file*/, int /*line*/) { drainGLErrors(); }
-
-int SimpleImageView::drainGLErrors() {
-  if (!_dependencies.errorSource && (!_context || !_context->isCurrent())) return 0;
-  int logged = 0;
-  for (; logged < kMaxErrorsPerDrain; ++logged) {
-    const GLenum error = _dependencies.errorSource ? _dependencies.errorSource() : gl()->glGetError();
-    if (error == GL_NO_ERROR) break;
-    systemLog(QString::asprintf("OpenGL Error %04X\n", static_cast<unsigned>(error)));
-  }
-  return logged;
 }
 
 }  // namespace fw

@@ -1,9 +1,10 @@
 #pragma once
 
 // The application's one drawing surface: an OpenGL view that owns the shared GL context, the
-// shader program and the quad geometry, draws the preview and the start-up splash, and renders
-// the current frame into the output target.
+// shader program and the quad geometry, and draws the preview of the frame it is given and the
+// start-up splash.
 
+#include "platform/foundation/Expected.h"
 #include "platform/gl/GLContext.h"
 #include "platform/gl/GLObjects.h"
 #include "platform/sharing/Syphon.h"
@@ -28,16 +29,6 @@ class QWindow;
 
 namespace fw {
 
-// The view's error object: code -1, localized description "OpenGL Error".
-struct ViewError {
-  QString domain;
-  int code = -1;
-  QString localizedDescription;
-};
-
-// Error domain of the view's GL set-up failures.
-inline const QString kSimpleImageViewErrorDomain = QStringLiteral("org.framewell.Framewell.SimpleImageView");
-
 // What the view works with, given at construction. Members left empty take the defaults.
 struct SimpleImageViewDependencies {
   // Seconds on a monotonic scale, for the splash; default: the steady clock.
@@ -46,8 +37,6 @@ struct SimpleImageViewDependencies {
   std::optional<ShaderSources> shaderSources;
   // Where the splash pictures are; default: the information table's resource folder.
   std::optional<QString> resourceDir;
-  // The next pending GL error of the current context, GL_NO_ERROR when none; default: glGetError.
-  std::function<GLenum()> errorSource;
   // The shortest time between two preview draws; default: the refresh interval of the view's screen
   // (1/60 s when the screen does not say).
   std::optional<std::chrono::microseconds> displayInterval;
@@ -59,7 +48,7 @@ struct SimpleImageViewDependencies {
 // The view is a QObject child of `parent` when one is given, and its widget() is a child widget
 // of `parent`. The context exists from construction on, before anything is shown; it is null
 // (and error() is set) only when no 3.2 core context can be had at all. The first preparation of
-// the GL objects happens on the first draw, unless someone (the output stage) prepares earlier.
+// the GL objects happens on the first draw, unless someone prepares earlier.
 //
 // Every entry point that does GL work makes the view's context current if it is not already,
 // and leaves it current; none of them restores another context. The GL objects the view owns
@@ -82,18 +71,14 @@ class SimpleImageView : public QObject {
   // The shared GL context: the frame client and the output target use it too.
   std::shared_ptr<GLContext> openGLContext() const { return _context; }
 
-  std::shared_ptr<SyphonImage> image() const { return _image; }
-  // No redraw by itself.
+  // The frame the preview shows from the next display pass on (null: none), held until the next
+  // one is given. No redraw by itself. The preview is never mirrored.
   void setImage(std::shared_ptr<SyphonImage> image) { _image = std::move(image); }
 
-  // Flips the output render left to right; the preview is never mirrored.
-  bool mirror() const { return _mirror; }
-  void setMirror(bool mirror) { _mirror = mirror; }
-
   // Set when a GL set-up fails and never cleared; errorChanged() follows every setting.
-  const std::optional<ViewError>& error() const { return _error; }
-  // A new error object for GL set-up failures.
-  static ViewError openGLError();
+  const std::optional<Error>& error() const { return _error; }
+  // The error of GL set-up failures: "OpenGL Error", which the status shows.
+  static Error openGLError();
 
   // The viewport is set again on the next preview draw.
   bool needsReshape() const { return _needsReshape; }
@@ -109,17 +94,10 @@ class SimpleImageView : public QObject {
   // Drawable size in device pixels: the widget's size times its device pixel ratio.
   FrameSize renderSize() const;
 
-  // Runs with the view's context current; the output stage calls it before every output render
-  // of the GL road. Leaves exactly one program, vertex array and vertex buffer, and clears
-  // imageSize(). A failure sets error() and leaves no program (and no vertex array or buffer).
+  // Makes the view's context current and (again) its GL objects: leaves exactly one program,
+  // vertex array and vertex buffer, and clears imageSize(). A failure sets error() and leaves no
+  // program (and no vertex array or buffer).
   void prepareOpenGL();
-  // Renders the current image, upside down and mirrored when mirror() is set, into `framebuffer`
-  // (its colour attachment at least the image's size) and reads it back into `pixelData` as BGRA,
-  // top row first, rows `pixelDataRowBytes` apart. The buffer is zero-filled first; it is read
-  // into only when all rows fit in `pixelDataSize` bytes. Without an image the buffer is left
-  // untouched. Restores the viewport and leaves framebuffer 0 bound.
-  void RenderCurrentImageIntoFBO(GLuint framebuffer, void* pixelData, std::uint32_t pixelDataSize,
-                                 std::uint32_t pixelDataRowBytes);
 
   // Draws one frame into the surface and presents it (a display pass). Does nothing while the
   // surface is not exposed.
@@ -127,10 +105,6 @@ class SimpleImageView : public QObject {
   // The body of a display pass without presenting: the preview on black and the splash over it,
   // into the framebuffer bound now, with the view's context current.
   void drawPreview();
-
-  // Drains pending GL errors into the system log, one "OpenGL Error %04X" line each, in the order
-  // GL reports them. `file` and `line` name the caller and are not used.
-  void LogGLErrors(const char* file, int line);
 
   // The splash: intensity 1.0 for 1.5 s from construction, then fading to 0.0 at 2.0 s, when the
   // fade timer goes away. The fade step reads the clock and asks for display.
@@ -153,11 +127,9 @@ class SimpleImageView : public QObject {
 
  private:
   // What the vertex buffer holds now: the preview rebuilds its quad whenever it holds another.
-  enum class QuadContent { None, Preview, Splash, Output };
+  enum class QuadContent { None, Preview, Splash };
 
-  // LogGLErrors' work; returns how many errors it logged.
-  int drainGLErrors();
-  void setError(ViewError error);
+  void setError(Error error);
   void drawSplashImage();
   void textureFromImage(const QImage& picture, GLTexture& texture);
   void renderTexture(GLuint texture, FrameSize textureSize, float inset, bool keepAspect);
@@ -175,12 +147,11 @@ class SimpleImageView : public QObject {
   double _timerStart = 0.0;
   QPointer<QTimer> _timer;  // a child of the view; null once the fade has ended
   double _splashIntensity = 1.0;
-  bool _mirror = false;
   bool _needsReshape = true;
   GLTexture _splashBkgTexture;
   GLTexture _splashTextTexture;
   std::shared_ptr<SyphonImage> _image;
-  std::optional<ViewError> _error;
+  std::optional<Error> _error;
 
   SimpleImageViewDependencies _dependencies;
   std::shared_ptr<GLContext> _context;

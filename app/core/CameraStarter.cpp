@@ -1,6 +1,6 @@
 #include "app/core/CameraStarter.h"
 
-#include "output/server/VirtCamServer.h"
+#include "platform/camera/CameraSystem.h"
 #include "platform/foundation/Posix.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -11,38 +11,114 @@
 
 namespace fw {
 
-namespace {
-
-QString seconds(std::chrono::milliseconds ms) { return QString::number(double(ms.count()) / 1000.0); }
-
-}  // namespace
-
-CameraStarter::CameraStarter(CameraStarterSettings settings, CurrentServer currentServer, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), currentServer_(std::move(currentServer)) {
-  delay_.setSingleShot(true);
-  delay_.setInterval(settings_.delay);
-  connect(&delay_, &QTimer::timeout, this, &CameraStarter::delayOver);
+CameraStarter::CameraStarter(CameraStarterSettings settings, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)) {
   systemctlTimer_.setSingleShot(true);
   systemctlTimer_.setInterval(settings_.systemctlTimeout);
   connect(&systemctlTimer_, &QTimer::timeout, this, [this] { systemctl_.stop(); });
-  connect(&systemctl_, &ChildProgram::finished, this, &CameraStarter::unitFinished);
-  connect(&camera_, &ChildProgram::finished, this, [this](int status) {
-    systemLog(QStringLiteral("Framewell: the camera %1 ended with status %2").arg(program_).arg(status));
-  });
+  connect(&systemctl_, &ChildProgram::finished, this, &CameraStarter::systemctlFinished);
+  connect(&camera_, &ChildProgram::finished, this, &CameraStarter::childEnded);
 }
 
-CameraStarter::~CameraStarter() { stop(); }
+CameraStarter::~CameraStarter() { shutDown(); }
 
-void CameraStarter::serverChanged() {
-  if (armed_ || done_ || !currentServer_()) return;
-  armed_ = true;
-  delay_.start();
+void CameraStarter::setRoad(Road road) {
+  if (road_ == road) return;
+  road_ = road;
+  emit roadChanged();
+}
+
+void CameraStarter::start() {
+  if (shutDown_) return;
+  if (systemctl_.running()) {
+    queue_.push_back(Wanted::Start);
+    return;
+  }
+  if (road_ == Road::Child && camera_.running()) return;
+  if (road_ == Road::Unit || road_ == Road::Other) return;
+  const QString systemctl = QStandardPaths::findExecutable(QStringLiteral("systemctl"));
+  const std::vector<qint64> others = runningProgramsNamed(settings_.programName);
+  if (!others.empty()) {
+    // One camera is enough, and two would list "Framewell" twice. It may be the unit's.
+    if (!systemctl.isEmpty()) {
+      runSystemctl(
+          {QStringLiteral("--user"), QStringLiteral("is-active"), QStringLiteral("--quiet"), settings_.unit});
+      return;
+    }
+    systemLog(
+        QStringLiteral("Framewell: a camera runs already (pid %1); none is started").arg(others.front()));
+    setRoad(Road::Other);
+    return;
+  }
+  if (systemctl.isEmpty()) {
+    startProgram();
+    return;
+  }
+  // Starting a unit that runs already changes nothing, and one that is not installed fails.
+  runSystemctl({QStringLiteral("--user"), QStringLiteral("start"), settings_.unit});
 }
 
 void CameraStarter::stop() {
+  queue_.clear();
+  if (systemctl_.running()) {
+    queue_.push_back(Wanted::Stop);
+    return;
+  }
+  switch (road_) {
+    case Road::Unit:
+      runSystemctl({QStringLiteral("--user"), QStringLiteral("stop"), settings_.unit});
+      break;
+    case Road::Child:
+      stoppingChild_ = true;
+      camera_.stop();
+      stoppingChild_ = false;
+      systemLog(QStringLiteral("Framewell: stopped the camera %1").arg(program_));
+      setRoad(Road::None);
+      break;
+    case Road::Other:
+      systemLog(
+          QStringLiteral("Framewell: the camera that runs was not started by Framewell; it keeps running"));
+      setRoad(Road::None);
+      break;
+    case Road::None:
+    case Road::Starting:
+      break;
+  }
+}
+
+void CameraStarter::restart() {
+  if (shutDown_) return;
+  if (systemctl_.running()) {
+    queue_.push_back(Wanted::Restart);
+    return;
+  }
+  switch (road_) {
+    case Road::Unit:
+      runSystemctl({QStringLiteral("--user"), QStringLiteral("restart"), settings_.unit});
+      break;
+    case Road::Child:
+      stoppingChild_ = true;
+      camera_.stop();
+      stoppingChild_ = false;
+      setRoad(Road::None);
+      startProgram();
+      break;
+    case Road::Other:
+      systemLog(
+          QStringLiteral("Framewell: the camera that runs was not started by Framewell; restart it to "
+                         "apply its new settings"));
+      break;
+    case Road::None:
+    case Road::Starting:
+      start();
+      break;
+  }
+}
+
+void CameraStarter::shutDown() {
   // Quitting: whatever systemctl still does is of no interest any more.
-  done_ = true;
-  delay_.stop();
+  shutDown_ = true;
+  queue_.clear();
   systemctlTimer_.stop();
   disconnect(&systemctl_, nullptr, this, nullptr);
   disconnect(&camera_, nullptr, this, nullptr);
@@ -50,52 +126,61 @@ void CameraStarter::stop() {
   camera_.stop();
 }
 
-void CameraStarter::delayOver() {
-  const VirtCamServer* server = currentServer_();
-  if (!server) {
-    // The source went away before the delay was over; the next server starts it again.
-    armed_ = false;
-    return;
-  }
-  done_ = true;
-  if (server->cameraSummary().cameras != 0) return;
-  const QString intro =
-      QStringLiteral("Framewell: no camera registered within %1 s").arg(seconds(settings_.delay));
-  if (!settings_.enabled) {
-    systemLog(intro + QStringLiteral("; StartCameraKey is off, so none is started"));
-    return;
-  }
-  systemLog(intro + QStringLiteral("; starting one"));
-  startUnit();
-}
-
-void CameraStarter::startUnit() {
+void CameraStarter::runSystemctl(const QStringList& arguments) {
   const QString systemctl = QStandardPaths::findExecutable(QStringLiteral("systemctl"));
+  systemctlCall_ = arguments;
   if (systemctl.isEmpty()) {
-    startProgram();
+    systemctlFinished(127);
     return;
   }
-  // Starting a unit that runs already changes nothing, and one that is not installed fails.
-  if (Status started = systemctl_.start(systemctl, {"--user", "start", settings_.unit}); !started) {
+  // What systemctl says on failure ("Failed to connect to bus") becomes one line of our log.
+  if (Status started = systemctl_.start(systemctl, arguments, ChildProgram::ErrorOutput::Logged); !started) {
     systemLog(QString::fromStdString("Framewell: " + started.error().message));
-    startProgram();
+    systemctlFinished(127);
     return;
   }
+  if (arguments.value(1) != QStringLiteral("stop")) setRoad(Road::Starting);
   systemctlTimer_.start();
 }
 
-void CameraStarter::unitFinished(int status) {
+void CameraStarter::systemctlFinished(int status) {
   systemctlTimer_.stop();
-  const QString command = QStringLiteral("systemctl --user start ") + settings_.unit;
-  if (status == 0) {
-    systemLog(QStringLiteral("Framewell: started the camera with %1").arg(command));
-    return;
+  const QString what = systemctlCall_.value(1);
+  const QString command = QStringLiteral("systemctl ") + systemctlCall_.join(QLatin1Char(' '));
+  if (what == QStringLiteral("is-active")) {
+    if (status == 0) {
+      systemLog(QStringLiteral("Framewell: the camera runs already as %1").arg(settings_.unit));
+      setRoad(Road::Unit);
+    } else {
+      systemLog(QStringLiteral("Framewell: a camera runs already; none is started"));
+      setRoad(Road::Other);
+    }
+  } else if (what == QStringLiteral("stop")) {
+    if (status == 0)
+      systemLog(QStringLiteral("Framewell: stopped the camera with %1").arg(command));
+    else
+      systemLog(QStringLiteral("Framewell: %1 failed (status %2)").arg(command).arg(status));
+    setRoad(Road::None);
+  } else if (status == 0) {
+    systemLog(
+        QStringLiteral("Framewell: %1 the camera with %2")
+            .arg(what == QStringLiteral("restart") ? QStringLiteral("restarted") : QStringLiteral("started"),
+                 command));
+    setRoad(Road::Unit);
+  } else {
+    systemLog(
+        QStringLiteral("Framewell: %1 did not start the camera (status %2); starting the plug-in's program")
+            .arg(command)
+            .arg(status));
+    setRoad(Road::None);
+    startProgram();
   }
-  systemLog(
-      QStringLiteral("Framewell: %1 did not start the camera (status %2); starting the plug-in's program")
-          .arg(command)
-          .arg(status));
-  startProgram();
+  if (queue_.empty()) return;
+  const Wanted next = queue_.front();
+  queue_.pop_front();
+  if (next == Wanted::Start) start();
+  if (next == Wanted::Stop) stop();
+  if (next == Wanted::Restart) restart();
 }
 
 void CameraStarter::startProgram() {
@@ -121,6 +206,13 @@ void CameraStarter::startProgram() {
   systemLog(QStringLiteral("Framewell: started the camera %1 (pid %2); it stops when Framewell quits")
                 .arg(program_)
                 .arg(*camera_.pid()));
+  setRoad(Road::Child);
+}
+
+void CameraStarter::childEnded(int status) {
+  if (stoppingChild_) return;
+  systemLog(QStringLiteral("Framewell: the camera %1 ended with status %2").arg(program_).arg(status));
+  if (road_ == Road::Child) setRoad(Road::None);
 }
 
 }  // namespace fw

@@ -1,65 +1,83 @@
 #pragma once
 
-// Starts a camera when none comes by itself: once a frame server exists (a source is chosen;
-// before that no camera could register), and no camera has registered with it within the
-// delay, it starts the systemd user unit of the camera, or, when that cannot be done, the
-// plug-in bundle's program as a child process that stops when Framewell quits. At most once
-// per run. Main thread.
+// Runs the camera while the user wants it on: through the systemd user unit of the camera, or,
+// when that cannot be done, as a child process running the plug-in bundle's program, which stops
+// when Framewell quits. The camera needs no source to start: it shows its own no-source picture
+// and registers with each frame server by itself. A camera program of this user that runs
+// already (started by hand, say) is left alone and none is started beside it. Main thread.
 
 #include "platform/foundation/ChildProgram.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <chrono>
-#include <functional>
+#include <deque>
 
 namespace fw {
 
-class VirtCamServer;
-
 struct CameraStarterSettings {
-  bool enabled = true;  // the "StartCameraKey" preference
-  std::chrono::milliseconds delay{2000};
   QString bundlePath;  // the camera plug-in's bundle; its manifest.ini names the program
   QString unit = QStringLiteral("framewell-camera.service");
+  QString programName = QStringLiteral("framewell-camera");  // how a running camera is recognised
   std::chrono::milliseconds systemctlTimeout{10000};
 };
 
 class CameraStarter : public QObject {
   Q_OBJECT
  public:
-  // The frame server that exists now, or null.
-  using CurrentServer = std::function<const VirtCamServer*()>;
+  // How the camera runs now.
+  enum class Road {
+    None,      // not running, as far as Framewell knows
+    Starting,  // systemctl is at work
+    Unit,      // the user unit runs it
+    Child,     // Framewell's own child process
+    Other,     // a camera program Framewell did not start
+  };
 
-  CameraStarter(CameraStarterSettings settings, CurrentServer currentServer, QObject* parent = nullptr);
-  // Stops the camera it started, as stop() does.
+  explicit CameraStarter(CameraStarterSettings settings, QObject* parent = nullptr);
+  // Stops the child it started, as shutDown() does.
   ~CameraStarter() override;
 
-  // Call whenever the frame server has been made or dropped: the first server starts the delay.
-  void serverChanged();
-  // At quit: stops the camera program it started, if any (the systemd unit is left running).
+  // Makes sure the camera runs: nothing when it does; the unit, else the child.
+  void start();
+  // Stops the camera it runs (the unit or the child); one it did not start keeps running.
   void stop();
+  // Starts the camera anew so that it reads its configuration again: systemctl --user restart
+  // for the unit, a new child for the child; start() when none runs.
+  void restart();
+  // At quit: stops the child, if any; the unit is left running, as the user's session owns it.
+  void shutDown();
 
+  Road road() const { return road_; }
+  // Whether a camera runs or is being started.
+  bool running() const { return road_ != Road::None; }
   // The camera program started as a child, while it runs.
   const ChildProgram& camera() const { return camera_; }
 
+ signals:
+  void roadChanged();
+
  private:
-  void delayOver();
-  void startUnit();
-  void unitFinished(int status);
+  enum class Wanted { Start, Stop, Restart };
+  void setRoad(Road road);
+  void runSystemctl(const QStringList& arguments);
+  void systemctlFinished(int status);
   void startProgram();
+  void childEnded(int status);
 
   CameraStarterSettings settings_;
-  CurrentServer currentServer_;
-  QTimer delay_;
   QTimer systemctlTimer_;
   ChildProgram systemctl_;
+  QStringList systemctlCall_;
+  std::deque<Wanted> queue_;  // what to do once systemctl is done
   ChildProgram camera_;
   QString program_;
-  bool armed_ = false;
-  bool done_ = false;
+  Road road_ = Road::None;
+  bool shutDown_ = false;
+  bool stoppingChild_ = false;
 };
 
 }  // namespace fw

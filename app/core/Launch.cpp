@@ -14,13 +14,37 @@ void registerApplicationDefaults(Preferences& preferences, const QString& bundle
       {kFirstRunVersionKey, bundleVersion},
       {kMirrorKey, true},
       {kStartCameraKey, true},
+      {kKeepCameraOnKey, false},
   });
 }
 
+namespace {
+
+// The ini file hands everything back as text, a list as a list: what the store itself writes for
+// a flag is "true" or "false", and a version is one piece of text.
+bool isStoredFlag(const QVariant& value) {
+  if (value.typeId() == QMetaType::Bool) return true;
+  if (value.typeId() != QMetaType::QString) return false;
+  const QString text = value.toString();
+  return text == QLatin1String("true") || text == QLatin1String("false");
+}
+
+}  // namespace
+
 bool firstRunCheck(Preferences& preferences, const QString& bundleVersion) {
+  // A value of the wrong kind is read as it reads and replaced, but not silently.
+  const bool damagedFlag =
+      preferences.hasStoredValue(kFirstRunKey) && !isStoredFlag(preferences.object(kFirstRunKey));
+  if (damagedFlag) preferences.reportDamagedValue(kFirstRunKey, QStringLiteral("true or false"));
+  if (preferences.hasStoredValue(kFirstRunVersionKey) &&
+      preferences.object(kFirstRunVersionKey).typeId() != QMetaType::QString)
+    preferences.reportDamagedValue(kFirstRunVersionKey, QStringLiteral("a version"));
   const bool firstRun = preferences.boolValue(kFirstRunKey);
   const QString storedVersion = preferences.stringValue(kFirstRunVersionKey);
-  if (!firstRun && storedVersion == bundleVersion) return false;
+  if (!firstRun && storedVersion == bundleVersion) {
+    if (damagedFlag) preferences.setValue(kFirstRunKey, false);
+    return false;
+  }
   // Stored before the help opens; a store that cannot be written says so in the log itself.
   preferences.setValue(kFirstRunKey, false);
   preferences.setValue(kFirstRunVersionKey, bundleVersion);

@@ -16,11 +16,13 @@ namespace fw {
 inline const QString kFirstRunKey = QStringLiteral("FramewellFirstRun");
 inline const QString kFirstRunVersionKey = QStringLiteral("FramewellFirstRunVers");
 inline const QString kMirrorKey = QStringLiteral("MirrorKey");
-// Whether Framewell starts a camera when none registers by itself (CameraStarter).
+// Whether Framewell runs its camera (CameraStarter); Camera > Camera On sets it.
 inline const QString kStartCameraKey = QStringLiteral("StartCameraKey");
+// Whether closing the main window leaves Framewell and its camera running, with a tray icon.
+inline const QString kKeepCameraOnKey = QStringLiteral("KeepCameraOnKey");
 
 // FramewellFirstRun YES, FramewellFirstRunVers the bundle version, MirrorKey YES,
-// StartCameraKey YES; in memory only. Must run before the first read of a preference.
+// StartCameraKey YES, KeepCameraOnKey NO; in memory only. Must run before the first read of a preference.
 void registerApplicationDefaults(Preferences& preferences, const QString& bundleVersion);
 
 // The first-run test: when the flag is set or the stored version differs from the bundle's,

@@ -2,15 +2,20 @@
 
 #include "app/toolbar/Toolbar.h"
 #include "app/toolbar/ToolbarDelegate.h"
+#include "platform/foundation/Preferences.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QStatusBar>
 
+#include <algorithm>
 #include <cmath>
 
 namespace fw {
@@ -31,6 +36,13 @@ MainWindow::MainWindow() {
   mirrorEnable_->setObjectName(QStringLiteral("mirrorEnable"));
   mirrorEnable_->setToolTip(QStringLiteral("Mirror Image at Output"));
 
+  // Without this line only the log would tell that nothing the user changes lasts (and why the
+  // help window opens at every start).
+  Preferences::standard().setWriteFailureListener(
+      [window = QPointer<MainWindow>(this)](const QString& reason) {
+        if (window) window->showPreferencesNotice(reason);
+      });
+
   aspectTimer_.setSingleShot(true);
   aspectTimer_.setInterval(150);
   connect(&aspectTimer_, &QTimer::timeout, this, &MainWindow::enforceAspectRatio);
@@ -39,6 +51,23 @@ MainWindow::MainWindow() {
 MainWindow::~MainWindow() {
   // The toolbar uses its delegate until it goes.
   delete toolbar_;
+}
+
+void MainWindow::showPreferencesNotice(const QString& reason) {
+  if (preferencesNotice_) return;
+  const QString folder = QFileInfo(Preferences::standard().filePath()).absolutePath();
+  preferencesNotice_ = new QLabel(tr("Settings cannot be saved in %1; changes last until Framewell quits.")
+                                      .arg(QDir::toNativeSeparators(folder)),
+                                  this);
+  preferencesNotice_->setObjectName(QStringLiteral("preferencesNotice"));
+  preferencesNotice_->setToolTip(
+      tr("Framewell cannot write %1: %2.")
+          .arg(QDir::toNativeSeparators(Preferences::standard().filePath()), reason));
+  // A long folder name is cut rather than widening the window.
+  preferencesNotice_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  statusBar()->addWidget(preferencesNotice_, 1);
+  // Made after the window was shown, the bar shows only when told to.
+  statusBar()->show();
 }
 
 void MainWindow::setContent(QWidget* content) {
@@ -100,8 +129,23 @@ sizing::WindowState MainWindow::windowState() const {
   return state;
 }
 
+QRect MainWindow::placedFrame(const sizing::Rect& frame) const {
+  QRect pixels = pixelFrame(frame);
+  const QScreen* s = screen();
+  if (pixels.isNull() || s == nullptr) return pixels;
+  const QRect visible = s->availableGeometry();
+  // Per axis: the whole extent inside [lo, hi] where it fits, else its start.
+  const auto keep = [](int start, int length, int lo, int hi) {
+    const int last = length <= hi - lo + 1 ? hi - length + 1 : hi;
+    return std::clamp(start, lo, std::max(lo, last));
+  };
+  pixels.moveTo(keep(pixels.x(), pixels.width(), visible.left(), visible.right()),
+                keep(pixels.y(), pixels.height(), visible.top(), visible.bottom()));
+  return pixels;
+}
+
 void MainWindow::setFrame(const sizing::Rect& frame) {
-  const QRect pixels = pixelFrame(frame);
+  const QRect pixels = placedFrame(frame);
   if (pixels.isNull()) return;
   // The window manager's frame lies outside geometry(); the toolbar and menu bar inside it.
   const QRect outer = frameGeometry();

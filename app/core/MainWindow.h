@@ -45,10 +45,18 @@ class MainWindow : public QMainWindow {
   void setContentAspectRatio(FrameSize ratio);
   FrameSize contentAspectRatio() const { return aspectRatio_; }
 
+  // The line that says the preferences cannot be stored, shown from the first change that
+  // cannot be written on (the standard store's); null until then.
+  QLabel* preferencesNotice() const { return preferencesNotice_; }
+
   // The window as the sizing rules read it, in y-up coordinates.
   sizing::WindowState windowState() const;
-  // Places the whole window (decorations included) at `frame`, y-up, and redraws at once.
+  // Places the whole window (decorations included) at `frame`, y-up, and redraws at once. As a
+  // window system keeps a window within reach, the frame is then moved onto the visible area of
+  // the window's screen: all of it where it fits, else its top-left corner (title bar, menus).
   void setFrame(const sizing::Rect& frame);
+  // The frame, in Qt's coordinates, that setFrame(frame) gives the window.
+  QRect placedFrame(const sizing::Rect& frame) const;
 
   // y-up <-> Qt's y-down screen coordinates (a reflection about y = 0).
   static sizing::Rect toYUp(const QRectF& rect);
@@ -61,11 +69,13 @@ class MainWindow : public QMainWindow {
 
  private:
   void enforceAspectRatio();
+  void showPreferencesNotice(const QString& reason);
 
   QPointer<QWidget> content_;
   QComboBox* availableServersMenu_ = nullptr;
   QLabel* statusBox_ = nullptr;
   QCheckBox* mirrorEnable_ = nullptr;
+  QPointer<QLabel> preferencesNotice_;
   std::unique_ptr<ToolbarDelegate> toolbarDelegate_;
   QPointer<Toolbar> toolbar_;
   FrameSize aspectRatio_;

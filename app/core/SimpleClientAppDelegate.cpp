@@ -6,7 +6,7 @@
 #include "installer/InstallPrompts.h"
 #include "installer/QtInstallerHost.h"
 #include "output/server/VirtCamServer.h"
-#include "output/stage/OutputStage.h"
+#include "output/stage/CameraRoad.h"
 #include "platform/foundation/Info.h"
 #include "platform/foundation/Preferences.h"
 #include "platform/foundation/SystemLog.h"
@@ -29,22 +29,32 @@ SimpleClientAppDelegate::SimpleClientAppDelegate(SimpleImageView& view, MainWind
       view_(view),
       window_(window),
       availableServersController_(Preferences::standard()),
-      intake_(*this),
-      clientFactory_(std::move(dependencies.makeFrameClient)),
       openURL_(dependencies.openURL ? std::move(dependencies.openURL) : URLOpener(fw::openURL)),
-      outputStage_(
-          std::make_unique<OutputStage>(OutputStageDependencies{.road = outputRoadFromEnvironment()})) {
-  if (!clientFactory_) {
-    clientFactory_ = [this](const std::optional<ServerDescription>& description,
-                            SyphonClient::NewFrameHandler handler) {
-      return SyphonClient::create(description, view_.openGLContext(), nullptr, std::move(handler));
-    };
-  }
-  connect(&intake_, &SourceIntake::selectedServerDescriptionsChanged, this,
+      preview_(view) {
+  OutputStageDependencies stage{.road = outputRoadFromEnvironment()};
+  stage.render = std::make_shared<OutputRender>(builtInShaderSources(), [this] {
+    outputRenderFailed_ = true;
+    emit statusChanged();
+  });
+  cameraRoad_ = std::make_unique<CameraRoad>(std::move(stage), [this] { emit frameServerChanged(); });
+  FrameClientFactory makeClient = dependencies.makeFrameClient ? std::move(dependencies.makeFrameClient)
+                                                               : frameSharingClients(view_.openGLContext());
+  pipeline_ = std::make_unique<FramePipeline>(
+      FramePipelineParts{.makeSource = frameSharingSources(std::move(makeClient)),
+                         .preview = preview_,
+                         .camera = *cameraRoad_,
+                         .context = view_.openGLContext()});
+  FramePipeline* pipeline = pipeline_.get();
+  connect(pipeline, &FramePipeline::selectedServerDescriptionsChanged, this,
           &SimpleClientAppDelegate::selectedServerDescriptionsChanged);
-  connect(&intake_, &SourceIntake::frameWidthChanged, this, &SimpleClientAppDelegate::frameWidthChanged);
-  connect(&intake_, &SourceIntake::frameHeightChanged, this, &SimpleClientAppDelegate::frameHeightChanged);
-  connect(&intake_, &SourceIntake::FPSChanged, this, &SimpleClientAppDelegate::FPSChanged);
+  connect(pipeline, &FramePipeline::frameWidthChanged, this, &SimpleClientAppDelegate::frameWidthChanged);
+  connect(pipeline, &FramePipeline::frameHeightChanged, this, &SimpleClientAppDelegate::frameHeightChanged);
+  connect(pipeline, &FramePipeline::FPSChanged, this, &SimpleClientAppDelegate::FPSChanged);
+  // The window follows the video before the frame is shown.
+  connect(pipeline, &FramePipeline::frameSizeChanged, this, [this](FrameSize size) {
+    window_.setContentAspectRatio(size);
+    resizeWindowForCurrentVideo();
+  });
   for (auto signal : {&SimpleClientAppDelegate::selectedServerDescriptionsChanged,
                       &SimpleClientAppDelegate::frameWidthChanged,
                       &SimpleClientAppDelegate::frameHeightChanged, &SimpleClientAppDelegate::FPSChanged}) {
@@ -62,6 +72,9 @@ SimpleClientAppDelegate::SimpleClientAppDelegate(SimpleImageView& view, MainWind
   connect(window_.mirrorEnable(), &QCheckBox::clicked, this,
           [this](bool checked) { mirrorChanged(checked ? 1 : 0); });
   bindServerMenu(window_.availableServersMenu(), &availableServersController_);
+  connect(this, &SimpleClientAppDelegate::statusChanged, &availableServersController_, [this] {
+    availableServersController_.setSelectedSourceFormat(frameWidth(), frameHeight(), FPS());
+  });
   connect(&view_, &SimpleImageView::doubleClicked, this, &SimpleClientAppDelegate::zoom);
 
   MainMenuActions actions;
@@ -77,12 +90,11 @@ SimpleClientAppDelegate::SimpleClientAppDelegate(SimpleImageView& view, MainWind
 }
 
 SimpleClientAppDelegate::~SimpleClientAppDelegate() {
-  outputStage_->DisposeFBO();
-  if (hasFrameServer()) stopFrameServer();
-  // Invalidates the pixel-transfer session.
-  outputStage_.reset();
-  // The remaining owned pieces (help window, selection, list controller, frame client) go with
-  // the members; the frame client is not stopped here.
+  // The output target and buffers, the frame server, then the pixel-transfer session; the
+  // pipeline touches neither consumer as it goes.
+  cameraRoad_.reset();
+  // The remaining owned pieces (help window, selection, list controller, frame source) go with
+  // the members; the frame source is not stopped here.
 }
 
 void SimpleClientAppDelegate::applicationDidFinishLaunching() {
@@ -120,7 +132,7 @@ void SimpleClientAppDelegate::applicationDidFinishLaunching() {
 
   Preferences& preferences = Preferences::standard();
   const bool mirror = preferences.boolValue(kMirrorKey);
-  view_.setMirror(mirror);
+  pipeline_->setMirror(mirror);
   window_.mirrorEnable()->setChecked(mirror);
 
   if (firstRunCheck(preferences, Info::main().bundleVersion())) showHelp();
@@ -141,43 +153,43 @@ void SimpleClientAppDelegate::downloadAndInstallVirtualCamera(bool userAsked) {
 void SimpleClientAppDelegate::downloadOBSVirtualCamera() { downloadAndInstallVirtualCamera(true); }
 
 void SimpleClientAppDelegate::applicationWillTerminate() {
-  if (hasFrameServer()) stopFrameServer();
-  intake_.stopClient();
+  if (cameraRoad_->hasFrameServer()) cameraRoad_->stopFrameServer();
+  pipeline_->stopSource();
 }
 
 const std::optional<ServerDescriptionList>& SimpleClientAppDelegate::selectedServerDescriptions() const {
-  return intake_.selectedServerDescriptions();
+  return pipeline_->selectedServerDescriptions();
 }
 
 void SimpleClientAppDelegate::setSelectedServerDescriptions(std::optional<ServerDescriptionList> selection) {
-  intake_.setSelectedServerDescriptions(std::move(selection));
+  pipeline_->setSelectedServerDescriptions(std::move(selection));
 }
 
 QVariant SimpleClientAppDelegate::selectedServerDescriptionsValue() const {
-  const auto& selection = intake_.selectedServerDescriptions();
+  const auto& selection = pipeline_->selectedServerDescriptions();
   return selection ? QVariant::fromValue(*selection) : QVariant();
 }
 
-quint64 SimpleClientAppDelegate::frameWidth() const { return intake_.frameWidth(); }
-void SimpleClientAppDelegate::setFrameWidth(quint64 width) { intake_.setFrameWidth(width); }
-quint64 SimpleClientAppDelegate::frameHeight() const { return intake_.frameHeight(); }
-void SimpleClientAppDelegate::setFrameHeight(quint64 height) { intake_.setFrameHeight(height); }
-quint64 SimpleClientAppDelegate::FPS() const { return intake_.FPS(); }
-void SimpleClientAppDelegate::setFPS(quint64 fps) { intake_.setFPS(fps); }
+quint64 SimpleClientAppDelegate::frameWidth() const { return pipeline_->frameWidth(); }
+void SimpleClientAppDelegate::setFrameWidth(quint64 width) { pipeline_->setFrameWidth(width); }
+quint64 SimpleClientAppDelegate::frameHeight() const { return pipeline_->frameHeight(); }
+void SimpleClientAppDelegate::setFrameHeight(quint64 height) { pipeline_->setFrameHeight(height); }
+quint64 SimpleClientAppDelegate::FPS() const { return pipeline_->FPS(); }
+void SimpleClientAppDelegate::setFPS(quint64 fps) { pipeline_->setFPS(fps); }
 
 std::optional<QString> SimpleClientAppDelegate::viewErrorText() const {
-  const std::optional<ViewError>& error = view_.error();
-  if (!error) return std::nullopt;
-  return error->localizedDescription;
+  if (const std::optional<Error>& error = view_.error()) return QString::fromStdString(error->message);
+  if (outputRenderFailed_) return QString::fromStdString(SimpleImageView::openGLError().message);
+  return std::nullopt;
 }
 
 QString SimpleClientAppDelegate::status() const {
-  return statusText(viewErrorText(), intake_.frameWidth(), intake_.frameHeight(), intake_.FPS());
+  return statusText(viewErrorText(), pipeline_->frameWidth(), pipeline_->frameHeight(), pipeline_->FPS());
 }
 
 void SimpleClientAppDelegate::mirrorChanged(int value) {
   const bool mirror = value != 0;
-  view_.setMirror(mirror);
+  pipeline_->setMirror(mirror);
   Preferences::standard().setValue(kMirrorKey, mirror);
 }
 
@@ -207,7 +219,7 @@ void SimpleClientAppDelegate::zoom() {
   const QRect current = window_.frameGeometry();
   const sizing::Rect standard = windowWillUseStandardFrame(&window_, MainWindow::toYUp(QRectF(current)));
   // Zoom toggles: a window already at its standard frame goes back to where the user had it.
-  if (userFrame_ && MainWindow::pixelFrame(standard) == current) {
+  if (userFrame_ && window_.placedFrame(standard) == current) {
     window_.setFrame(MainWindow::toYUp(QRectF(*userFrame_)));
     userFrame_.reset();
     return;
@@ -216,38 +228,6 @@ void SimpleClientAppDelegate::zoom() {
   window_.setFrame(standard);
 }
 
-std::shared_ptr<SyphonClient> SimpleClientAppDelegate::makeFrameClient(
-    const std::optional<ServerDescription>& description, SyphonClient::NewFrameHandler handler) {
-  return clientFactory_(description, std::move(handler));
-}
-
-bool SimpleClientAppDelegate::hasFrameServer() const { return virtCamServer_ != nullptr; }
-
-void SimpleClientAppDelegate::startFrameServer() {
-  virtCamServer_ = std::make_unique<VirtCamServer>();
-  virtCamServer_->startVirtCamServer();
-  emit frameServerChanged();
-}
-
-void SimpleClientAppDelegate::stopFrameServer() {
-  if (!virtCamServer_) return;
-  virtCamServer_->stopVirtCamServer();
-  virtCamServer_.reset();
-  emit frameServerChanged();
-}
-
-void SimpleClientAppDelegate::setViewImage(std::shared_ptr<SyphonImage> image) {
-  view_.setImage(std::move(image));
-}
-
-void SimpleClientAppDelegate::setViewNeedsDisplay() { view_.setNeedsDisplay(true); }
-
-void SimpleClientAppDelegate::setContentAspectRatio(FrameSize ratio) { window_.setContentAspectRatio(ratio); }
-
-void SimpleClientAppDelegate::outputFrame(const std::shared_ptr<SyphonClient>& client, std::uint32_t width,
-                                          std::uint32_t height, FrameSize frameSize) {
-  if (!client) return;
-  runOutputStep(*outputStage_, view_, virtCamServer_.get(), client->context(), width, height, frameSize);
-}
+VirtCamServer* SimpleClientAppDelegate::virtCamServer() const { return cameraRoad_->virtCamServer(); }
 
 }  // namespace fw

@@ -2,10 +2,11 @@
 
 #include "app/core/WindowSizing.h"
 #include "app/menus/MainMenu.h"
+#include "pipeline/FramePipeline.h"
+#include "pipeline/SharingSource.h"
 #include "platform/sharing/Syphon.h"
 #include "platform/ui/Desktop.h"
 #include "source/ServerListController.h"
-#include "source/SourceIntake.h"
 
 #include <QObject>
 #include <QRect>
@@ -21,17 +22,18 @@ class QWidget;
 
 namespace fw {
 
+class CameraRoad;
 class HelpWindowController;
-class OutputStage;
 class MainWindow;
 class SimpleImageView;
 class VirtCamServer;
 
-// The application delegate: owns the long-lived pieces (frame client and frame server through
-// the source intake, the server list, the help window) and carries the values the interface
-// shows. "status" is re-derived and notified whenever "frameWidth", "frameHeight", "FPS",
-// "selectedServerDescriptions" or the view's error changes. Main thread only; one instance.
-class SimpleClientAppDelegate : public QObject, private SourceOwner {
+// The application delegate: owns the long-lived pieces (the frame pipeline with its camera road,
+// the server list, the help window), wires the pipeline to the source selection, the view and
+// the window, and carries the values the interface shows. "status" is re-derived and notified
+// whenever "frameWidth", "frameHeight", "FPS", "selectedServerDescriptions" or a GL error (the
+// view's, or the output render's) changes. Main thread only; one instance.
+class SimpleClientAppDelegate : public QObject {
   Q_OBJECT
   Q_PROPERTY(QVariant selectedServerDescriptions READ selectedServerDescriptionsValue NOTIFY
                  selectedServerDescriptionsChanged)
@@ -41,9 +43,7 @@ class SimpleClientAppDelegate : public QObject, private SourceOwner {
   Q_PROPERTY(QString status READ status NOTIFY statusChanged)
 
  public:
-  // Makes the frame client for a description (nothing selected when empty), or null.
-  using FrameClientFactory = std::function<std::shared_ptr<SyphonClient>(
-      const std::optional<ServerDescription>&, SyphonClient::NewFrameHandler)>;
+  using FrameClientFactory = fw::FrameClientFactory;
 
   // What the delegate reaches outside the process through. An empty member takes the real one:
   // frame clients of the frame-sharing layer in the view's GL context, the desktop's opener.
@@ -102,14 +102,14 @@ class SimpleClientAppDelegate : public QObject, private SourceOwner {
   // The zoom answer for `window` (y-up): the main window zooms to the video's size, any other
   // window to its default frame.
   sizing::Rect windowWillUseStandardFrame(const QWidget* window, const sizing::Rect& defaultFrame) const;
-  void resizeWindowForCurrentVideo() override;
+  void resizeWindowForCurrentVideo();
   // Zooms the main window to its standard frame, or back to the frame it had before when it is
   // at its standard frame already.
   void zoom();
 
-  SourceIntake& sourceIntake() { return intake_; }
-  // The frame server, which exists exactly while a frame client exists; null otherwise.
-  VirtCamServer* virtCamServer() const { return virtCamServer_.get(); }
+  FramePipeline& framePipeline() { return *pipeline_; }
+  // The frame server, which exists exactly while a frame source exists; null otherwise.
+  VirtCamServer* virtCamServer() const;
 
  signals:
   void selectedServerDescriptionsChanged();
@@ -121,29 +121,18 @@ class SimpleClientAppDelegate : public QObject, private SourceOwner {
   void frameServerChanged();
 
  private:
-  // SourceOwner
-  std::shared_ptr<SyphonClient> makeFrameClient(const std::optional<ServerDescription>& description,
-                                                SyphonClient::NewFrameHandler handler) override;
-  bool hasFrameServer() const override;
-  void startFrameServer() override;
-  void stopFrameServer() override;
-  void setViewImage(std::shared_ptr<SyphonImage> image) override;
-  void setViewNeedsDisplay() override;
-  void setContentAspectRatio(FrameSize ratio) override;
-  void outputFrame(const std::shared_ptr<SyphonClient>& client, std::uint32_t width, std::uint32_t height,
-                   FrameSize frameSize) override;
-
   std::optional<QString> viewErrorText() const;
 
   SimpleImageView& view_;
   MainWindow& window_;
   ServerListController availableServersController_;
-  SourceIntake intake_;
-  FrameClientFactory clientFactory_;
   URLOpener openURL_;
-  std::unique_ptr<VirtCamServer> virtCamServer_;
-  // The output target, both output buffers and the pixel-transfer session.
-  std::unique_ptr<OutputStage> outputStage_;
+  // A preparation of the output render failed.
+  bool outputRenderFailed_ = false;
+  ViewPreview preview_;
+  // The output stage (target, buffers, session, render object) and the frame server.
+  std::unique_ptr<CameraRoad> cameraRoad_;
+  std::unique_ptr<FramePipeline> pipeline_;
   std::unique_ptr<HelpWindowController> helpWindowController_;
   MainMenu mainMenu_;
   bool launched_ = false;

@@ -139,8 +139,10 @@ void Toolbar::reload() {
     kept << id;
     if (QWidget* view = item->view()) {
       if (!item->toolTip().isEmpty()) view->setToolTip(item->toolTip());
-      entries.push_back(
-          {view, item->minSize(), item->maxSize(), id == kToolbarFlexibleSpaceItemIdentifier, item->label()});
+      const bool flexible = id == kToolbarFlexibleSpaceItemIdentifier;
+      // An item without a label is a spacer the toolbar can do without.
+      entries.push_back({view, item->minSize(), item->maxSize(), flexible, item->label(),
+                         !flexible && item->label().isEmpty() && item->paletteLabel().isEmpty()});
     }
     items_.push_back(std::move(item));
   }

@@ -191,12 +191,20 @@ void ToolbarLayout::setGeometry(const QRect& rect) {
     mins[i] = minWidth(entries_[i].entry);
     maxs[i] = maxWidth(entries_[i].entry);
   }
+  // Left-out spacers take neither width nor a gap.
+  std::vector<bool> left(n, false);
+  const auto gapBefore = [&](int k) {
+    if (left[k]) return 0;
+    for (int i = 0; i < k; ++i)
+      if (!left[i]) return gap;
+    return 0;
+  };
   // How many items fit from the left at their minimum widths, with `reserve` kept free.
   const auto fitting = [&](int reserve) {
     int used = 0;
     int k = 0;
     for (; k < n; ++k) {
-      const int next = used + (k > 0 ? gap : 0) + mins[k];
+      const int next = used + gapBefore(k) + mins[k];
       if (next + reserve > area.width()) break;
       used = next;
     }
@@ -209,13 +217,21 @@ void ToolbarLayout::setGeometry(const QRect& rect) {
     }
     return true;
   };
+  if (!onlySpacesFrom(placed)) {
+    for (int i = 0; i < n; ++i) {
+      if (!entries_[i].entry.expendable) continue;
+      left[i] = true;
+      mins[i] = maxs[i] = 0;
+    }
+    placed = fitting(0);
+  }
   const bool overflowing = !onlySpacesFrom(placed);
   const int buttonWidth = overflowButton_ ? overflowButton_->sizeHint().width() : 0;
   if (overflowing) placed = fitting(buttonWidth + gap);
 
   std::vector<int> widths(mins.begin(), mins.begin() + placed);
   int used = 0;
-  for (int i = 0; i < placed; ++i) used += widths[i] + (i > 0 ? gap : 0);
+  for (int i = 0; i < placed; ++i) used += widths[i] + gapBefore(i);
   int extra = std::max(0, area.width() - used - (overflowing ? buttonWidth + gap : 0));
 
   // Items grow towards their maximum, the leftmost first (the source pop-up before the spacer
@@ -242,7 +258,7 @@ void ToolbarLayout::setGeometry(const QRect& rect) {
     QLabel* caption = entries_[i].caption.label;
     const bool showCaption = i < placed && captions > 0 && caption != nullptr;
     if (caption && !showCaption && !caption->isHidden()) caption->hide();
-    if (i >= placed) {
+    if (i >= placed || left[i]) {
       if (!w->isHidden()) w->hide();
       continue;
     }
@@ -277,7 +293,7 @@ void ToolbarLayout::setGeometry(const QRect& rect) {
 
   std::vector<int> hidden;
   for (int i = placed; i < n; ++i) {
-    if (!entries_[i].entry.flexible) hidden.push_back(i);
+    if (!entries_[i].entry.flexible && !left[i]) hidden.push_back(i);
   }
   if (hidden != overflow_) {
     overflow_ = std::move(hidden);

@@ -19,9 +19,9 @@ namespace fw {
 //   from left to right; whatever width is left is shared by the flexible spaces (or left empty
 //   at the right end);
 // - an item with no sizes given takes its view's size hint;
-// - when even the minimum widths do not fit, the items from the first one that does not fit
-//   onwards are hidden, and the overflow button appears at the right end so that the toolbar
-//   can offer them as menu entries.
+// - when even the minimum widths do not fit, expendable spacers are left out first; when that is
+//   not enough, the items from the first one that does not fit onwards are hidden, and the overflow button
+//   appears at the right end so that the toolbar can offer them as menu entries.
 // - under each item its caption (the item's label) when captions are shown, unless the item is a
 //   button that shows that text itself; captions are owned by the layout.
 // The layout owns its layout items, not the widgets; widgets become children of its parent.
@@ -34,6 +34,9 @@ class ToolbarLayout : public QLayout {
     std::optional<QSize> maxSize;
     bool flexible = false;
     QString caption;
+    // A spacer with nothing to show: when the items do not all fit, it is left out before any
+    // item goes to the overflow menu.
+    bool expendable = false;
   };
 
   // Narrowest width of a flexible space.

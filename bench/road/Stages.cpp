@@ -146,18 +146,27 @@ void runStages(const Options& options) {
   for (const Size s : options.sizes) {
     const std::vector<std::uint8_t> picture = barsPicture(s.width, s.height);
     auto image = std::make_shared<SlotImage>(context, picture, s.width, s.height);
-    view.setImage(image);
-    view.setMirror(true);
 
-    fw::OutputStage glRoad(fw::OutputStageDependencies{.road = fw::OutputRoad::GL, .conversionThreads = 1});
-    fw::OutputStage direct(fw::OutputStageDependencies{.road = fw::OutputRoad::Direct});
-    fw::OutputStage direct1(
-        fw::OutputStageDependencies{.road = fw::OutputRoad::Direct, .conversionThreads = 1});
-    fw::OutputStage direct2(
-        fw::OutputStageDependencies{.road = fw::OutputRoad::Direct, .conversionThreads = 2});
-    for (fw::OutputStage* stage : {&glRoad, &direct, &direct1, &direct2})
-      stage->CreateFBO(context, std::uint32_t(s.width), std::uint32_t(s.height));
-    fw::ConversionPool pool2(2), poolDefault(defaultThreads);
+    // The stages one by one on a target of their own; the whole step on a stage of each road.
+    auto render = std::make_shared<fw::OutputRender>();
+    fw::OutputTarget glRoad;
+    glRoad.CreateFBO(context, std::uint32_t(s.width), std::uint32_t(s.height));
+    std::uint64_t buffersDirect = 0, buffersGL = 0;
+    const auto counting = [](std::uint64_t& buffers) {
+      return [&buffers](fw::OutputResource r) { buffers += r == fw::OutputResource::Buffer ? 1 : 0; };
+    };
+    fw::OutputStage glStage(fw::OutputStageDependencies{
+        .road = fw::OutputRoad::GL, .conversionThreads = 1, .made = counting(buffersGL)});
+    fw::OutputStage direct(
+        fw::OutputStageDependencies{.road = fw::OutputRoad::Direct, .made = counting(buffersDirect)});
+    fw::ConversionPool pool1(1), pool2(2), poolDefault(defaultThreads);
+    const fw::FramePixels slot = *image->cpuPixels();
+    const std::uint8_t* slotTop = slot.data + std::size_t(slot.height - 1) * slot.stride;
+    const auto convertSlot = [&](fw::ConversionPool& pool) {
+      (void)fw::convertBGRAToUYVY(slotTop, -int(slot.stride), glRoad.fboYUVBuffer(),
+                                  int(glRoad.fboYUVBufferRowBytes()), s.width, s.height,
+                                  fw::ConversionOptions{.mirror = true, .pool = &pool});
+    };
     fw::PixelTransferSession session1, session2(&pool2), sessionDefault(&poolDefault);
     const std::size_t yuvBytes = std::size_t(s.width) * s.height * 2;
     const std::size_t bgraBytes = std::size_t(s.width) * s.height * 4;
@@ -184,23 +193,21 @@ void runStages(const Options& options) {
              timeMs([&] { std::memcpy(copy.data(), image->cpuPixels()->data, bgraBytes); }));
       record("texture upload (preview)", timeMs([&] { image->upload(); }));
       {
-        const auto saved = fw::OutputStage::pushContex(glRoad.fboContext());
-        record("GL: prepare", timeMs([&] { view.prepareOpenGL(); }));
+        const auto saved = fw::OutputTarget::pushContex(glRoad.fboContext());
+        record("GL: prepare", timeMs([&] { render->prepareOpenGL(glRoad.fboContext()); }));
         record("GL: render + read back", timeMs([&] {
-                 view.RenderCurrentImageIntoFBO(glRoad.fbo(), glRoad.fboRGBBuffer(),
-                                                glRoad.fboRGBBufferSize(), glRoad.fboRGBBufferRowBytes());
+                 render->RenderCurrentImageIntoFBO(image.get(), true, glRoad.fbo(), glRoad.fboRGBBuffer(),
+                                                   glRoad.fboRGBBufferSize(), glRoad.fboRGBBufferRowBytes());
                }));
-        fw::OutputStage::popContext(saved);
+        fw::OutputTarget::popContext(saved);
       }
       record("GL: convert read-back, 1 thread", timeMs([&] { (void)session1.transferImage(*rgb, *yuv); }));
       record("GL: convert read-back, 2 threads", timeMs([&] { (void)session2.transferImage(*rgb, *yuv); }));
       record("GL: convert read-back, default",
              timeMs([&] { (void)sessionDefault.transferImage(*rgb, *yuv); }));
-      record("direct: convert slot, 1 thread",
-             timeMs([&] { direct1.convertFramePixels(image.get(), true); }));
-      record("direct: convert slot, 2 threads",
-             timeMs([&] { direct2.convertFramePixels(image.get(), true); }));
-      record("direct: convert slot, default", timeMs([&] { direct.convertFramePixels(image.get(), true); }));
+      record("direct: convert slot, 1 thread", timeMs([&] { convertSlot(pool1); }));
+      record("direct: convert slot, 2 threads", timeMs([&] { convertSlot(pool2); }));
+      record("direct: convert slot, default", timeMs([&] { convertSlot(poolDefault); }));
       record("libswscale, same conversion", timeMs([&] {
                const std::uint8_t* src[1] = {glRoad.fboRGBBuffer()};
                const int srcStride[1] = {int(glRoad.fboRGBBufferRowBytes())};
@@ -212,10 +219,19 @@ void runStages(const Options& options) {
                server.sendFrameWithSize(glRoad.fboYUVBuffer(), {size.width, size.height},
                                         fw::monotonicNanoseconds(), 30000, 1000);
              }));
-      record("whole output step, GL road",
-             timeMs([&] { fw::runOutputStep(glRoad, view, &server, context, s.width, s.height, size); }));
-      record("whole output step, direct road",
-             timeMs([&] { fw::runOutputStep(direct, view, &server, context, s.width, s.height, size); }));
+      const fw::FrameSend send = [&server](const unsigned char* frame, fw::FrameSize at,
+                                           std::uint64_t timestamp, std::uint32_t numerator,
+                                           std::uint32_t denominator) {
+        server.sendFrameWithSize(frame, at, timestamp, numerator, denominator);
+      };
+      record("whole output step, GL road", timeMs([&] {
+               glStage.outputFrame(context, std::uint32_t(s.width), std::uint32_t(s.height), image.get(),
+                                   true, size, send);
+             }));
+      record("whole output step, direct road", timeMs([&] {
+               direct.outputFrame(context, std::uint32_t(s.width), std::uint32_t(s.height), image.get(), true,
+                                  size, send);
+             }));
       QApplication::processEvents();
     }
     sws_freeContext(sws);
@@ -245,8 +261,7 @@ void runStages(const Options& options) {
                   yuvCopy > 0 ? m / yuvCopy : 0.0, bgraCopy > 0 ? m / bgraCopy : 0.0);
     }
     std::printf("  (buffers made: direct road %llu, GL road %llu)\n",
-                static_cast<unsigned long long>(direct.counters().buffersAllocated),
-                static_cast<unsigned long long>(glRoad.counters().buffersAllocated));
+                static_cast<unsigned long long>(buffersDirect), static_cast<unsigned long long>(buffersGL));
   }
   std::printf("  (client received %llu frames)\n", static_cast<unsigned long long>(drain.frames()));
 }

@@ -3,6 +3,7 @@
 // alone and against a memcpy of the frame's BGRA bytes, both in the same process. The parent
 // runs one child with Mesa's shader cache warm and one with it disabled, and prints both and
 // their ratios.
+#include "output/stage/OutputRender.h"
 #include "view/SimpleImageView.h"
 
 #include <QApplication>
@@ -57,7 +58,9 @@ int measure() {
     return 1;
   }
   auto* f = context->functions();
-  view.setImage(std::make_shared<Frame>(context));
+  const auto frame = std::make_shared<Frame>(context);
+  bool failed = false;
+  fw::OutputRender output(fw::builtInShaderSources(), [&] { failed = true; });
   GLuint texture = 0, framebuffer = 0;
   f->glGenTextures(1, &texture);
   f->glBindTexture(GL_TEXTURE_2D, texture);
@@ -70,10 +73,10 @@ int measure() {
   const std::uint32_t rowBytes = kWidth * 4;
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(rowBytes) * kHeight);
   const auto render = [&] {
-    view.RenderCurrentImageIntoFBO(framebuffer, pixels.data(), static_cast<std::uint32_t>(pixels.size()),
-                                   rowBytes);
+    output.RenderCurrentImageIntoFBO(frame.get(), false, framebuffer, pixels.data(),
+                                     static_cast<std::uint32_t>(pixels.size()), rowBytes);
   };
-  view.prepareOpenGL();
+  output.prepareOpenGL(context);
   render();
 
   using Clock = std::chrono::steady_clock;
@@ -84,7 +87,7 @@ int measure() {
   };
   for (int i = 0; i < kRounds; ++i) {
     const auto t0 = Clock::now();
-    view.prepareOpenGL();
+    output.prepareOpenGL(context);
     const auto t1 = Clock::now();
     render();  // the first draw with the new program pays for its code generation
     const auto t2 = Clock::now();
@@ -99,7 +102,7 @@ int measure() {
   }
   f->glDeleteFramebuffers(1, &framebuffer);
   f->glDeleteTextures(1, &texture);
-  if (view.error()) {
+  if (failed) {
     std::fprintf(stderr, "framewell-bench-view-prepare: preparation failed\n");
     return 1;
   }

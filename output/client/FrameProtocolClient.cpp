@@ -18,6 +18,14 @@ namespace fw {
 
 namespace {
 
+// `text` cut to at most `most` bytes, never through the middle of a UTF-8 sequence.
+std::string cutUtf8(const std::string& text, std::size_t most) {
+  if (text.size() <= most) return text;
+  std::size_t cut = most;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
 class SocketFrameClient final : public FrameProtocolClient {
  public:
   explicit SocketFrameClient(UniqueFd fd) : fd_(std::move(fd)) {}
@@ -55,19 +63,22 @@ class SocketFrameClient final : public FrameProtocolClient {
     }
   }
 
-  Status sendState(CameraState state, std::uint32_t readers, const std::string& message) override {
+  Status sendState(const CameraStatus& status) override {
     if (!endedEarly_.empty()) return Error{endedEarly_};
     if (!fd_) return Error{"not connected"};
-    std::size_t cut = std::min(message.size(), kMaxCameraMessageBytes);
-    // Never through the middle of a UTF-8 sequence.
-    if (cut < message.size())
-      while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+    CameraStatus sent = status;
+    sent.message = cutUtf8(sent.message, kMaxCameraMessageBytes);
+    if (sent.outputs.size() > kMaxCameraOutputs) sent.outputs.resize(kMaxCameraOutputs);
+    for (CameraOutputStatus& output : sent.outputs) {
+      output.name = cutUtf8(output.name, kMaxCameraOutputNameBytes);
+      output.message = cutUtf8(output.message, kMaxCameraMessageBytes);
+    }
     // The one encoding the server reads back (CameraState.h).
-    const auto parts = encodeCameraStatus({state, readers, message.substr(0, cut)});
-    const wire::ConstBytes components[] = {{parts[0].data(), parts[0].size()},
-                                           {parts[1].data(), parts[1].size()},
-                                           {parts[2].data(), parts[2].size()}};
-    const wire::Header header{kVirtCam_State, 0, 3};
+    const auto parts = encodeCameraStatus(sent);
+    std::vector<wire::ConstBytes> components;
+    components.reserve(parts.size());
+    for (const auto& part : parts) components.push_back({part.data(), part.size()});
+    const wire::Header header{kVirtCam_State, 0, static_cast<std::uint32_t>(components.size())};
     // A server that does not read what we send would block us; the state is small and a
     // later one replaces it, so a short deadline is enough.
     const auto r = wire::sendMessage(fd_.get(), header, components,

@@ -47,11 +47,12 @@ class FrameProtocolClient {
   // The socket, for callers that wait on several descriptors; readable means next() has work.
   virtual int fd() const = 0;
 
-  // Tells the server the camera's state: `readers` programs read it (kReadersUnknown when the
-  // outputs cannot tell); `message` is empty unless the state is Failed, and is cut to
-  // kMaxCameraMessageBytes. Waits at most 0.1 s; a failure closes the connection (next() then
-  // reports Closed). Servers that predate the message ignore it.
-  virtual Status sendState(CameraState state, std::uint32_t readers, const std::string& message) = 0;
+  // Tells the server the camera's state and that of each of its outputs (readers are
+  // kReadersUnknown when an output cannot tell). Messages and names are cut to their limits
+  // (CameraState.h) and outputs beyond kMaxCameraOutputs dropped. Waits at most 0.1 s; a
+  // failure closes the connection (next() then reports Closed). Servers that predate the
+  // message ignore it.
+  virtual Status sendState(const CameraStatus& status) = 0;
 };
 
 }  // namespace fw

@@ -38,8 +38,9 @@ constexpr bool frameSideIsValid(double side) {
 }
 
 // What a server accepts from a client, which only registers and reports its state: anything
-// beyond closes the connection.
-inline constexpr std::uint32_t kClientMaxComponents = 8;
-inline constexpr std::uint64_t kClientMaxMessageBytes = 4096;
+// beyond closes the connection. The largest state message (CameraState.h: three components and
+// eight outputs, each with the longest name and message) fits.
+inline constexpr std::uint32_t kClientMaxComponents = 11;
+inline constexpr std::uint64_t kClientMaxMessageBytes = 16384;
 
 }  // namespace fw

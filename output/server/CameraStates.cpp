@@ -16,6 +16,7 @@ std::optional<CameraStatus> CameraStates::stateOf(const Port& port) const {
 
 void CameraStates::count(CameraSummary& summary, const std::optional<CameraStatus>& status) {
   ++summary.cameras;
+  summary.each.push_back(status);
   if (!status) {
     ++summary.unreported;
     return;

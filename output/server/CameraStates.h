@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fw {
 
@@ -22,6 +23,9 @@ struct CameraSummary {
   std::size_t inUse = 0;
   std::size_t failed = 0;
   std::string failure;  // the message of the first failed one
+  // Each camera's last report (nothing: none yet, e.g. a probe), with the state of each of its
+  // outputs, in the order the cameras registered.
+  std::vector<std::optional<CameraStatus>> each{};
   friend bool operator==(const CameraSummary&, const CameraSummary&) = default;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/foundation/Info.h"
 
+#include "platform/foundation/InfoTable.h"
 #include "platform/foundation/Posix.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -18,23 +19,6 @@ QString locateInfoFile() {
   if (QCoreApplication::instance() == nullptr) return {};
   return QDir(QCoreApplication::applicationDirPath())
       .absoluteFilePath(QStringLiteral("../share/framewell/Info.ini"));
-}
-
-// A value as written after "=": quotes around the whole value are dropped, and inside them a
-// backslash makes the quote or backslash after it plain.
-QString unquoted(QStringView value) {
-  if (value.size() < 2 || !value.startsWith(QLatin1Char('"')) || !value.endsWith(QLatin1Char('"')))
-    return value.toString();
-  const QStringView inner = value.sliced(1, value.size() - 2);
-  QString out;
-  out.reserve(inner.size());
-  for (qsizetype i = 0; i < inner.size(); ++i) {
-    if (inner[i] == QLatin1Char('\\') && i + 1 < inner.size() &&
-        (inner[i + 1] == QLatin1Char('"') || inner[i + 1] == QLatin1Char('\\')))
-      ++i;
-    out += inner[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -63,23 +47,13 @@ Info Info::fromFile(const QString& path) {
   Info info;
   const QFileInfo file(path);
   if (path.isEmpty() || !file.isFile()) return info;
-  QFile input(file.absoluteFilePath());
-  if (!input.open(QIODevice::ReadOnly)) return info;
+  const std::optional<std::map<std::string, std::string>> table =
+      readInfoTable(QFile::encodeName(file.absoluteFilePath()).toStdString());
+  if (!table) return info;
   info.filePath_ = file.absoluteFilePath();
   info.resourceDir_ = file.absolutePath();
-  bool inInfo = false;
-  for (const QString& raw : QString::fromUtf8(input.readAll()).split(QLatin1Char('\n'))) {
-    const QString line = raw.trimmed();
-    if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) continue;
-    if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-      inInfo = QStringView(line).sliced(1, line.size() - 2).trimmed() == QLatin1String("Info");
-      continue;
-    }
-    const qsizetype equals = line.indexOf(QLatin1Char('='));
-    if (!inInfo || equals <= 0) continue;
-    const QString key = QStringView(line).first(equals).trimmed().toString();
-    if (!key.isEmpty()) info.values_.insert(key, unquoted(QStringView(line).sliced(equals + 1).trimmed()));
-  }
+  for (const auto& [key, value] : *table)
+    info.values_.insert(QString::fromStdString(key), QString::fromStdString(value));
   return info;
 }
 

@@ -11,10 +11,7 @@ namespace fw {
 // (share/framewell/Info.ini). $FRAMEWELL_INFO_FILE points the application at another file.
 // The folder holding the file is also the application's resource folder.
 //
-// The file is read as any ini reader reads it: UTF-8 text, the entries of its "[Info]" section,
-// one "key=value" a line, key and value without the white space around them; lines starting
-// with ';' or '#' are comments. A value wholly in double quotes (as older tables were written)
-// loses them, and inside them a backslash makes the quote or backslash after it plain.
+// The file is read by readInfoTable() (InfoTable.h), as any ini reader reads it.
 class Info {
  public:
   // Keys of the table.

@@ -105,6 +105,18 @@ void Preferences::removeValue(const QString& key) {
 
 void Preferences::sync() { write(); }
 
+void Preferences::reportDamagedValue(const QString& key, const QString& expected) {
+  const QVariant value = stored_.value(key);
+  const QString shown =
+      value.typeId() == QMetaType::QStringList
+          ? QStringLiteral("a list: %1").arg(value.toStringList().join(QStringLiteral(", ")))
+          : QStringLiteral("\"%1\"").arg(value.toString());
+  systemLog(QStringLiteral("Framewell: %1 in %2 is %3, not %4; it is replaced")
+                .arg(key, filePath_, shown, expected));
+  needsCopy_ = true;
+  copyReason_ = QStringLiteral("had a damaged %1").arg(key);
+}
+
 Status Preferences::status() const {
   if (failure_) return *failure_;
   return {};
@@ -123,6 +135,13 @@ void Preferences::write() {
   failureReported_ = true;
   systemLog(QStringLiteral("Framewell: cannot store the preferences in %1 (%2); changes last until quitting")
                 .arg(filePath_, QString::fromStdString(written.error().message)));
+  if (failureListener_) failureListener_(QString::fromStdString(written.error().message));
+}
+
+void Preferences::setWriteFailureListener(std::function<void(const QString& reason)> listener) {
+  failureListener_ = std::move(listener);
+  if (failureReported_ && failure_ && failureListener_)
+    failureListener_(QString::fromStdString(failure_->message));
 }
 
 Status Preferences::writePending() {
@@ -173,9 +192,12 @@ Status Preferences::keepCopyOfUnreadableFile() {
       return Error{"no copy of its unreadable lines can be kept (" + copy.errorString().toStdString() + ")"};
     }
     copy.close();
-    systemLog(QStringLiteral("Framewell: %1 has lines that cannot be read back; kept a copy as %2 before "
-                             "writing it again")
-                  .arg(filePath_, name));
+    systemLog(
+        QStringLiteral("Framewell: %1 %2; kept a copy as %3 before writing it again")
+            .arg(filePath_,
+                 copyReason_.isEmpty() ? QStringLiteral("has lines that cannot be read back") : copyReason_,
+                 name));
+    copyReason_.clear();
     return {};
   }
   return Error{"no free name to keep a copy of its unreadable lines"};

@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 namespace fw {
@@ -45,8 +46,15 @@ class Preferences {
   void removeValue(const QString& key);
   // Tries again to write the changes that could not be written so far.
   void sync();
+  // The stored value of `key` is not of the kind it should be (`expected`, such as "true or
+  // false") and the caller is about to replace it: says so in the system log, and the file is
+  // copied aside before the next write, as a file with unreadable lines is.
+  void reportDamagedValue(const QString& key, const QString& expected);
   // Whether every change so far reached the file; otherwise why the last write failed.
   Status status() const;
+  // `listener` hears of the first change that cannot be written, once, with the reason (at once
+  // when one has failed already); it replaces the listener set before.
+  void setWriteFailureListener(std::function<void(const QString& reason)> listener);
 
   QString filePath() const { return filePath_; }
 
@@ -60,10 +68,13 @@ class Preferences {
   QVariantMap defaults_;
   // Changes not yet in the file: a value, or an invalid QVariant for a removal.
   QVariantMap pending_;
-  // The file holds lines a rewrite would drop; copied aside before the first write.
+  // The file holds lines a rewrite would drop, or a damaged value; copied aside before the next
+  // write, saying `copyReason_`.
   bool needsCopy_ = false;
+  QString copyReason_;
   std::optional<Error> failure_;
   bool failureReported_ = false;
+  std::function<void(const QString&)> failureListener_;
 };
 
 }  // namespace fw

@@ -60,7 +60,8 @@ void GLContext::setCurrent(const std::shared_ptr<GLContext>& context) {
     if (QOpenGLContext* qt = QOpenGLContext::currentContext()) qt->doneCurrent();
     return;
   }
-  if (!context->isCurrent()) context->makeCurrent();
+  // As before the call when it fails: the callers' GL calls then go to whatever is current.
+  if (!context->isCurrent()) static_cast<void>(context->makeCurrent());
 }
 
 SavedCurrentContext GLContext::push(const std::shared_ptr<GLContext>& context) {
@@ -83,9 +84,16 @@ void GLContext::pop(const SavedCurrentContext& saved) {
   }
 }
 
-bool GLContext::makeCurrent(QSurface* surface) { return context_->makeCurrent(surface); }
+Status GLContext::makeCurrent(QSurface* surface) {
+  if (!context_->makeCurrent(surface))
+    return Error{"the OpenGL context cannot be made current on the window"};
+  return {};
+}
 
-bool GLContext::makeCurrent() { return context_->makeCurrent(surface_.get()); }
+Status GLContext::makeCurrent() {
+  if (!context_->makeCurrent(surface_.get())) return Error{"the OpenGL context cannot be made current"};
+  return {};
+}
 
 bool GLContext::isCurrent() const { return QOpenGLContext::currentContext() == context_.get(); }
 

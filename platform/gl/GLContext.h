@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/foundation/Expected.h"
+
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_2_Core>
 #include <QSurfaceFormat>
@@ -52,9 +54,9 @@ class GLContext {
   static void pop(const SavedCurrentContext& saved);
 
   // Makes the context current on `surface` (a window of the same format) for drawing.
-  bool makeCurrent(QSurface* surface);
+  Status makeCurrent(QSurface* surface);
   // Makes the context current on its offscreen surface.
-  bool makeCurrent();
+  Status makeCurrent();
   bool isCurrent() const;
 
   QOpenGLContext* qtContext() const { return context_.get(); }

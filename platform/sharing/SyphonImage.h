@@ -11,14 +11,16 @@
 
 namespace fw {
 
-// A frame's pixels where they arrived: BGRA bytes (B, G, R, A in memory), rows bottom row
-// first as in the shared memory (row 0 at `data` is the picture's bottom row), `stride`
-// bytes apart. Valid while the image that gave it is held.
+// A frame's pixels where they arrived: BGRA bytes (B, G, R, A in memory), rows `stride` bytes
+// apart. Row 0 at `data` is the picture's bottom row, as in the frame-sharing layer's shared
+// memory, unless `topRowFirst` says it is the top row (as decoders and screen captures give
+// them). Valid while the image that gave it is held.
 struct FramePixels {
   const std::uint8_t* data = nullptr;
   std::size_t stride = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  bool topRowFirst = false;
 };
 
 // One received frame. Its pixels and its GL_TEXTURE_RECTANGLE in the client's context stay valid

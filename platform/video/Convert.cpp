@@ -18,10 +18,13 @@ namespace fw {
 
 namespace {
 
-bool usable(const std::uint8_t* src, int srcStride, const std::uint8_t* dst, int dstStride, int srcRow,
-            int dstRow, int height) {
-  return src != nullptr && dst != nullptr && srcRow > 0 && dstRow > 0 && height > 0 &&
-         std::abs(static_cast<long>(srcStride)) >= srcRow && dstStride >= dstRow;
+Status usable(const std::uint8_t* src, int srcStride, const std::uint8_t* dst, int dstStride, int srcRow,
+              int dstRow, int height) {
+  if (src == nullptr || dst == nullptr) return Error{"no pixels to convert (a null buffer)"};
+  if (srcRow <= 0 || dstRow <= 0 || height <= 0) return Error{"no pixels to convert (an empty picture)"};
+  if (std::abs(static_cast<long>(srcStride)) < srcRow || dstStride < dstRow)
+    return Error{"the rows of the pixels to convert overlap (a stride shorter than a row)"};
+  return {};
 }
 
 // Row lengths in bytes; width is limited so that they fit in int (libyuv's stride type).
@@ -29,10 +32,21 @@ constexpr int kMaxWidth = (1 << 28);
 // Source and destination rows of one band together: within the per-core cache of current CPUs.
 constexpr long kBandBytes = 256L * 1024;
 
-bool convertible(const std::uint8_t* src, int srcStride, const std::uint8_t* dst, int dstStride, int width,
-                 int height) {
-  return width > 0 && width <= kMaxWidth &&
-         usable(src, srcStride, dst, dstStride, width * 4, ((width + 1) / 2) * 4, height);
+Status widthUsable(int width) {
+  if (width <= 0) return Error{"no pixels to convert (an empty picture)"};
+  if (width > kMaxWidth) return Error{"a picture too wide to convert"};
+  return {};
+}
+
+Status convertible(const std::uint8_t* src, int srcStride, const std::uint8_t* dst, int dstStride, int width,
+                   int height) {
+  if (Status w = widthUsable(width); !w) return w;
+  return usable(src, srcStride, dst, dstStride, width * 4, ((width + 1) / 2) * 4, height);
+}
+
+Status libyuvResult(int result) {
+  if (result != 0) return Error{"the converter refused the pixels"};
+  return {};
 }
 
 // Rows [first, first + n) mirrored into scratch memory that this thread keeps (one band: it is
@@ -48,22 +62,24 @@ void convertMirroredRows(const std::uint8_t* src, int srcStride, std::uint8_t* d
 
 }  // namespace
 
-bool convertBGRAToUYVY(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
-                       int height) {
-  if (!convertible(src, srcStride, dst, dstStride, width, height)) return false;
-  return libyuv::ARGBToUYVY(src, srcStride, dst, dstStride, width, height) == 0;
+Status convertBGRAToUYVY(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
+                         int height) {
+  if (Status status = convertible(src, srcStride, dst, dstStride, width, height); !status) return status;
+  return libyuvResult(libyuv::ARGBToUYVY(src, srcStride, dst, dstStride, width, height));
 }
 
-bool convertUYVYToBGRA(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
-                       int height) {
-  if (width <= 0 || width > kMaxWidth) return false;
-  if (!usable(src, srcStride, dst, dstStride, ((width + 1) / 2) * 4, width * 4, height)) return false;
-  return libyuv::UYVYToARGB(src, srcStride, dst, dstStride, width, height) == 0;
+Status convertUYVYToBGRA(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
+                         int height) {
+  if (Status w = widthUsable(width); !w) return w;
+  if (Status status = usable(src, srcStride, dst, dstStride, ((width + 1) / 2) * 4, width * 4, height);
+      !status)
+    return status;
+  return libyuvResult(libyuv::UYVYToARGB(src, srcStride, dst, dstStride, width, height));
 }
 
-bool convertBGRAToUYVY(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
-                       int height, const ConversionOptions& options) {
-  if (!convertible(src, srcStride, dst, dstStride, width, height)) return false;
+Status convertBGRAToUYVY(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
+                         int height, const ConversionOptions& options) {
+  if (Status status = convertible(src, srcStride, dst, dstStride, width, height); !status) return status;
   const auto band = [&](int first, int n) {
     if (options.mirror) {
       convertMirroredRows(src, srcStride, dst, dstStride, width, first, n);
@@ -77,10 +93,10 @@ bool convertBGRAToUYVY(const std::uint8_t* src, int srcStride, std::uint8_t* dst
   if (options.pool == nullptr || options.pool->threads() == 1) {
     // One band at a time on this thread: mirroring needs scratch rows, best kept in the cache.
     for (int first = 0; first < height; first += bandRows) band(first, std::min(bandRows, height - first));
-    return true;
+    return {};
   }
   options.pool->run(height, bandRows, band);
-  return true;
+  return {};
 }
 
 int defaultConversionThreads() {
@@ -94,11 +110,12 @@ int defaultConversionThreads() {
   return std::clamp(cpus, 1, kMaxThreads);
 }
 
-bool copyRows(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int rowBytes,
-              int height) {
-  if (!usable(src, srcStride, dst, dstStride, rowBytes, rowBytes, height)) return false;
+Status copyRows(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int rowBytes,
+                int height) {
+  if (Status status = usable(src, srcStride, dst, dstStride, rowBytes, rowBytes, height); !status)
+    return status;
   libyuv::CopyPlane(src, srcStride, dst, dstStride, rowBytes, height);
-  return true;
+  return {};
 }
 
 namespace {
@@ -124,11 +141,12 @@ std::uint8_t component(std::int32_t fixed) {
 
 }  // namespace
 
-bool convertYUYVToBGRA(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
-                       int height) {
-  if (width <= 0 || width % 2 != 0 || width > kMaxWidth ||
-      !usable(src, srcStride, dst, dstStride, width * 2, width * 4, height))
-    return false;
+Status convertYUYVToBGRA(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
+                         int height) {
+  if (Status w = widthUsable(width); !w) return w;
+  if (width % 2 != 0) return Error{"a 4:2:2 picture of an odd width"};
+  if (Status status = usable(src, srcStride, dst, dstStride, width * 2, width * 4, height); !status)
+    return status;
   static const Bt601Tables t;
   for (int row = 0; row < height; ++row) {
     const std::uint8_t* s = src + static_cast<std::ptrdiff_t>(row) * srcStride;
@@ -145,7 +163,7 @@ bool convertYUYVToBGRA(const std::uint8_t* src, int srcStride, std::uint8_t* dst
       }
     }
   }
-  return true;
+  return {};
 }
 
 }  // namespace fw

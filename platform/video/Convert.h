@@ -2,9 +2,11 @@
 
 // Pixel conversions between the formats of PixelFormat.h. Every converter takes source, source
 // stride, destination, destination stride, width and height (strides in bytes, rows top first)
-// and returns false, touching nothing, when an argument is unusable (null pointer, size <= 0, a
-// stride shorter than a row). The rows of source and destination must not overlap. Callable
+// and returns an error saying why, touching nothing, when an argument is unusable (null pointer,
+// size <= 0, a stride shorter than a row). The rows of source and destination must not overlap. Callable
 // from any thread; a converter keeps no state.
+
+#include "platform/foundation/Expected.h"
 
 #include <cstdint>
 
@@ -16,8 +18,8 @@ class ConversionPool;
 // white 128,235,128,235); each pair's Cb and Cr come from the rounded mean of its two pixels.
 // For an odd width the last group's Cb and Cr come from the last pixel alone and its Y'1, which
 // belongs to no pixel, is 0.
-bool convertBGRAToUYVY(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
-                       int height);
+Status convertBGRAToUYVY(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
+                         int height);
 
 // How the conversion below reads its source and where it runs.
 struct ConversionOptions {
@@ -32,14 +34,14 @@ struct ConversionOptions {
 // The same conversion, mirrored on request and on a pool. `srcStride` may also be negative: then
 // `src` is the first row to convert and the next ones lie below it in memory, as for a picture
 // stored bottom row first (pass its last row and minus the stride to convert it top row first).
-bool convertBGRAToUYVY(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
-                       int height, const ConversionOptions& options);
+Status convertBGRAToUYVY(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
+                         int height, const ConversionOptions& options);
 
 // 2vuy to BGRA (alpha 255), BT.601 limited range as libyuv computes it: the way back, for
 // looking at what a camera receives. Rows hold whole groups of two pixels, ((width + 1) / 2) * 4
 // bytes; for an odd width the last group's Y'1 is not read.
-bool convertUYVYToBGRA(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
-                       int height);
+Status convertUYVYToBGRA(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
+                         int height);
 
 // How many threads a conversion pool should have in this process: the CPUs it may run on, at
 // most four (more bands gain nothing on a 4 MB frame). At least 1.
@@ -48,11 +50,11 @@ int defaultConversionThreads();
 // 'yuvs' (YUYV, BT.601 limited range) to BGRA with alpha 255: each component is the exact
 // inverse of BT.601 rounded to the nearest value (libyuv's fast path is off by up to 4 in a
 // component, which readers of an RGB camera would see). Width even.
-bool convertYUYVToBGRA(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
-                       int height);
+Status convertYUYVToBGRA(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
+                         int height);
 
 // Row copies of a packed format with `rowBytes` bytes per row.
-bool copyRows(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int rowBytes,
-              int height);
+Status copyRows(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int rowBytes,
+                int height);
 
 }  // namespace fw

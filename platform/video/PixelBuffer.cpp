@@ -68,19 +68,16 @@ Status PixelTransferSession::transferImage(const PixelBuffer& source, PixelBuffe
   const int srcStride = int(source.bytesPerRow());
   const int dstStride = int(destination.bytesPerRow());
 
-  bool done = false;
   if (source.format() == kPixelFormat_32BGRA && destination.format() == kPixelFormat_422YpCbCr8) {
-    done = convertBGRAToUYVY(source.baseAddress(), srcStride, destination.baseAddress(), dstStride, width,
+    return convertBGRAToUYVY(source.baseAddress(), srcStride, destination.baseAddress(), dstStride, width,
                              height, ConversionOptions{.pool = pool_});
-  } else if (source.format() == destination.format()) {
+  }
+  if (source.format() == destination.format()) {
     const std::optional<std::size_t> row = minimumRowBytes(source.format(), source.width());
     if (!row || !fitsInt(*row)) return Error{"pixel buffers too large to copy"};
-    done = copyRows(source.baseAddress(), srcStride, destination.baseAddress(), dstStride, int(*row), height);
-  } else {
-    return Error{"no conversion between these pixel formats"};
+    return copyRows(source.baseAddress(), srcStride, destination.baseAddress(), dstStride, int(*row), height);
   }
-  if (!done) return Error{"the conversion refused its arguments"};
-  return {};
+  return Error{"no conversion between these pixel formats"};
 }
 
 }  // namespace fw

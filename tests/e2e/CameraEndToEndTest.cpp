@@ -87,4 +87,39 @@ TEST(PluginFramewell, PublisherThroughFramewellIntoTheCamera) {
   EXPECT_FALSE(camera.wait(0ms).has_value()) << "the camera must still run";
 }
 
+// The thinnest sources still reach the camera, scaled up into its picture. A 1-pixel-wide row
+// carries Cb and Y' but no Cr: white stays white, since white has no colour either way.
+TEST(PluginFramewell, SourcesOneOrTwoPixelsWideReachTheCamera) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  fw::test::IsolatedEnvironment env;
+  {
+    QFile prefs(env.configDir() + "/Framewell.conf");
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+    prefs.write("[General]\nStartCameraKey=false\n");
+  }
+  CameraProcess camera({"--output", "raw", "--size", "64x36", "--rate", "30"});
+  ChildProcess framewell(bin("framewell"), QStringList{});
+  for (const char* size : {"1x1", "1x2", "2x1"}) {
+    auto source = std::make_unique<ChildProcess>(bin("framewell-publish"), publisher(size));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          const auto p = lastPicture(camera);
+          return !p.empty() && near(lumaAt(p, 32, 18), 235);
+        },
+        30s))
+        << size << "\n"
+        << camera.log().toStdString() << framewell.standardError().toStdString();
+    source->signal(SIGTERM);
+    EXPECT_TRUE(source->wait(20s).has_value());
+    // Gone: the camera shows something else before the next size is published.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          const auto p = lastPicture(camera);
+          return !p.empty() && !near(lumaAt(p, 32, 18), 235);
+        },
+        30s))
+        << size;
+  }
+}
+
 }  // namespace

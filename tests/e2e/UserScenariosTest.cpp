@@ -44,19 +44,17 @@ TEST(UserScenarios, OneInstanceServesAtATimeAndAKilledOneLeavesTheNameToTheNext)
   auto first = std::make_unique<ChildProcess>(bin("framewell"), QStringList{});
   ASSERT_TRUE(first->waitForOutput("SERVER STARTED", 20s)) << first->standardError().toStdString();
 
-  // The second instance cannot have the service name: it says so and keeps running, and the
-  // first one goes on serving.
+  // A second launch hands over to the first (which shows its window) and ends, with no frame
+  // server of its own; the first one goes on serving.
   ChildProcess second(bin("framewell"), {});
-  ASSERT_TRUE(second.waitForOutput("is held by another process", 20s, true))
-      << second.standardOutput().toStdString() << second.standardError().toStdString();
+  EXPECT_EQ(second.wait(20s), std::optional<int>(0)) << second.standardError().toStdString();
+  EXPECT_EQ(second.standardError(), "Framewell runs already; its window is shown\n");
+  EXPECT_EQ(second.standardOutput(), "");
   QString seen;
   EXPECT_TRUE(probeReceives(3, &seen)) << seen.toStdString();
-  EXPECT_TRUE(second.running());
   EXPECT_TRUE(first->running());
-  second.signal(SIGTERM);
-  EXPECT_EQ(second.wait(20s), std::optional<int>(0)) << second.standardError().toStdString();
 
-  // Killed outright, the first leaves its socket behind; the next instance takes the name over.
+  // Killed outright, the first leaves its sockets behind; the next instance takes over.
   first->signal(SIGKILL);
   first->wait(10s);
   first.reset();

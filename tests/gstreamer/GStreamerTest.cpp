@@ -354,8 +354,8 @@ TEST(PublishingRoutes, APipeWireNodeReachesAReader) {
   }
   test::ChildProcess daemon("/usr/bin/pipewire", {});
   const QString socket = env.runtimeDir() + "/pipewire-0";
-  if (!test::waitUntil([&] { return QFileInfo::exists(socket) || !daemon.running(); }, 10s) ||
-      !QFileInfo::exists(socket))
+  if (!test::waitUntil([&] { return test::unixSocketAccepts(socket) || !daemon.running(); }, 10s) ||
+      !test::unixSocketAccepts(socket))
     GTEST_SKIP() << "the PipeWire daemon did not come up: " << daemon.standardError().toStdString();
 
   // The publishing program has GStreamer's plug-ins only, with a registry of its own.
@@ -436,7 +436,7 @@ TEST(CameraSource, ReceivesWhatFramewellSendsAndFollowsSizeChanges) {
   ASSERT_NE(camera->play(), GST_STATE_CHANGE_FAILURE);
   test::ChildProcess app(test::bin("framewell"), {});
 
-  for (const auto& [w, h] : {std::pair{64, 48}, std::pair{40, 30}}) {
+  for (const auto& [w, h] : {std::pair{64, 48}, std::pair{40, 30}, std::pair{1280, 720}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     setCaps(source, "video/x-raw,format=BGRA,width=" + std::to_string(w) + ",height=" + std::to_string(h) +
                         ",framerate=30/1");
@@ -458,7 +458,9 @@ TEST(CameraSource, ReceivesWhatFramewellSendsAndFollowsSizeChanges) {
   }
   camera.reset();
 
-  // The recording route of docs/publishing.md.
+  // The recording route of docs/publishing.md, at an HD size, where a reader told nothing takes
+  // the pictures for BT.709: the file says what they are, and ffmpeg decodes the bars' colours.
+  constexpr int kHdWidth = 1280, kHdHeight = 720;
   test::TempDir dir;
   const std::string recording = dir.filePath("camera.mp4").toStdString();
   {
@@ -471,8 +473,27 @@ TEST(CameraSource, ReceivesWhatFramewellSendsAndFollowsSizeChanges) {
   ASSERT_NE(playback.play(), GST_STATE_CHANGE_FAILURE);
   const auto recorded = pull(playback.element("out"), 10s);
   ASSERT_TRUE(recorded) << playback.error(0ms).value_or("no video in the file");
-  EXPECT_EQ(recorded->width, 40);
-  EXPECT_EQ(recorded->height, 30);
+  EXPECT_EQ(recorded->width, kHdWidth);
+  EXPECT_EQ(recorded->height, kHdHeight);
+  const QString decoded = dir.filePath("camera.rgb");
+  const test::Finished ffmpeg =
+      test::runToEnd("ffmpeg", {"-hide_banner", "-loglevel", "error", "-i", QString::fromStdString(recording),
+                                "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-y", decoded});
+  ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.output.toStdString();
+  QFile file(decoded);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray rgb = file.readAll();
+  ASSERT_EQ(rgb.size(), kHdWidth * kHdHeight * 3);
+  const std::vector<std::uint8_t> bars = smpteBars(kHdWidth, kHdHeight);
+  for (int bar = 0; bar < 7; ++bar) {
+    const std::size_t at = std::size_t(kHdHeight / 3) * kHdWidth + std::size_t(kHdWidth * (2 * bar + 1) / 14);
+    for (int c = 0; c < 3; ++c) {
+      const int got = static_cast<std::uint8_t>(rgb[qsizetype(at * 3) + c]);
+      const int want = bars[at * 4 + std::size_t(2 - c)];  // BGRA
+      EXPECT_NEAR(got, want, 6) << "bar " << bar << " channel "
+                                << "RGB"[c];
+    }
+  }
   app.signal(SIGTERM);
   EXPECT_TRUE(app.wait(20s).has_value());
 }

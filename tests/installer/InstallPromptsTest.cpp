@@ -73,7 +73,7 @@ class RecordingHost : public InstallerHost {
   std::vector<Alert> alerts;
   QStringList events;
 
-  DiscoveryResult findMostRecentRelease() override {
+  Expected<DiscoveryResult> findMostRecentRelease() override {
     events << "discover";
     return release;
   }
@@ -322,7 +322,9 @@ TEST(InstallerPrompts, FormFollowsTheReleasePage) {
       "/releases", 200,
       "<a href=\"/kelvane/obs-mac-virtualcam/releases/download/v1.3.0/obs-mac-virtualcam-v1.3.0.pkg\">");
   struct PageHost : RecordingHost {
-    DiscoveryResult findMostRecentRelease() override { return InstallerHost::findMostRecentRelease(); }
+    Expected<DiscoveryResult> findMostRecentRelease() override {
+      return InstallerHost::findMostRecentRelease();
+    }
   };
   for (const auto& [route, withVersion] : {std::pair{"/releases", true}, std::pair{"/missing", false}}) {
     SCOPED_TRACE(route);

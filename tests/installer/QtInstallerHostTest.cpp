@@ -33,7 +33,7 @@ class FixedReleaseHost : public QtInstallerHost {
  public:
   using QtInstallerHost::QtInstallerHost;
   DiscoveryResult release;
-  DiscoveryResult findMostRecentRelease() override { return release; }
+  Expected<DiscoveryResult> findMostRecentRelease() override { return release; }
   std::optional<QString> releasePageAddress() override {
     return QStringLiteral("https://example.org/releases");
   }
@@ -256,20 +256,27 @@ TEST_F(InstallerQtHost, WaitingForTheReleasePageShowsWhyAndCanBeCancelled) {
   const struct {
     const char* route;
     Answer answer;
-    DiscoveryResult expected;
+    std::optional<DiscoveryResult> expected;  // nothing: the search was cancelled
   } cases[] = {
-      {"/silent", Answer::CancelButton, {}},
-      {"/silent", Answer::EscapeInActiveWindow, {}},
-      {"/silent", Answer::EscapeBeforeActive, {}},
-      {"/silent", Answer::CloseWindow, {}},
-      {"/releases", Answer::None, {kPackage, QStringLiteral("1.3.0")}},
+      {"/silent", Answer::CancelButton, std::nullopt},
+      {"/silent", Answer::EscapeInActiveWindow, std::nullopt},
+      {"/silent", Answer::EscapeBeforeActive, std::nullopt},
+      {"/silent", Answer::CloseWindow, std::nullopt},
+      {"/releases", Answer::None, DiscoveryResult{kPackage, QStringLiteral("1.3.0")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.route << ", " << c.answer);
     auto host = std::make_unique<PageHost>(std::function<void()>(), opener());
     host->page = server.url(c.route);
     WaitingWindowAnswerer answerer(c.answer, [&] { return server.hits(c.route) > 0; });
-    EXPECT_EQ(host->findMostRecentRelease(), c.expected);
+    const Expected<DiscoveryResult> found = host->findMostRecentRelease();
+    if (c.expected) {
+      ASSERT_TRUE(found) << found.error().message;
+      EXPECT_EQ(*found, *c.expected);
+    } else {
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error().message, "the search for the camera plug-in was cancelled");
+    }
     const auto returned = std::chrono::steady_clock::now();
     // A cancelled read is stopped, not waited for to its end.
     host.reset();

@@ -33,6 +33,7 @@ struct PageCase {
   DiscoveryResult expected;
   QStringList log;
   WebFetchLimits limits = testLimits(kMaxPageBytes);
+  bool unreadable = false;  // the read fails: an error instead of a result
 };
 
 LocalHttpServer::Response page(std::string body, int status = 200) {
@@ -80,9 +81,15 @@ TEST(InstallerDiscovery, ReleasePagesGiveTheNewestPackage) {
   slow.delayBeforeBody = 20s;
   PageCase slowCase{"slower than the time-out", slow, {}, {}};
   slowCase.limits.totalTimeout = 300ms;
+  slowCase.unreadable = true;
 
   PageCase largeCase{"larger than the cap", page(link(v2) + std::string(2000, ' ')), {}, {}};
   largeCase.limits.maxBytes = 1000;
+  largeCase.unreadable = true;
+  PageCase notUtf8{"not UTF-8", page(link(v2) + "caf\xE9"), {}, {}};
+  notUtf8.unreadable = true;
+  PageCase notFound{"404 page with links", page(link(v2), 404), {}, {}};
+  notFound.unreadable = true;
 
   const std::vector<PageCase> cases = {
       {"equal versions: the earlier stays",
@@ -144,8 +151,8 @@ TEST(InstallerDiscovery, ReleasePagesGiveTheNewestPackage) {
         QStringLiteral("Ignored 4 package links whose path has \".\" or \"..\" segments")}},
       {"empty page", page(""), {}, {}},
       {"no links", page("<html><body>Nothing released yet</body></html>"), {}, {}},
-      {"not UTF-8", page(link(v2) + "caf\xE9"), {}, {}},
-      {"404 page with links", page(link(v2), 404), {}, {}},
+      notUtf8,
+      notFound,
       slowCase,
       largeCase,
       hugeCase,
@@ -157,25 +164,42 @@ TEST(InstallerDiscovery, ReleasePagesGiveTheNewestPackage) {
     const std::string route = "/releases/" + std::to_string(i);
     server.route(route, c.page);
     test::LogCapture log;
-    const DiscoveryResult result = getOBSVirtCamMostRecentURLandVersion(server.url(route), c.limits);
-    EXPECT_EQ(result.packageAddress, c.expected.packageAddress);
-    EXPECT_EQ(result.version, c.expected.version);
+    const Expected<DiscoveryResult> result =
+        getOBSVirtCamMostRecentURLandVersion(server.url(route), c.limits);
     EXPECT_EQ(log.lines(), c.log);
+    if (c.unreadable) {
+      ASSERT_FALSE(result) << "read as a page without a package";
+      EXPECT_NE(result.error().message.find(route), std::string::npos) << result.error().message;
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->packageAddress, c.expected.packageAddress);
+    EXPECT_EQ(result->version, c.expected.version);
   }
 }
 
-TEST(InstallerDiscovery, NoSettingOrNoServerGivesTheEmptyPair) {
+// Not "no package": an error that says why, and nothing in the log.
+TEST(InstallerDiscovery, NoSettingOrNoServerIsAnError) {
   test::IsolatedEnvironment env;
   test::LogCapture log;
-  EXPECT_EQ(getOBSVirtCamMostRecentURLandVersion(std::nullopt), DiscoveryResult{});
   QString deadAddress;
   {
     LocalHttpServer gone;
     deadAddress = gone.url("/releases");
   }
-  EXPECT_EQ(getOBSVirtCamMostRecentURLandVersion(deadAddress, testLimits(kMaxPageBytes)), DiscoveryResult{});
-  EXPECT_EQ(getOBSVirtCamMostRecentURLandVersion(QStringLiteral("not an address"), testLimits(kMaxPageBytes)),
-            DiscoveryResult{});
+  const struct {
+    std::optional<QString> address;
+    const char* says;
+  } cases[] = {{std::nullopt, "OBSDownloadURL"},
+               {deadAddress, "/releases"},
+               {QStringLiteral("not an address"), "not an http or https address"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    const Expected<DiscoveryResult> result =
+        getOBSVirtCamMostRecentURLandVersion(c.address, testLimits(kMaxPageBytes));
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find(c.says), std::string::npos) << result.error().message;
+  }
   EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
 }
 

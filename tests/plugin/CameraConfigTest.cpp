@@ -21,7 +21,7 @@ TEST(PluginConfig, DefaultsWithoutFileOrOptions) {
   test::TempDir dir;
   const ConfigResult r = parseCameraConfig({"framewell-camera"}, dir.filePath("missing.conf"));
   ASSERT_TRUE(r.config) << r.message;
-  EXPECT_EQ(r.config->outputs, std::vector<OutputKind>{OutputKind::V4L2});
+  EXPECT_EQ(r.config->outputs, std::vector<OutputKind>{OutputKind::Auto});
   EXPECT_EQ(r.config->label, "Framewell");
   EXPECT_EQ(r.config->width, 1280);
   EXPECT_EQ(r.config->height, 720);
@@ -61,6 +61,11 @@ TEST(PluginConfig, FileSettingsAndOptionsThatWinOverThem) {
   EXPECT_EQ(r.config->serviceName, "other.name");
   EXPECT_EQ(r.config->device, "/dev/video7");  // untouched by the options
 
+  // As the window's settings write it.
+  r = parseCameraConfig({"framewell-camera"}, writeFile(dir, "auto.conf", "[Camera]\noutput=auto\n"));
+  ASSERT_TRUE(r.config) << r.message;
+  EXPECT_EQ(r.config->outputs, std::vector<OutputKind>{OutputKind::Auto});
+
   // --config names another file, which then must exist.
   const QString other = writeFile(dir, "other.conf", "[Camera]\nrate=15\n");
   r = parseCameraConfig({"framewell-camera", "--config", other}, file);
@@ -92,6 +97,7 @@ TEST(PluginConfig, BadValuesAreRefusedWithTheirSource) {
       {{"--bogus"}, "", "bogus"},
       {{}, "[Camera]\nwidth=-4\n", "[Camera] width"},
       {{}, "[Camera]\noutput=\n", "no output named"},
+      {{"--output", "auto,pipewire"}, "", "auto chooses the output itself"},
   };
   for (const auto& c : cases) {
     const QString file = writeFile(dir, "camera.conf", c.file);

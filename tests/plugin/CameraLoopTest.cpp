@@ -39,9 +39,9 @@ class ScriptedClient final : public FrameProtocolClient {
  public:
   ScriptedClient(Script& script, std::deque<std::pair<Kind, ReceivedFrame>> events, int connection)
       : script_(script), events_(std::move(events)), connection_(connection) {}
-  Status sendState(CameraState state, std::uint32_t readers, const std::string& message) override {
+  Status sendState(const CameraStatus& status) override {
     std::lock_guard lock(script_.mutex);
-    script_.states.push_back({state, readers, message, connection_});
+    script_.states.push_back({status.state, status.readers, status.message, connection_});
     return {};
   }
   Event next(std::chrono::milliseconds timeout) override {
@@ -249,12 +249,32 @@ TEST(PluginCamera, IgnoresFramesThatDoNotHoldWhatTheyClaim) {
                  {Kind::Frame, frame(-8, 4, 10, 0)},
                  {Kind::Frame, frame(nan, 4, 10, 64)},
                  {Kind::Frame, frame(1e300, 1e300, 10, 64)},
-                 {Kind::Frame, frame(1, 1, 10)},         // too narrow for a 4:2:2 pair
+                 {Kind::Frame, frame(1, 1, 10, 1)},
                  {Kind::Frame, frame(8.9, 4.2, 130)}});  // fractional sizes are truncated
   rig.start();
   ASSERT_TRUE(test::waitUntil([&] { return rig.lastLuma() == 130; }, 10s));
+  EXPECT_EQ(rig.count("a frame of 8x4 with 63 bytes of pixels is refused"), 1u);
   std::lock_guard lock(rig.mutex);
   for (const auto& p : rig.pictures) EXPECT_NE(p[2 * 16 + 8], 10);
+}
+
+TEST(PluginCamera, ShowsFramesOnePixelWide) {
+  // A row of one pixel carries its Cb and Y' (its Cr is not sent): that pixel fills its place,
+  // 4x4 in the middle of 8x4, with a neutral Cr.
+  Rig rig;
+  ReceivedFrame one = frame(1, 1, 0);
+  one.pixels = {100, 200};
+  rig.addServer({{Kind::Frame, one}});
+  rig.start();
+  ASSERT_TRUE(test::waitUntil([&] { return rig.lastLuma() == 200; }, 10s)) << rig.lastLuma();
+  std::lock_guard lock(rig.mutex);
+  const auto& p = rig.pictures.back();
+  for (int row = 0; row < 4; ++row) {
+    const std::uint8_t* r = &p[row * 16];
+    EXPECT_EQ((std::vector<int>{r[0], r[1], r[2], r[3]}), (std::vector<int>{16, 128, 16, 128}));  // bar
+    EXPECT_EQ((std::vector<int>{r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[11]}),
+              (std::vector<int>{200, 100, 200, 128, 200, 100, 200, 128}));
+  }
 }
 
 TEST(PluginCamera, LetterboxesIntoTheOutputSize) {
@@ -314,6 +334,111 @@ TEST(PluginCamera, StatusSumsWhatTheOutputsCanTell) {
       {"no outputs", {}, {CameraState::Failed, 0, "no camera output could be opened"}},
   };
   for (const auto& c : cases) EXPECT_EQ(cameraStatus(c.outputs), c.status) << c.what;
+}
+
+TEST(PluginCamera, EachOutputsStateFollowsTheSameRules) {
+  const auto output = [](bool open, std::optional<std::uint32_t> readers, std::string problem,
+                         CameraOutputKind kind, std::string name) {
+    return OutputState{open, readers, std::move(problem), kind, std::move(name)};
+  };
+  const struct {
+    const char* what;
+    OutputState output;
+    CameraOutputStatus status;
+  } cases[] = {
+      {"device read by two",
+       output(true, 2u, {}, CameraOutputKind::V4L2, "/dev/video10"),
+       {CameraOutputKind::V4L2, CameraState::InUse, 2, "/dev/video10", ""}},
+      {"device that cannot count",
+       output(true, std::nullopt, {}, CameraOutputKind::V4L2, "/dev/video10"),
+       {CameraOutputKind::V4L2, CameraState::Ready, kReadersUnknown, "/dev/video10", ""}},
+      {"node nobody reads",
+       output(true, 0u, {}, CameraOutputKind::PipeWire, "framewell-camera"),
+       {CameraOutputKind::PipeWire, CameraState::Ready, 0, "framewell-camera", ""}},
+      {"no device: the fix, no name",
+       output(false, 3u, "load it", CameraOutputKind::V4L2, ""),
+       {CameraOutputKind::V4L2, CameraState::Failed, 0, "", "load it"}},
+  };
+  for (const auto& c : cases) {
+    const CameraOutputStatus got = outputStatus(c.output);
+    EXPECT_EQ(got, c.status) << c.what;
+    // What the server reads back.
+    const auto parts = encodeCameraStatus({CameraState::Ready, kReadersUnknown, "", {got}});
+    std::vector<std::span<const std::uint8_t>> views(parts.begin(), parts.end());
+    EXPECT_TRUE(decodeCameraStatus(views)) << c.what;
+  }
+}
+
+// An output whose reader chooses its size, as a PipeWire node's does: `width` changes it (the
+// height is half of it).
+class ReaderSizedOutput final : public CameraOutput {
+ public:
+  ReaderSizedOutput(std::mutex& mutex, std::vector<std::vector<std::uint8_t>>& pictures)
+      : mutex_(mutex), pictures_(pictures) {}
+  Status open() override { return {}; }
+  OutputFormat format() const override {
+    const int w = width.load();
+    drawn_ = {w, w / 2, std::size_t(w) * 2, kPixelFormat_422YpCbCr8_yuvs};
+    return drawn_;
+  }
+  bool formatFollowsReaders() const override { return true; }
+  OutputState state() const override { return {true, 0u, {}}; }
+  void writeFrame(const std::uint8_t* picture) override {
+    std::lock_guard lock(mutex_);
+    pictures_.emplace_back(picture, picture + drawn_.frameBytes());
+  }
+  std::atomic<int> width{8};
+
+ private:
+  std::mutex& mutex_;
+  std::vector<std::vector<std::uint8_t>>& pictures_;
+  mutable OutputFormat drawn_;
+};
+
+TEST(PluginCamera, AReaderThatChoosesAnotherSizeSeesTheCurrentFrameAtOnce) {
+  // One frame, then nothing (a still source): the picture in the new size is that frame, not
+  // "no source" until a next frame that may never come.
+  Script script;
+  script.connections.push_back({{Kind::Frame, frame(8, 4, 200)}});
+  std::mutex mutex;
+  std::vector<std::vector<std::uint8_t>> pictures;
+  auto output = std::make_unique<ReaderSizedOutput>(mutex, pictures);
+  ReaderSizedOutput* sized = output.get();
+  std::vector<std::unique_ptr<CameraOutput>> outputs;
+  outputs.push_back(std::move(output));
+  Camera::Settings settings;
+  settings.serviceName = "org.example.test";
+  settings.rate = 50;
+  Camera camera(
+      settings, std::move(outputs), [](const std::string&) {},
+      [&](const std::string&) -> Expected<std::unique_ptr<FrameProtocolClient>> {
+        std::lock_guard lock(script.mutex);
+        if (script.connections.empty()) return Error{"no such service"};
+        auto events = std::move(script.connections.front());
+        script.connections.pop_front();
+        return std::unique_ptr<FrameProtocolClient>(
+            std::make_unique<ScriptedClient>(script, std::move(events), ++script.registrations));
+      });
+  std::atomic<bool> stop{false};
+  std::thread thread([&] { camera.run(stop); });
+  const auto lastOfWidth = [&](std::size_t bytes) {
+    std::lock_guard lock(mutex);
+    for (auto it = pictures.rbegin(); it != pictures.rend(); ++it)
+      if (it->size() == bytes) return *it;
+    return std::vector<std::uint8_t>{};
+  };
+  const auto uniform = [](const std::vector<std::uint8_t>& p, std::uint8_t y) {  // YUYV
+    if (p.empty()) return false;
+    for (std::size_t i = 0; i < p.size(); i += 2)
+      if (p[i] != y) return false;
+    return true;
+  };
+  EXPECT_TRUE(test::waitUntil([&] { return uniform(lastOfWidth(64), 200); }, 10s));
+  sized->width = 4;
+  EXPECT_TRUE(test::waitUntil([&] { return !lastOfWidth(16).empty(); }, 10s));
+  EXPECT_TRUE(uniform(lastOfWidth(16), 200)) << "the still frame, scaled into the new size";
+  stop = true;
+  thread.join();
 }
 
 TEST(PluginCamera, TellsEachServerItsStateOnceAndAgainOnEveryChange) {

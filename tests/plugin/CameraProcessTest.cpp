@@ -1,15 +1,17 @@
 // framewell-camera as a real process against real frame servers in processes of their own,
 // its pictures read from its standard output.
 
-#include "tests/platform/ports/RawPeer.h"
+#include "output/protocol/CameraState.h"
+#include "tests/support/RawPeer.h"
 #include "tests/support/CameraProcess.h"
 #include "tests/support/RawService.h"
-#include "tests/vm/TestPicture.h"
+#include "tests/support/TestPicture.h"
 
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 namespace {
@@ -188,16 +190,150 @@ TEST(PluginCameraProcess, KeepsRegisteringAndTellsTheServerWhenItsDeviceIsMissin
     ASSERT_EQ(fw::test::readMessage(client.get(), message, 10s), fw::test::ReadEnd::Message);
     EXPECT_EQ(message.id, 4u);
     EXPECT_EQ(message.flags, 0u);
-    ASSERT_EQ(message.components.size(), 3u);
-    EXPECT_EQ(fw::test::valueOf<std::uint32_t>(message.components[0]), 3u) << "failed";
-    EXPECT_EQ(fw::test::valueOf<std::uint32_t>(message.components[1]), 0u);
-    const std::string text(message.components[2].begin(), message.components[2].end());
-    EXPECT_NE(text.find("cannot open the camera device /nonexistent/video9"), std::string::npos) << text;
-    EXPECT_NE(text.find("sudo modprobe v4l2loopback"), std::string::npos) << text;
+    std::vector<std::span<const std::uint8_t>> parts(message.components.begin(), message.components.end());
+    const fw::Expected<fw::CameraStatus> status = fw::decodeCameraStatus(parts);
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(status->state, fw::CameraState::Failed);
+    EXPECT_EQ(status->readers, 0u);
+    EXPECT_NE(status->message.find("cannot open the camera device /nonexistent/video9"), std::string::npos)
+        << status->message;
+    EXPECT_NE(status->message.find("sudo modprobe v4l2loopback"), std::string::npos) << status->message;
+    // The output's own state, named by its device, with the same sentence.
+    ASSERT_EQ(status->outputs.size(), 1u);
+    EXPECT_EQ(status->outputs[0], (fw::CameraOutputStatus{fw::CameraOutputKind::V4L2, fw::CameraState::Failed,
+                                                          0, "/nonexistent/video9", status->message}));
     // Nothing more while nothing changes; then the connection ends and the camera comes back.
     EXPECT_EQ(fw::test::readMessage(client.get(), message, 500ms), fw::test::ReadEnd::Timeout);
   }
   EXPECT_FALSE(camera.wait(0ms).has_value()) << "still running";
+}
+
+TEST(PluginCameraProcess, ShowsNoSourceFromTheStartUntilAServerComesThenItsFrames) {
+  // Framewell starts the camera before any source is chosen: a reader already gets pictures,
+  // and the frames of the first server in the same stream.
+  fw::test::IsolatedEnvironment env;
+  CameraProcess camera({"--output", "raw", "--format", "uyvy", "--size", "8x2", "--service", "test.cam"});
+  // 8x2 is too small for the outline: all of it is the dark grey, Y' 40 without colour.
+  std::vector<std::uint8_t> noSource;
+  for (int i = 0; i < 16; ++i) noSource.insert(noSource.end(), {128, 40});
+  ASSERT_TRUE(waitUntil([&] { return camera.output().size() >= 3 * 32; }, 20s)) << camera.log().toStdString();
+  const auto before = camera.output();
+  for (std::size_t at = 0; at + 32 <= before.size(); at += 32)
+    ASSERT_EQ(std::vector<std::uint8_t>(before.begin() + std::ptrdiff_t(at),
+                                        before.begin() + std::ptrdiff_t(at + 32)),
+              noSource)
+        << "picture " << at / 32;
+  EXPECT_EQ(camera.logCount("waiting for the frame server \"test.cam\""), 1) << camera.log().toStdString();
+
+  ChildProcess server(bin("framewell-test-server"), serverArgs("test.cam", "8x2", 0));
+  EXPECT_TRUE(waitUntil(
+      [&] { return !framesIn(camera.output(), 32, [](unsigned n) { return serverFrame(n, 32); }).empty(); },
+      20s))
+      << camera.log().toStdString();
+}
+
+TEST(PluginCameraProcess, AutomaticOutputTakesPipeWireWithoutADeviceAndSaysWhatItUses) {
+  fw::test::IsolatedEnvironment env;
+  const auto firstState = [](RawService& service,
+                             const CameraProcess& camera) -> fw::Expected<fw::CameraStatus> {
+    fw::UniqueFd client = service.accept(20s);
+    if (!client) return fw::Error{"no registration: " + camera.log().toStdString()};
+    fw::test::RawMessage message;
+    if (fw::test::readMessage(client.get(), message, 10s) != fw::test::ReadEnd::Message ||
+        fw::test::readMessage(client.get(), message, 10s) != fw::test::ReadEnd::Message || message.id != 4)
+      return fw::Error{"no state: " + camera.log().toStdString()};
+    std::vector<std::span<const std::uint8_t>> parts(message.components.begin(), message.components.end());
+    return fw::decodeCameraStatus(parts);
+  };
+  // The machine has no video devices, so the label is found nowhere.
+  const QStringList args{"--output", "auto", "--label", "Framewell Test Absent", "--service", "test.cam"};
+  {
+    // Neither: both outputs say how to get them, and the camera keeps running.
+    RawService service("test.cam");
+    CameraProcess camera(args);
+    const fw::Expected<fw::CameraStatus> status = firstState(service, camera);
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(status->state, fw::CameraState::Failed);
+    ASSERT_EQ(status->outputs.size(), 2u);
+    EXPECT_EQ(status->outputs[0].kind, fw::CameraOutputKind::V4L2);
+    EXPECT_EQ(status->outputs[0].state, fw::CameraState::Failed);
+    EXPECT_NE(status->outputs[0].message.find("sudo modprobe v4l2loopback"), std::string::npos)
+        << status->outputs[0].message;
+    EXPECT_EQ(status->outputs[1].kind, fw::CameraOutputKind::PipeWire);
+    EXPECT_EQ(status->outputs[1].state, fw::CameraState::Failed);
+    EXPECT_NE(status->outputs[1].message.find("systemctl --user start pipewire"), std::string::npos)
+        << status->outputs[1].message;
+    EXPECT_FALSE(camera.wait(0ms).has_value()) << "still running";
+  }
+  if (!QFileInfo::exists("/usr/bin/pipewire")) GTEST_SKIP() << "pipewire is not installed";
+  ChildProcess daemon("/usr/bin/pipewire", {});
+  const QString socket = env.runtimeDir() + "/pipewire-0";
+  if (!waitUntil([&] { return fw::test::unixSocketAccepts(socket) || !daemon.running(); }, 10s) ||
+      !fw::test::unixSocketAccepts(socket))
+    GTEST_SKIP() << "the PipeWire daemon did not come up: " << daemon.standardError().toStdString();
+  RawService service("test.cam");
+  CameraProcess camera(args);
+  const fw::Expected<fw::CameraStatus> status = firstState(service, camera);
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(status->state, fw::CameraState::Ready) << status->message;
+  ASSERT_EQ(status->outputs.size(), 1u) << "only the output in use";
+  EXPECT_EQ(status->outputs[0], (fw::CameraOutputStatus{fw::CameraOutputKind::PipeWire,
+                                                        fw::CameraState::Ready, 0, "framewell-camera", ""}));
+  EXPECT_TRUE(camera.log().contains("automatic output: no V4L2 camera device, so the PipeWire camera node"))
+      << camera.log().toStdString();
+
+  // PipeWire restarts (an update): the node comes back by itself.
+  const auto nodeListed = [] {
+    ChildProcess cli("/usr/bin/pw-cli", {"ls", "Node"});
+    return cli.wait(10s) == 0 && cli.standardOutput().contains("framewell-camera");
+  };
+  ASSERT_TRUE(waitUntil(nodeListed, 20s)) << camera.log().toStdString();
+  daemon.signal(SIGTERM);
+  ASSERT_TRUE(daemon.wait(10s).has_value());
+  ASSERT_TRUE(
+      waitUntil([&] { return camera.log().contains("PipeWire: the connection to the daemon ended"); }, 20s))
+      << camera.log().toStdString();
+  ChildProcess again("/usr/bin/pipewire", {});
+  EXPECT_TRUE(waitUntil(nodeListed, 20s)) << camera.log().toStdString();
+  EXPECT_EQ(camera.logCount("automatic output: no V4L2 camera device, so the PipeWire camera node"), 2)
+      << camera.log().toStdString();
+}
+
+TEST(PluginCameraProcess, ThePipeWireOutputWaitsForItsDaemonAndPublishesTheNodeWhenItComes) {
+  fw::test::IsolatedEnvironment env;
+  if (!QFileInfo::exists("/usr/bin/pipewire") || !QFileInfo::exists("/usr/bin/pw-cli"))
+    GTEST_SKIP() << "pipewire and pw-cli are not installed";
+  RawService service("test.cam");
+  CameraProcess camera({"--output", "pipewire", "--service", "test.cam"});
+  fw::UniqueFd client = service.accept(20s);
+  ASSERT_TRUE(client) << camera.log().toStdString();
+  fw::test::RawMessage message;
+  ASSERT_EQ(fw::test::readMessage(client.get(), message, 10s), fw::test::ReadEnd::Message);
+  ASSERT_EQ(fw::test::readMessage(client.get(), message, 10s), fw::test::ReadEnd::Message);
+  std::vector<std::span<const std::uint8_t>> parts(message.components.begin(), message.components.end());
+  const fw::Expected<fw::CameraStatus> status = fw::decodeCameraStatus(parts);
+  ASSERT_TRUE(status) << status.error().message;
+  ASSERT_EQ(status->outputs.size(), 1u);
+  EXPECT_EQ(status->outputs[0].kind, fw::CameraOutputKind::PipeWire);
+  EXPECT_EQ(status->outputs[0].state, fw::CameraState::Failed);
+  EXPECT_NE(status->outputs[0].message.find("systemctl --user start pipewire"), std::string::npos)
+      << status->outputs[0].message;
+
+  ChildProcess daemon("/usr/bin/pipewire", {});
+  EXPECT_TRUE(waitUntil(
+      [] {
+        ChildProcess cli("/usr/bin/pw-cli", {"ls", "Node"});
+        return cli.wait(10s) == 0 && cli.standardOutput().contains("framewell-camera");
+      },
+      20s))
+      << camera.log().toStdString();
+  // The next state says so.
+  ASSERT_EQ(fw::test::readMessage(client.get(), message, 10s), fw::test::ReadEnd::Message);
+  std::vector<std::span<const std::uint8_t>> now(message.components.begin(), message.components.end());
+  const fw::Expected<fw::CameraStatus> later = fw::decodeCameraStatus(now);
+  ASSERT_TRUE(later) << later.error().message;
+  EXPECT_EQ(later->state, fw::CameraState::Ready);
+  EXPECT_EQ(camera.logCount("PipeWire: no PipeWire daemon to connect to"), 1) << camera.log().toStdString();
 }
 
 TEST(PluginCameraProcess, BacksOffFromAServerThatClosesEveryRegistration) {
@@ -277,6 +413,57 @@ TEST(PluginCameraProcess, TheRawRecipesOfTheDocsGiveTheRightColours) {
   }
 }
 
+TEST(PluginCameraProcess, TheFfplayRecipeOfTheDocsShowsTheRightColours) {
+  // ffplay draws YUV through SDL, which takes untagged HD pictures for BT.709 unless the filter
+  // of docs/camera.md tags them: the window on this test's own X server, grabbed by ffmpeg,
+  // shows the pure colours within 3.
+  fw::test::IsolatedEnvironment env;
+  const QString display = qEnvironmentVariable("DISPLAY");
+  if (display.isEmpty()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+  if (!QFileInfo::exists("/usr/bin/ffplay") || !QFileInfo::exists("/usr/bin/ffmpeg"))
+    GTEST_SKIP() << "needs ffplay and ffmpeg";
+  ChildProcess source(bin("framewell-test-vm-source"), {"--service", "test.cam", "--size", "1280x720"});
+  ASSERT_TRUE(source.waitForOutput("vm-source: started", 20s));
+  ChildProcess player(
+      "/bin/sh",
+      {"-c",
+       bin("framewell-camera") +
+           " --output raw --size 1280x720 --rate 30 --service test.cam 2>/dev/null | "
+           "ffplay -loglevel error -f rawvideo -pixel_format yuyv422 -video_size 1280x720 -framerate 30 -i - "
+           "-vf setparams=range=tv:colorspace=smpte170m -noborder -left 0 -top 0 -x 1280 -y 720"});
+  TempDir dir;
+  const QString shot = dir.filePath("shot.rgb");
+  std::vector<std::array<int, 3>> got;
+  const bool right = waitUntil(
+      [&] {
+        ChildProcess grab("/usr/bin/ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "x11grab",
+                                              "-video_size", "1280x720", "-i", display + "+0,0", "-frames:v",
+                                              "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-y", shot});
+        const std::optional<int> grabbed = grab.wait(10s);
+        QFile file(shot);
+        if (grabbed != 0 || !file.open(QIODevice::ReadOnly)) return false;
+        const QByteArray all = file.readAll();
+        if (all.size() != 1280 * 720 * 3) return false;
+        got.clear();
+        bool within = true;
+        for (int band = 0; band < 4; ++band) {
+          const auto* p = reinterpret_cast<const std::uint8_t*>(all.constData()) +
+                          (std::size_t{180} * 1280 + 1280 * (2 * band + 1) / 8) * 3;
+          got.push_back({p[0], p[1], p[2]});
+          for (int ch = 0; ch < 3; ++ch)
+            within = within && std::abs(p[ch] - fw::test::kBandColours[band][ch]) <= 3;
+        }
+        return within;
+      },
+      20s);
+  for (std::size_t band = 0; band < got.size(); ++band) {
+    const auto& want = fw::test::kBandColours[band];
+    std::printf("colour raw | ffplay: sent %02X%02X%02X got %02X%02X%02X\n", want[0], want[1], want[2],
+                got[band][0], got[band][1], got[band][2]);
+  }
+  EXPECT_TRUE(right) << player.standardError().toStdString();
+}
+
 TEST(PluginCameraProcess, CommandLine) {
   fw::test::IsolatedEnvironment env;
   // No display is needed for any of these.
@@ -288,7 +475,7 @@ TEST(PluginCameraProcess, CommandLine) {
   } cases[] = {
       {{"--help"}, 0, "Usage: framewell-camera [options]"},
       {{"--help"}, 0, "(default: 1280x720)"},
-      {{"--help"}, 0, "(default: v4l2)"},
+      {{"--help"}, 0, "(default: auto)"},
       {{"--version"}, 0, "framewell-camera " FRAMEWELL_VERSION},
       {{"--bogus"}, 2, "framewell-camera: Unknown option 'bogus'. (see --help)"},
       {{"--size", "7x2", "--output", "raw"}, 2, "must be even"},

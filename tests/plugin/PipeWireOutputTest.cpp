@@ -2,7 +2,7 @@
 
 #include "platform/video/Convert.h"
 #include "tests/plugin/PipeWireReader.h"
-#include "tests/vm/TestPicture.h"
+#include "tests/support/TestPicture.h"
 
 #include "tests/support/TestSupport.h"
 
@@ -57,8 +57,8 @@ TEST(PluginPipeWire, PublishesACameraNodeAndFeedsALinkedReader) {
     GTEST_SKIP() << "pipewire and pw-cli are not installed";
   test::ChildProcess daemon("/usr/bin/pipewire", {});
   const QString socket = env.runtimeDir() + "/pipewire-0";
-  if (!test::waitUntil([&] { return QFileInfo::exists(socket) || !daemon.running(); }, 10s) ||
-      !QFileInfo::exists(socket))
+  if (!test::waitUntil([&] { return test::unixSocketAccepts(socket) || !daemon.running(); }, 10s) ||
+      !test::unixSocketAccepts(socket))
     GTEST_SKIP() << "the PipeWire daemon did not come up: " << daemon.standardError().toStdString();
 
   std::mutex mutex;
@@ -139,8 +139,8 @@ TEST(PluginPipeWire, GStreamerReadsTheRightColours) {
   if (inspect.wait(30s) != 0) GTEST_SKIP() << "GStreamer has no pipewiresrc (gstreamer1.0-pipewire)";
   test::ChildProcess daemon("/usr/bin/pipewire", {});
   const QString socket = env.runtimeDir() + "/pipewire-0";
-  if (!test::waitUntil([&] { return QFileInfo::exists(socket) || !daemon.running(); }, 10s) ||
-      !QFileInfo::exists(socket))
+  if (!test::waitUntil([&] { return test::unixSocketAccepts(socket) || !daemon.running(); }, 10s) ||
+      !test::unixSocketAccepts(socket))
     GTEST_SKIP() << "the PipeWire daemon did not come up: " << daemon.standardError().toStdString();
 
   constexpr int kWidth = 1280, kHeight = 720;

@@ -1,5 +1,7 @@
 #include "plugin/V4L2Output.h"
 
+#include "plugin/AutoOutput.h"
+
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
@@ -10,6 +12,7 @@
 #include <thread>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fw {
@@ -25,8 +28,9 @@ class FakeV4L2 final : public V4L2Device {
     std::uint32_t deviceCaps = 0;
     // What S_FMT answers with when readers hold the device; 0 = whatever was asked.
     std::uint32_t lockedWidth = 0, lockedHeight = 0, lockedPixelFormat = 0;
-    int writeErrno = 0;  // make writes fail with this
-    bool gone = false;   // open fails with ENODEV
+    int writeErrno = 0;   // make writes fail with this
+    bool gone = false;    // open fails with ENODEV
+    bool denied = false;  // open fails with EACCES (the user is not in the video group)
     // The module reports readers (v4l2loopback 0.13 and later): the counts queued as events.
     bool usageEvents = false;
     std::vector<std::uint32_t> pendingUsage = {};
@@ -46,8 +50,8 @@ class FakeV4L2 final : public V4L2Device {
   int open(const std::string& path, int) override {
     calls.push_back("open " + path);
     auto it = nodes.find(path);
-    if (it == nodes.end() || it->second.gone) {
-      errno = it == nodes.end() ? ENOENT : ENODEV;
+    if (it == nodes.end() || it->second.gone || it->second.denied) {
+      errno = it == nodes.end() ? ENOENT : it->second.gone ? ENODEV : EACCES;
       return -1;
     }
     fds_[next_] = path;
@@ -134,6 +138,17 @@ class FakeV4L2 final : public V4L2Device {
   std::size_t openCount() const { return fds_.size(); }
   std::string moduleVersion() override { return version; }
   std::string version = "0.13.2";  // sysfs shows none for 0.12
+  // The card names as sysfs shows them, when set.
+  bool sysfsNames = false;
+  std::string cardName(const std::string& path) override {
+    const auto it = nodes.find(path);
+    return sysfsNames && it != nodes.end() ? it->second.card : std::string();
+  }
+  // As a watch on /dev: set `changed` where a node comes or goes.
+  bool watching = false;
+  bool changed = false;
+  bool watchesDevices() override { return watching; }
+  bool devicesChanged() override { return watching && std::exchange(changed, false); }
 
  private:
   static std::string fourcc(std::uint32_t f) {
@@ -244,33 +259,49 @@ TEST(PluginV4L2, RefusesWhatItCannotWriteToWithAClearReason) {
     std::map<std::string, FakeV4L2::Node> nodes;
     std::string path;
     std::string reason;
+    std::string name;  // the device the state names
   } cases[] = {
       {"no device",
        {},
        "",
-       "no camera device labelled \"Framewell\": load it with sudo modprobe v4l2loopback"},
-      {"only a webcam", {{"/dev/video0", {"Framewell", kWebcam, kWebcam}}}, "", "does not take video output"},
+       "no camera device labelled \"Framewell\": load it with sudo modprobe v4l2loopback",
+       ""},
+      {"only a webcam",
+       {{"/dev/video0", {"Framewell", kWebcam, kWebcam}}},
+       "",
+       "does not take video output",
+       "/dev/video0"},
       {"named webcam",
        {{"/dev/video0", {"Cam", kWebcam, kWebcam}}},
        "/dev/video0",
-       "does not take video output"},
-      {"missing path", {}, "/dev/video9", "cannot open the camera device /dev/video9"},
+       "does not take video output",
+       "/dev/video0"},
+      {"missing path", {}, "/dev/video9", "cannot open the camera device /dev/video9", "/dev/video9"},
+      {"not this user's",
+       {{"/dev/video10", {"Framewell", kOutputOnly, V4L2_CAP_VIDEO_OUTPUT, 0, 0, 0, 0, false, true}}},
+       "",
+       "(\"Framewell\") is not open to this user: join the video group with sudo usermod -aG video",
+       "/dev/video10"},
       {"locked to another pixel format",
        {{"/dev/video1", {"Framewell", kOutputOnly, V4L2_CAP_VIDEO_OUTPUT, 1280, 720, V4L2_PIX_FMT_MJPEG}}},
        "",
-       "locked to another format (1280x720 MJPG) by the program reading it; close that program"},
+       "locked to another format (1280x720 MJPG) by the program reading it; close that program",
+       "/dev/video1"},
   };
   for (const auto& c : cases) {
     V4L2Output::Settings settings;
     settings.devicePath = c.path;
     Harness h(c.nodes, settings);
+    h.fake->sysfsNames = std::string(c.what) == "not this user's";
     const Status opened = h.output->open();
     ASSERT_FALSE(opened) << c.what;
     EXPECT_NE(opened.error().message.find(c.reason), std::string::npos)
         << c.what << ": " << opened.error().message;
     EXPECT_NE(h.logText().find(c.reason), std::string::npos) << c.what << ": " << h.logText();
     // What the camera tells Framewell: not open, and the same sentence.
-    EXPECT_EQ(h.output->state(), (OutputState{false, std::nullopt, opened.error().message})) << c.what;
+    EXPECT_EQ(h.output->state(),
+              (OutputState{false, std::nullopt, opened.error().message, CameraOutputKind::V4L2, c.name}))
+        << c.what;
     EXPECT_EQ(h.fake->openCount(), 0u) << c.what;
     for (const auto& call : h.fake->calls) EXPECT_EQ(call.rfind("write", 0), std::string::npos) << c.what;
   }
@@ -352,7 +383,8 @@ TEST(PluginV4L2, KeepsLookingForAMissingDeviceAndReportsWhatIsWrongUntilThen) {
   h.now += std::chrono::seconds(3);
   h.output->writeFrame(picture.data());
   EXPECT_EQ(h.fake->written.size(), 1u);
-  EXPECT_EQ(h.output->state(), (OutputState{true, std::nullopt, {}})) << "0.12 cannot tell its readers";
+  EXPECT_EQ(h.output->state(), (OutputState{true, std::nullopt, {}, CameraOutputKind::V4L2, "/dev/video10"}))
+      << "0.12 cannot tell its readers";
 }
 
 TEST(PluginV4L2, CountsReadersFromTheModulesUsageEvents) {
@@ -380,6 +412,166 @@ TEST(PluginV4L2, StartsTheStreamOnModulesThatTrackOnlyStreamingWriters) {
     EXPECT_EQ(std::count(h.fake->calls.begin(), h.fake->calls.end(), "STREAMON"), streamon ? 1 : 0)
         << version;
   }
+}
+
+// Stands for the PipeWire node: whether it could be published, and what it was given.
+struct FakeNodes {
+  bool daemonRuns = true;
+  int made = 0;
+  int alive = 0;
+  std::vector<std::size_t> written;  // the sizes of the pictures handed over
+};
+
+class FakePipeWire final : public CameraOutput {
+ public:
+  explicit FakePipeWire(FakeNodes& nodes) : nodes_(nodes) {
+    ++nodes_.made;
+    ++nodes_.alive;
+  }
+  ~FakePipeWire() override { --nodes_.alive; }
+  Status open() override {
+    open_ = nodes_.daemonRuns;
+    return open_ ? Status{} : Status{Error{"no PipeWire"}};
+  }
+  OutputFormat format() const override { return {320, 240, 640, kPixelFormat_422YpCbCr8_yuvs}; }
+  void writeFrame(const std::uint8_t*) override { nodes_.written.push_back(format().frameBytes()); }
+  OutputState state() const override {
+    OutputState s;
+    s.kind = CameraOutputKind::PipeWire;
+    s.name = "framewell-camera";
+    s.open = open_ && nodes_.daemonRuns;
+    s.readers = 0;
+    if (!s.open) s.problem = "PipeWire is not running for this user: start it";
+    return s;
+  }
+
+ private:
+  FakeNodes& nodes_;
+  bool open_ = false;
+};
+
+struct AutoHarness {
+  FakeV4L2* fake;
+  FakeNodes nodes;
+  std::vector<std::string> log;
+  std::chrono::steady_clock::time_point now{};
+  std::unique_ptr<AutoOutput> output;
+
+  explicit AutoHarness(std::map<std::string, FakeV4L2::Node> devices, bool watching) {
+    auto device = std::make_unique<FakeV4L2>();
+    fake = device.get();
+    fake->nodes = std::move(devices);
+    fake->watching = watching;
+    V4L2Output::Settings v4l2;
+    v4l2.width = 640;
+    v4l2.height = 480;
+    v4l2.clock = [this] { return now; };
+    auto logTo = [this](const std::string& l) { log.push_back(l); };
+    output = std::make_unique<AutoOutput>(
+        AutoOutput::Settings{std::chrono::seconds(3), [this] { return now; }},
+        std::make_unique<V4L2Output>(v4l2, std::move(device), logTo),
+        [this](LogFunction) { return std::make_unique<FakePipeWire>(nodes); }, logTo);
+  }
+  // One picture as the camera hands it over: drawn in the format asked for just before.
+  void picture() {
+    std::vector<std::uint8_t> bytes(output->format().frameBytes());
+    output->writeFrame(bytes.data());
+  }
+};
+
+const FakeV4L2::Node kLoopback{"Framewell", kOutputOnly, V4L2_CAP_VIDEO_OUTPUT};
+
+TEST(PluginAutoOutput, TakesTheLabelledDeviceAndThenPublishesNoPipeWireNode) {
+  // A device held by another writer counts too: it is the camera's, and what is wrong with it
+  // is reported rather than hidden behind a second camera.
+  for (const auto& [what, node, open] :
+       {std::tuple{"free", kLoopback, true},
+        std::tuple{"held by another writer", FakeV4L2::Node{"Framewell", kWebcam, kWebcam}, false}}) {
+    AutoHarness h({{"/dev/video0", {"Integrated Webcam", kWebcam, kWebcam}}, {"/dev/video10", node}}, true);
+    EXPECT_EQ(bool(h.output->open()), open) << what;
+    EXPECT_EQ(h.output->choice(), AutoOutput::Choice::V4L2) << what;
+    for (int i = 0; i < 3; ++i) h.picture();
+    h.now += std::chrono::seconds(10);
+    h.picture();
+    EXPECT_EQ(h.nodes.made, 0) << what;
+    const std::vector<OutputState> states = h.output->states();
+    ASSERT_EQ(states.size(), 1u) << what;
+    EXPECT_EQ(states[0].kind, CameraOutputKind::V4L2);
+    EXPECT_EQ(states[0].name, "/dev/video10");
+    EXPECT_EQ(states[0].open, open) << what;
+  }
+  AutoHarness h({{"/dev/video0", {"Integrated Webcam", kWebcam, kWebcam}}, {"/dev/video10", kLoopback}},
+                true);
+  // Where the kernel names the devices, another camera is never opened to find ours.
+  h.fake->sysfsNames = true;
+  ASSERT_TRUE(h.output->open());
+  h.picture();
+  ASSERT_EQ(h.fake->written.size(), 1u);
+  EXPECT_EQ(h.fake->written[0].size(), 640u * 480 * 2);
+  EXPECT_EQ(std::count(h.fake->calls.begin(), h.fake->calls.end(), "open /dev/video0"), 0);
+}
+
+TEST(PluginAutoOutput, UsesPipeWireWithoutADeviceAndSwitchesWhenOneAppears) {
+  for (const bool watching : {true, false}) {
+    SCOPED_TRACE(watching ? "watching /dev" : "looking every 3 s");
+    AutoHarness h({{"/dev/video0", {"Integrated Webcam", kWebcam, kWebcam}}}, watching);
+    ASSERT_TRUE(h.output->open());
+    EXPECT_EQ(h.output->choice(), AutoOutput::Choice::PipeWire);
+    EXPECT_EQ(h.output->format().width, 320);
+    const std::size_t callsBefore = h.fake->calls.size();
+    for (int i = 0; i < 5; ++i) h.picture();
+    EXPECT_EQ(h.nodes.written, std::vector<std::size_t>(5, 320u * 240 * 2));
+    ASSERT_EQ(h.output->states().size(), 1u);
+    EXPECT_EQ(h.output->states()[0].name, "framewell-camera");
+
+    // The module is loaded while the camera runs.
+    h.fake->nodes["/dev/video10"] = kLoopback;
+    h.fake->changed = true;
+    if (!watching) {
+      h.picture();
+      EXPECT_EQ(h.output->choice(), AutoOutput::Choice::PipeWire) << "not yet due";
+      EXPECT_EQ(h.fake->calls.size(), callsBefore) << "no device was opened between checks";
+      h.now += std::chrono::seconds(3);
+    } else {
+      EXPECT_EQ(h.fake->calls.size(), callsBefore) << "no device is opened while nothing changes";
+    }
+    h.picture();  // drawn for PipeWire: not written to the device
+    EXPECT_EQ(h.output->choice(), AutoOutput::Choice::V4L2);
+    EXPECT_EQ(h.nodes.alive, 0) << "the PipeWire node is withdrawn";
+    EXPECT_TRUE(h.fake->written.empty());
+    h.picture();
+    ASSERT_EQ(h.fake->written.size(), 1u);
+    EXPECT_EQ(h.fake->written[0].size(), 640u * 480 * 2);
+    EXPECT_EQ(h.output->states()[0].name, "/dev/video10");
+    EXPECT_EQ(h.nodes.made, 1);
+  }
+}
+
+TEST(PluginAutoOutput, WithNeitherSaysHowToGetEachAndTakesTheFirstThatComes) {
+  AutoHarness h({}, true);
+  h.nodes.daemonRuns = false;
+  EXPECT_FALSE(h.output->open());
+  EXPECT_EQ(h.output->choice(), AutoOutput::Choice::None);
+  const std::vector<OutputState> states = h.output->states();
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[0].kind, CameraOutputKind::V4L2);
+  EXPECT_FALSE(states[0].open);
+  EXPECT_NE(states[0].problem.find(V4L2Output::modprobeCommand("Framewell")), std::string::npos)
+      << states[0].problem;
+  EXPECT_EQ(states[1].kind, CameraOutputKind::PipeWire);
+  EXPECT_FALSE(states[1].open);
+  EXPECT_NE(states[1].problem.find("PipeWire is not running"), std::string::npos);
+
+  // PipeWire starts: taken at the next check, without a change in /dev.
+  h.nodes.daemonRuns = true;
+  h.picture();
+  EXPECT_EQ(h.output->choice(), AutoOutput::Choice::None) << "not yet due";
+  h.now += std::chrono::seconds(3);
+  h.picture();
+  EXPECT_EQ(h.output->choice(), AutoOutput::Choice::PipeWire);
+  EXPECT_EQ(h.nodes.alive, 1);
+  h.picture();
+  EXPECT_EQ(h.nodes.written.size(), 1u);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -129,6 +131,80 @@ TEST_F(SourceServerList, MenuListsDisplayNamesInOrderAndAChoiceBecomesTheSelecti
   c.setContent({server("z", "Zed"), server("a", "Main")});
   EXPECT_EQ(menu.itemText(1), "Main - Player");
   EXPECT_EQ(menu.currentIndex(), 1);
+}
+
+// Room left in the open pop-up's list below its last row, in pixels.
+int roomBelowLastRow(QComboBox& menu) {
+  QAbstractItemView* list = menu.view();
+  if (menu.count() == 0) return list->viewport()->height();
+  return list->viewport()->height() -
+         (list->visualRect(list->model()->index(menu.count() - 1, 0)).bottom() + 1);
+}
+
+TEST_F(SourceServerList, AnOpenPopUpFollowsSourcesThatVanish) {
+  ServerListController c(prefs);
+  QComboBox menu;
+  bindServerMenu(&menu, &c);
+  c.setContent({server("a", "Main"), server("b", "Other"), server("c", "Third")});
+  menu.show();
+  menu.showPopup();
+  ASSERT_TRUE(test::waitUntil([&] { return menu.view()->isVisible(); }, std::chrono::seconds(5)));
+  const int rowHeight = menu.view()->sizeHintForRow(0);
+  EXPECT_LT(roomBelowLastRow(menu), rowHeight);
+  c.setContent({server("a", "Main"), server("c", "Third")});
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(menu.view()->isVisible());
+  EXPECT_EQ(menu.count(), 2);
+  EXPECT_LT(roomBelowLastRow(menu), rowHeight) << "a blank row where the vanished source was";
+  // The last one goes: nothing is left to choose, and the list closes.
+  c.setContent({});
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(menu.view()->isVisible());
+}
+
+TEST_F(SourceServerList, SameNamedSourcesShowTheSameTextAndDifferentToolTips) {
+  ServerListController c(prefs);
+  QComboBox menu;
+  menu.setToolTip("Select a Syphon Server");
+  bindServerMenu(&menu, &c);
+  c.setContent({server("first", "Main")});
+  c.setSelectedSourceFormat(320, 240, 60);
+  c.setContent({server("first", "Main"), server("second", "Main")});
+  ASSERT_EQ(menu.count(), 2);
+  EXPECT_EQ(menu.itemText(0), "Main - Player");
+  EXPECT_EQ(menu.itemText(1), "Main - Player");
+  const QString tip0 = menu.itemData(0, Qt::ToolTipRole).toString();
+  const QString tip1 = menu.itemData(1, Qt::ToolTipRole).toString();
+  EXPECT_NE(tip0, tip1);
+  for (const QString& tip : {tip0, tip1}) {
+    EXPECT_TRUE(tip.startsWith("Main - Player\n")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains("Listed since ")) << tip.toStdString();
+  }
+  // The one playing tells its size and rate; both their ids.
+  EXPECT_TRUE(tip0.contains("320 x 240 pixels, 60 frames a second")) << tip0.toStdString();
+  EXPECT_FALSE(tip1.contains("pixels")) << tip1.toStdString();
+  EXPECT_TRUE(tip0.contains("Server first")) << tip0.toStdString();
+  EXPECT_TRUE(tip1.contains("Server second")) << tip1.toStdString();
+  // The closed menu keeps its own tool tip and adds the chosen name.
+  EXPECT_EQ(menu.toolTip(), "Select a Syphon Server\nMain - Player");
+}
+
+TEST_F(SourceServerList, TheOpenListShowsLongNamesWhole) {
+  ServerListController c(prefs);
+  QComboBox menu;
+  menu.resize(100, 26);  // as narrow as the toolbar makes it
+  bindServerMenu(&menu, &c);
+  const QString name = "Gradient - publish-gradient, the long one";
+  c.setContent({server("a", "Gradient", "publish-gradient, the long one"), server("b", QString(400, 'x'))});
+  menu.show();
+  menu.showPopup();
+  ASSERT_TRUE(test::waitUntil([&] { return menu.view()->isVisible(); }, std::chrono::seconds(5)));
+  QAbstractItemView* list = menu.view();
+  EXPECT_GE(list->visualRect(list->model()->index(0, 0)).width(), menu.fontMetrics().horizontalAdvance(name));
+  // A name too long for any list is cut, and whole in its tool tip.
+  EXPECT_LE(list->width(), 600);
+  EXPECT_TRUE(menu.itemData(1, Qt::ToolTipRole).toString().startsWith(QString(400, 'x')));
+  menu.hidePopup();
 }
 
 TEST_F(SourceServerList, SourcePickedWithoutAChoiceIsPickedAgainWhenItsPublisherRestarts) {

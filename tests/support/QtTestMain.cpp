@@ -5,7 +5,7 @@
 #if defined(FRAMEWELL_TEST_CORE_APPLICATION)
 #include <QCoreApplication>
 #else
-#include "tests/support/SanitizerGL.h"
+#include "platform/gl/GLDriver.h"
 
 #include <QApplication>
 #endif
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
 #if defined(FRAMEWELL_TEST_CORE_APPLICATION)
   QCoreApplication app(argc, argv);
 #else
-  fw::test::keepGLDriverLoaded();
+  fw::keepGLDriverLoaded();
   QApplication app(argc, argv);
 #endif
   return RUN_ALL_TESTS();

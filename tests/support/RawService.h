@@ -2,7 +2,7 @@
 
 // A listening service socket under a service name that a test drives by hand: it accepts
 // camera connections and leaves reading and writing to the test, which speaks the wire form
-// directly (tests/platform/ports/RawPeer.h).
+// directly (tests/support/RawPeer.h).
 
 #include "platform/foundation/UniqueFd.h"
 #include "platform/ports/ServiceRegistry.h"

@@ -79,6 +79,10 @@ class ChildProcess {
 // event loop exists it processes events meanwhile.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
+// True when a UNIX stream socket at `path` accepts a connection now. A daemon's socket file
+// exists from its bind() on, before it listens: waiting for the file alone races with that.
+bool unixSocketAccepts(const QString& path);
+
 // The path of a built program: a bare name is looked up in FRAMEWELL_BIN_DIR, a path stays.
 QString bin(const QString& name);
 

@@ -1,9 +1,11 @@
-// The view with frames from a real publisher process: what the output render reads back and
-// what the preview shows are the published picture, the right way up.
+// The view and the output render with frames from a real publisher process: what the render
+// reads back and what the preview shows are the published picture, the right way up.
 #include "view/SimpleImageView.h"
 
+#include "output/stage/OutputRender.h"
+
 #include "tests/support/TestSupport.h"
-#include "tests/view/ViewTestSupport.h"
+#include "tests/support/TestTarget.h"
 #include "tools/publish/Patterns.h"
 
 #include <QWidget>
@@ -59,12 +61,13 @@ TEST(ViewFrames, PublishedPictureComesBackTopRowFirstAndMirroredOnRequest) {
   const std::uint32_t size = rowBytes * kHeight;
   ASSERT_TRUE(context->makeCurrent());
   test::TestTarget target(context, kWidth, kHeight);
+  OutputRender render;
   for (const bool mirror : {false, true}) {
     SCOPED_TRACE(mirror ? "mirrored" : "normal");
-    view.setMirror(mirror);
     std::vector<std::uint8_t> pixels(size, 0xAB);
-    view.prepareOpenGL();
-    view.RenderCurrentImageIntoFBO(target.framebuffer(), pixels.data(), size, rowBytes);
+    render.prepareOpenGL(context);
+    render.RenderCurrentImageIntoFBO(image.get(), mirror, target.framebuffer(), pixels.data(), size,
+                                     rowBytes);
     for (std::uint32_t y = 0; y < kHeight; ++y) {
       for (std::uint32_t x = 0; x < kWidth; ++x) {
         std::uint32_t got = 0;

@@ -5,7 +5,7 @@
 
 #include "tests/support/FakeFrames.h"
 #include "tests/support/TestSupport.h"
-#include "tests/view/ViewTestSupport.h"
+#include "tests/support/TestTarget.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,10 +1,12 @@
-// The view on real GL (Mesa under Xvfb): preparation, the output render read back into memory,
-// the preview and the splash rendered into a framebuffer, the error drain and the splash clock.
+// The view on real GL (Mesa under Xvfb): preparation, the preview and the splash rendered into a
+// framebuffer, and the splash clock.
 #include "view/SimpleImageView.h"
+
+#include "output/stage/OutputRender.h"
 
 #include "platform/foundation/SystemLog.h"
 #include "tests/support/TestSupport.h"
-#include "tests/view/ViewTestSupport.h"
+#include "tests/support/TestTarget.h"
 #include "view/FitExtents.h"
 #include "view/Quad.h"
 
@@ -180,9 +182,7 @@ TEST_F(ViewTest, FailedSetUpSetsTheErrorAndLeavesNoProgram) {
     QObject::connect(&view, &SimpleImageView::errorChanged, [&] { ++changes; });
     view.prepareOpenGL();
     ASSERT_TRUE(view.error());
-    EXPECT_EQ(view.error()->code, -1);
-    EXPECT_EQ(view.error()->localizedDescription, QStringLiteral("OpenGL Error"));
-    EXPECT_EQ(view.error()->domain, kSimpleImageViewErrorDomain);
+    EXPECT_EQ(view.error()->message, "OpenGL Error");
     EXPECT_EQ(changes, 1);
     if (c.arraysMade) {
       EXPECT_NE(view.programName(), 0u);
@@ -196,181 +196,13 @@ TEST_F(ViewTest, FailedSetUpSetsTheErrorAndLeavesNoProgram) {
     }
     // The error stays for the life of the view, and drawing without a program stays harmless.
     view.setImage(std::make_shared<FakeFrameImage>(ctx, 4, 4, markedPicture));
-    std::vector<std::uint8_t> buffer(4 * 4 * 4, 0xAB);
     TestTarget target(ctx, 4, 4);
     view.prepareOpenGL();
-    view.RenderCurrentImageIntoFBO(target.framebuffer(), buffer.data(), 64, 16);
+    ctx->functions()->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
+    view.drawPreview();
     EXPECT_TRUE(view.error());
     EXPECT_EQ(ctx->functions()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   }
-}
-
-// ---- Output render ----
-
-struct OutputCase {
-  int width, height;
-  std::uint32_t rowBytes, size;
-  bool mirror;
-};
-
-// The expected read-back: rows top first at their stride, mirrored when asked, zero padding.
-std::vector<std::uint8_t> expectedReadBack(const OutputCase& c) {
-  std::vector<std::uint8_t> out(c.size, 0);
-  for (int y = 0; y < c.height; ++y) {
-    for (int x = 0; x < c.width; ++x) {
-      const std::uint32_t p = markedPicture(c.mirror ? c.width - 1 - x : x, y);
-      std::memcpy(out.data() + static_cast<std::size_t>(y) * c.rowBytes + static_cast<std::size_t>(x) * 4, &p,
-                  4);
-    }
-  }
-  return out;
-}
-
-TEST_F(ViewTest, OutputRenderReadsTheFrameBackTopRowFirst) {
-  const OutputCase cases[] = {
-      {8, 4, 32, 128, false},
-      {8, 4, 32, 128, true},  // the left column comes back as the last pixel of every row
-      {1280, 720, 5120, 3686400, false},
-      {1001, 10, 4016, 40160, false},  // pack row length 1004: 12 bytes of zeros end every row
-      {1001, 10, 4016, 40160, true},
-      // Rows 48 bytes apart and a buffer longer than the rows: padding and tail are zero.
-      {8, 4, 48, 200, false},
-  };
-  view_->prepareOpenGL();
-  for (const OutputCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " row bytes " << c.rowBytes
-                                    << (c.mirror ? " mirrored" : ""));
-    view_->setImage(image(c.width, c.height));
-    view_->setMirror(c.mirror);
-    TestTarget target(ctx_, c.width, c.height);
-    f_->glViewport(1, 2, 30, 40);
-    std::vector<std::uint8_t> buffer(c.size, 0xAB);  // exactly the size given: overruns show under ASan
-    view_->prepareOpenGL();
-    view_->RenderCurrentImageIntoFBO(target.framebuffer(), buffer.data(), c.size, c.rowBytes);
-    EXPECT_TRUE(buffer == expectedReadBack(c));
-    const std::uint8_t* last = buffer.data() + static_cast<std::size_t>(c.height - 1) * c.rowBytes;
-    std::uint32_t lastRowLastPixel = 0;
-    std::memcpy(&lastRowLastPixel, last + (c.width - 1) * 4, 4);
-    EXPECT_EQ(lastRowLastPixel, c.mirror ? kRed : kBlue);
-    EXPECT_EQ(boundFramebuffer(), 0);
-    EXPECT_EQ(viewport(), (std::vector<GLint>{1, 2, 30, 40}));
-  }
-  EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-}
-
-TEST_F(ViewTest, OutputRenderGivesEveryTexelExactlyAndKeepsTheFramesFilters) {
-  // Every texel differs from its neighbours, so any blending of two texels shows.
-  const test::PixelRule noise = [](int x, int y) {
-    std::uint32_t h = std::uint32_t(x) * 0x9E3779B1u ^ std::uint32_t(y) * 0x85EBCA77u;
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    h ^= h >> 13;
-    return h | 0xFF000000u;
-  };
-  const struct {
-    int width, height;
-    bool mirror;
-  } cases[] = {{1920, 1080, false}, {1920, 1080, true}, {1001, 7, true}, {3, 1, false}};
-  view_->prepareOpenGL();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.mirror ? " mirrored" : ""));
-    auto frame = std::make_shared<FakeFrameImage>(ctx_, c.width, c.height, noise);
-    f_->glBindTexture(GL_TEXTURE_RECTANGLE, frame->textureName());
-    f_->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    f_->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    f_->glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-    view_->setImage(frame);
-    view_->setMirror(c.mirror);
-    TestTarget target(ctx_, c.width, c.height);
-    const std::uint32_t rowBytes = (std::uint32_t(c.width) * 4 + 15) & ~15u;
-    std::vector<std::uint8_t> buffer(std::size_t(rowBytes) * c.height, 0xAB);
-    view_->prepareOpenGL();
-    view_->RenderCurrentImageIntoFBO(target.framebuffer(), buffer.data(), std::uint32_t(buffer.size()),
-                                     rowBytes);
-    int wrong = 0;
-    for (int y = 0; y < c.height && wrong < 3; ++y) {
-      for (int x = 0; x < c.width && wrong < 3; ++x) {
-        std::uint32_t p = 0;
-        std::memcpy(&p, buffer.data() + std::size_t(y) * rowBytes + std::size_t(x) * 4, 4);
-        const std::uint32_t want = noise(c.mirror ? c.width - 1 - x : x, y);
-        if (p != want) {
-          ++wrong;
-          ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << p << " instead of " << want;
-        }
-      }
-    }
-    GLint minFilter = 0, magFilter = 0, bound = -1;
-    f_->glBindTexture(GL_TEXTURE_RECTANGLE, frame->textureName());
-    f_->glGetTexParameteriv(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, &minFilter);
-    f_->glGetTexParameteriv(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, &magFilter);
-    f_->glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-    EXPECT_EQ(minFilter, GL_LINEAR);
-    EXPECT_EQ(magFilter, GL_LINEAR);
-    view_->RenderCurrentImageIntoFBO(target.framebuffer(), buffer.data(), std::uint32_t(buffer.size()),
-                                     rowBytes);
-    f_->glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &bound);
-    EXPECT_EQ(bound, 0);
-  }
-  EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-}
-
-TEST_F(ViewTest, OutputRenderReadsNothingIntoABufferTooSmall) {
-  struct SmallCase {
-    const char* what;
-    std::uint32_t rowBytes, size;
-  };
-  // An 8 x 4 frame needs 128 bytes at a stride of 32.
-  const SmallCase cases[] = {
-      {"one byte short", 32, 127},
-      // Enough for packed rows, but not for rows 48 bytes apart: must not be written past its end.
-      {"stride wider than the buffer allows", 48, 128},
-      {"stride narrower than a row", 16, 128},
-  };
-  view_->prepareOpenGL();
-  view_->setImage(image(8, 4));
-  TestTarget target(ctx_, 8, 4);
-  for (const SmallCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<std::uint8_t> buffer(c.size, 0xAB);
-    view_->RenderCurrentImageIntoFBO(target.framebuffer(), buffer.data(), c.size, c.rowBytes);
-    EXPECT_TRUE(buffer == std::vector<std::uint8_t>(c.size, 0));
-    // The frame is drawn into the target all the same.
-    EXPECT_EQ(target.pixel(0, 0), kRed);
-    EXPECT_EQ(boundFramebuffer(), 0);
-  }
-}
-
-TEST_F(ViewTest, OutputRenderFromAnIncompleteTargetGivesZeros) {
-  // A framebuffer without attachments: the read fails, and nothing of the old contents stays.
-  GLuint name = 0;
-  f_->glGenFramebuffers(1, &name);
-  GLFramebuffer empty(ctx_, name);
-  view_->prepareOpenGL();
-  view_->setImage(image(8, 4));
-  std::vector<std::uint8_t> buffer(128, 0xAB);
-  view_->RenderCurrentImageIntoFBO(empty.get(), buffer.data(), 128, 32);
-  EXPECT_TRUE(buffer == std::vector<std::uint8_t>(128, 0));
-  EXPECT_EQ(boundFramebuffer(), 0);
-  EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-}
-
-TEST_F(ViewTest, OutputRenderWithoutImageLeavesTheBufferAlone) {
-  view_->prepareOpenGL();
-  TestTarget target(ctx_, 8, 4);
-  // Something other than black in the target first.
-  view_->setImage(image(8, 4));
-  std::vector<std::uint8_t> scratch(128);
-  view_->RenderCurrentImageIntoFBO(target.framebuffer(), scratch.data(), 128, 32);
-  view_->setImage(nullptr);
-
-  f_->glViewport(3, 4, 50, 60);
-  std::vector<std::uint8_t> buffer(128, 0xAB);
-  view_->RenderCurrentImageIntoFBO(target.framebuffer(), buffer.data(), 128, 32);
-  EXPECT_TRUE(buffer == std::vector<std::uint8_t>(128, 0xAB));
-  EXPECT_EQ(boundFramebuffer(), 0);
-  EXPECT_EQ(viewport(), (std::vector<GLint>{3, 4, 50, 60}));
-  // The target is cleared to opaque black.
-  for (std::uint32_t p : target.pixels()) ASSERT_EQ(p, kBlack);
 }
 
 // ---- Preview ----
@@ -379,7 +211,6 @@ TEST_F(ViewTest, PreviewFitsTheFrameOnBlackUnmirrored) {
   endSplash();
   view_->widget()->resize(200, 100);
   ASSERT_EQ(view_->renderSize(), (FrameSize{200, 100}));
-  view_->setMirror(true);  // affects only the output render
   view_->setImage(image(100, 100));
   TestTarget target(ctx_, 200, 100);
   f_->glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
@@ -447,8 +278,8 @@ TEST_F(ViewTest, PreviewRebuildsItsQuadOnlyWhenSomethingChanged) {
   EXPECT_EQ(view_->imageSize(), (FrameSize{50, 100}));
 }
 
-// The output quad (and the splash quads) share the one vertex buffer: the next preview must not
-// draw the frame with their geometry, with or without a preparation in between.
+// The splash quads share the one vertex buffer, and the output render works in the same context:
+// the next preview must not draw the frame with their geometry or state.
 TEST_F(ViewTest, PreviewAfterAnOutputRenderOrASplashDrawShowsTheRightGeometry) {
   view_->widget()->resize(200, 100);
   const auto previewIsRight = [&](const TestTarget& t) {
@@ -466,7 +297,10 @@ TEST_F(ViewTest, PreviewAfterAnOutputRenderOrASplashDrawShowsTheRightGeometry) {
   view_->drawPreview();
   EXPECT_TRUE(previewIsRight(preview));
 
-  view_->RenderCurrentImageIntoFBO(output.framebuffer(), buffer.data(), 40000, 400);  // no preparation
+  OutputRender render;
+  render.prepareOpenGL(ctx_);
+  const auto frame = image(100, 100);
+  render.RenderCurrentImageIntoFBO(frame.get(), true, output.framebuffer(), buffer.data(), 40000, 400);
   f_->glBindFramebuffer(GL_FRAMEBUFFER, preview.framebuffer());
   view_->drawPreview();
   EXPECT_TRUE(previewIsRight(preview));
@@ -589,47 +423,6 @@ TEST_F(ViewTest, MissingSplashPictureDrawsNoSplash) {
   clock_ += 2.0;
   view_->splashFadeStep();
   EXPECT_FALSE(view_->splashTimerActive());
-}
-
-// ---- Error drain ----
-
-TEST_F(ViewTest, ErrorDrainLogsEachPendingErrorInOrder) {
-  test::LogCapture log;
-
-  // Mesa keeps only the first error until it is read, so a queue of three comes from the view's
-  // error source; once it is empty the source passes the context's own errors on.
-  std::vector<GLenum> pending = {GL_INVALID_ENUM, GL_INVALID_VALUE, GL_INVALID_OPERATION};
-  bool failing = false;  // a context that reports an error on every call
-  SimpleImageViewDependencies d = dependencies();
-  d.errorSource = [&]() -> GLenum {
-    if (failing) return 0x0507;
-    if (pending.empty()) return GLContext::current()->functions()->glGetError();
-    const GLenum e = pending.front();
-    pending.erase(pending.begin());
-    return e;
-  };
-  view_ = std::make_unique<SimpleImageView>(nullptr, d);
-  ctx_ = view_->openGLContext();
-  ASSERT_TRUE(ctx_->makeCurrent());
-  f_ = ctx_->functions();
-  view_->LogGLErrors(__FILE__, __LINE__);
-  EXPECT_EQ(log.lines(), (QStringList{"OpenGL Error 0500", "OpenGL Error 0501", "OpenGL Error 0502"}));
-  EXPECT_TRUE(pending.empty());
-  log.clear();
-  view_->LogGLErrors(__FILE__, __LINE__);
-  EXPECT_TRUE(log.lines().isEmpty());
-
-  // A real error of the context.
-  f_->glEnable(0xFFFF);
-  view_->LogGLErrors(__FILE__, __LINE__);
-  EXPECT_EQ(log.lines(), (QStringList{"OpenGL Error 0500"}));
-  EXPECT_EQ(f_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-
-  // A context that reports an error on every call does not hang the drain.
-  log.clear();
-  failing = true;
-  view_->LogGLErrors(__FILE__, __LINE__);
-  EXPECT_FALSE(log.lines().isEmpty());
 }
 
 // ---- On screen ----

@@ -4,9 +4,10 @@
 // (tests/vm/guest-camera.sh loads the module with two devices, "Elsewhere" and "Framewell");
 // on a machine without those devices every case skips with the reason.
 
+#include "tests/plugin/PipeWireGraph.h"
 #include "tests/support/SourceReader.h"
 #include "tests/support/TestSupport.h"
-#include "tests/vm/TestPicture.h"
+#include "tests/support/TestPicture.h"
 
 #include <gtest/gtest.h>
 
@@ -470,6 +471,47 @@ TEST_F(CameraDevice, AHeldReaderKeepsGettingPicturesAcrossServerAndCameraRestart
   expectTestPictures("read(2) after the camera restarted", readTestPicture(reader), 1);
 }
 
+TEST_F(CameraDevice, TheAutomaticOutputIsListedOnceWherePipeWireRunsToo) {
+  // With the device there, the automatic output writes it and publishes no PipeWire node of
+  // its own: a program that lists PipeWire cameras sees the device at most once, through the
+  // session manager's V4L2 monitor, and never a second "Framewell" beside it. The graph comes
+  // up after the camera, as when the camera starts before the desktop session: the monitor
+  // then finds the device offering capture.
+  auto source = startSource();
+  ChildProcess camera("framewell-camera",
+                      {"--output", "auto", "--size", QString("%1x%2").arg(kWidth).arg(kHeight), "--rate",
+                       "30", "--service", kService});
+  ASSERT_TRUE(camera.waitForOutput("V4L2: writing", 30s, true)) << camera.standardError().toStdString();
+  PipeWireGraph graph(env_);
+  if (!graph.skipReason().empty()) GTEST_SKIP() << graph.skipReason();
+  KernelReader reader(device_);
+  expectTestPictures("read(2) of the automatic output", readTestPicture(reader), 1);
+  EXPECT_FALSE(camera.standardError().contains("PipeWire")) << camera.standardError().toStdString();
+
+  // What the graph lists once the monitor has had its time (it adds devices as it finds them).
+  QString listed;
+  waitUntil(
+      [&] {
+        listed.clear();
+        for (const char* kind : {"Device", "Node"}) {
+          ChildProcess cli("/usr/bin/pw-cli", {"ls", kind});
+          if (cli.wait(10s) == 0) listed += cli.standardOutput();
+        }
+        return listed.contains("Framewell");
+      },
+      10s);
+  std::printf("PipeWire devices and nodes with the automatic output on the device:\n%s\n",
+              listed.toUtf8().constData());
+  EXPECT_FALSE(listed.contains("framewell-camera")) << listed.toStdString();
+  // The monitor learns of devices from udev: with it, the device is one camera node; without
+  // it, none. Either way not two.
+  int cameras = 0;
+  for (const QString& block : listed.split("\tid "))
+    if (block.contains("media.class = \"Video/Source\"") && block.contains("Framewell")) ++cameras;
+  const bool udev = QFileInfo::exists("/run/udev/control");
+  EXPECT_EQ(cameras, udev ? 1 : 0) << (udev ? "udev runs" : "no udev") << "\n" << listed.toStdString();
+}
+
 TEST_F(CameraDevice, TheWholeChainFeedsTheDevice) {
   // framewell-publish -> framewell (under Xvfb, GL on llvmpipe) -> framewell-camera -> ffmpeg.
   // Under emulation the GL chain delivers about 18 of 30 frames a second on two processors,
@@ -496,6 +538,53 @@ TEST_F(CameraDevice, TheWholeChainFeedsTheDevice) {
   EXPECT_LE(centre[0], 3);
   EXPECT_GE(centre[1], 252);
   EXPECT_LE(centre[2], 3);
+}
+
+// Run by the guest before it loads the module itself (FW_VM_LOAD_MODULE=1): the camera starts
+// with the automatic output and neither a device nor PipeWire, as on a machine where the user
+// sets the device up from Framewell's window while the camera runs.
+TEST(CameraDeviceLater, TheAutomaticOutputTakesADeviceLoadedWhileItRunsWithoutARestart) {
+  if (qgetenv("FW_VM_LOAD_MODULE") != "1") GTEST_SKIP() << "only in the guest, before the module is loaded";
+  if (!deviceLabelled("Framewell").isEmpty()) GTEST_SKIP() << "a \"Framewell\" device exists already";
+  const QString modprobe = QFileInfo::exists("/usr/sbin/modprobe") ? "/usr/sbin/modprobe" : "/sbin/modprobe";
+  IsolatedEnvironment env;
+  ChildProcess camera("framewell-camera",
+                      {"--output", "auto", "--size", QString("%1x%2").arg(kWidth).arg(kHeight), "--rate",
+                       "30", "--service", kService});
+  ASSERT_TRUE(camera.waitForOutput("automatic output: looking for a V4L2 device or PipeWire", 30s, true))
+      << camera.standardError().toStdString();
+
+  const auto loaded = std::chrono::steady_clock::now();
+  ChildProcess load(modprobe, {"v4l2loopback", "devices=2", "video_nr=10,11", "exclusive_caps=1,1",
+                               "card_label=Elsewhere,Framewell"});
+  ASSERT_EQ(load.wait(60s), std::optional<int>(0)) << load.standardError().toStdString();
+  ASSERT_TRUE(camera.waitForOutput("V4L2: writing", 30s, true)) << camera.standardError().toStdString();
+  std::printf("device taken %lld ms after modprobe was started\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - loaded)
+                                         .count()));
+  EXPECT_TRUE(camera.standardError().contains("automatic output: the V4L2 camera device"))
+      << camera.standardError().toStdString();
+  const QString device = deviceLabelled("Framewell");
+  ASSERT_FALSE(device.isEmpty());
+
+  // No frame server yet: a reader gets the "no source" picture (Y' 40 in the middle, no colour).
+  KernelReader reader(device);
+  ASSERT_TRUE(reader.isOpen()) << std::strerror(errno);
+  const std::vector<std::uint8_t> first = reader.read(kPictureBytes, 30s);
+  ASSERT_EQ(first.size(), kPictureBytes);
+  const std::size_t middle = (std::size_t{kHeight / 2} * kWidth + kWidth / 2) * 2;  // Y Cb Y Cr
+  EXPECT_EQ(first[middle], 40);
+  EXPECT_EQ(first[middle + 1], 128);
+
+  // A server comes: the same reader gets its frames.
+  ChildProcess source(
+      "framewell-test-vm-source",
+      {"--service", kService, "--size", QString("%1x%2").arg(kWidth).arg(kHeight), "--rate", "30"});
+  ASSERT_TRUE(source.waitForOutput("vm-source: started", 30s));
+  const std::vector<std::uint8_t> picture = readTestPicture(reader);
+  ASSERT_EQ(picture.size(), kPictureBytes);
+  EXPECT_EQ(bytesOff(picture.data(), testPictureYUYV(kWidth, kHeight), 1), 0u);
 }
 
 }  // namespace

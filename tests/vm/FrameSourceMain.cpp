@@ -8,7 +8,7 @@
 // Prints "vm-source: started" once serving and "vm-source: frame N, clients K" per frame.
 
 #include "output/server/VirtCamServer.h"
-#include "tests/vm/TestPicture.h"
+#include "tests/support/TestPicture.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -36,8 +36,10 @@ Expected<QImage> frameImage(const ReceivedFrame& frame) {
   QImage image(width, height, QImage::Format_RGB32);
   if (image.isNull()) return Error{"no memory for the picture"};
   // Format_RGB32 is B, G, R, 255 in memory on this little-endian machine: the converter's BGRA.
-  if (!convertUYVYToBGRA(rows.data(), int(groupRow), image.bits(), int(image.bytesPerLine()), width, height))
-    return Error{"the frame cannot be converted"};
+  if (const Status converted = convertUYVYToBGRA(rows.data(), int(groupRow), image.bits(),
+                                                 int(image.bytesPerLine()), width, height);
+      !converted)
+    return Error{"the frame cannot be converted: " + converted.error().message};
   return image;
 }
 

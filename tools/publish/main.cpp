@@ -41,7 +41,8 @@ const char* kUsage =
     "  --left-color RRGGBB  colour of the left column (default FF0000)\n"
     "  --input FILE|-       publish frames read from FILE or standard input instead of a\n"
     "                       pattern: YUV4MPEG2 (4:2:0, 4:2:2, 4:4:4, 8 bits), or raw BGRA of\n"
-    "                       --size; a pipe is published as frames arrive, a file at --rate\n"
+    "                       --size; a pipe is published as frames arrive, never faster\n"
+    "                       than --rate, a file at --rate\n"
     "  --loop               read the input file again from its start when it ends\n"
     "  -h, --help           show this text\n"
     "  --version            show the version\n"
@@ -263,10 +264,13 @@ int publishInput(const Settings& s) {
   auto publisher = publish(s, format.width, format.height, rate);
   if (!publisher) return 1;
   std::vector<std::uint8_t> pixels;
-  // A pipe is published as its frames arrive; a file would go out at disk speed, so it is paced.
+  // A file would go out at disk speed, so it is paced from its start. A pipe is published as its
+  // frames arrive, but never faster than the rate: a decoder writing a whole file into the pipe
+  // plays it at its speed, and a live producer's late frame goes out at once, the schedule
+  // starting again from it, so that its delay is never carried on.
   const double periodNs = 1e9 / rate;
-  const std::uint64_t start = fw::monotonicNanoseconds();
-  unsigned long long n = 0;
+  std::uint64_t start = fw::monotonicNanoseconds();
+  unsigned long long n = 0, sinceStart = 0;
   while (!quitRequested && (s.frames == 0 || n < s.frames)) {
     auto got = input.next(pixels);
     if (quitRequested) break;  // a signal cuts a read short; that is no fault of the input
@@ -277,7 +281,14 @@ int publishInput(const Settings& s) {
         return failure(name + ": " + again.error().message);
       continue;
     }
-    if (regular) sleepUntil(start + std::uint64_t(double(n) * periodNs));
+    const std::uint64_t due = start + std::uint64_t(double(sinceStart) * periodNs);
+    if (!regular && fw::monotonicNanoseconds() > due) {
+      start = fw::monotonicNanoseconds();
+      sinceStart = 0;
+    } else {
+      sleepUntil(due);
+    }
+    ++sinceStart;
     if (quitRequested) break;
     (void)publisher->publish(pixels.data(), std::size_t(format.width) * 4, format.width, format.height,
                              fw::monotonicNanoseconds());

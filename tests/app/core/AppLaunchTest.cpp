@@ -1,5 +1,5 @@
 // The real application binary, started the way a user starts it, on the test's X display.
-#include "tests/app/core/X11Windows.h"
+#include "tests/support/X11Windows.h"
 #include "tests/support/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
 

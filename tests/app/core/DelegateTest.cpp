@@ -12,8 +12,11 @@
 #include "tests/support/TestSupport.h"
 #include "view/SimpleImageView.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QScreen>
 #include <QSignalSpy>
@@ -74,7 +77,7 @@ TEST(AppDelegate, MirrorFollowsTheStoredPreference) {
     }
     Application app;
     app.delegate->applicationDidFinishLaunching();
-    EXPECT_EQ(app.view.mirror(), l.mirrored);
+    EXPECT_EQ(app.delegate->framePipeline().mirror(), l.mirrored);
     EXPECT_EQ(app.window.mirrorEnable()->isChecked(), l.mirrored);
   }
 
@@ -83,12 +86,63 @@ TEST(AppDelegate, MirrorFollowsTheStoredPreference) {
   Application app;
   app.delegate->applicationDidFinishLaunching();
   app.window.mirrorEnable()->click();
-  EXPECT_FALSE(app.view.mirror());
+  EXPECT_FALSE(app.delegate->framePipeline().mirror());
   EXPECT_TRUE(prefs.hasStoredValue(kMirrorKey));
   EXPECT_FALSE(prefs.boolValue(kMirrorKey));
   app.window.mirrorEnable()->click();
-  EXPECT_TRUE(app.view.mirror());
+  EXPECT_TRUE(app.delegate->framePipeline().mirror());
   EXPECT_TRUE(prefs.boolValue(kMirrorKey));
+}
+
+TEST(AppDelegate, AConfigurationFolderThatCannotBeWrittenIsSaidOnceInTheWindow) {
+  // The folder's place is taken by a file: no preference can be stored. The first run stores its
+  // flag at launch, which fails; the window says so in one line, and later failures add none.
+  test::IsolatedEnvironment env;
+  ASSERT_TRUE(QDir(env.configDir()).removeRecursively());
+  {
+    QFile blocker(env.configDir());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  Application app;
+  EXPECT_EQ(app.window.preferencesNotice(), nullptr);
+  app.delegate->applicationDidFinishLaunching();
+  QLabel* notice = app.window.preferencesNotice();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_TRUE(notice->text().contains(QDir::toNativeSeparators(env.configDir())))
+      << notice->text().toStdString();
+  EXPECT_TRUE(notice->text().contains("changes last until Framewell quits")) << notice->text().toStdString();
+  app.window.mirrorEnable()->click();
+  EXPECT_EQ(app.window.findChildren<QLabel*>("preferencesNotice").size(), 1);
+  EXPECT_EQ(app.window.preferencesNotice(), notice);
+}
+
+TEST(AppDelegate, AtItsNarrowestTheWindowKeepsMirrorInTheToolbar) {
+  // A portrait video makes the window as narrow as its minimum content width allows.
+  test::IsolatedEnvironment env;
+  std::shared_ptr<test::FakeFrameClient> client;
+  std::shared_ptr<GLContext> context;
+  Application app([&](const auto&, auto handler) {
+    client = stillClient(context, nullptr);
+    client->nextSize = FrameSize{720, 1280};
+    client->handler = std::move(handler);
+    return client;
+  });
+  context = app.view.openGLContext();
+  app.delegate->applicationDidFinishLaunching();
+  app.window.move(100, 100);
+  ASSERT_TRUE(test::waitUntil([&] { return app.window.isVisible(); }, 5s));
+  app.delegate->setSelectedServerDescriptions(ServerDescriptionList{{{SyphonServerDescriptionUUIDKey, "a"}}});
+  ASSERT_TRUE(client);
+  client->handler(client);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(test::waitUntil([&] { return app.contentSize().width() == 400; }, 5s))
+      << app.contentSize().width() << "x" << app.contentSize().height();
+  app.window.statusBox()->setText("1920 x 1080 : 60 FPS");
+  QApplication::processEvents();
+  EXPECT_TRUE(app.window.mirrorEnable()->isVisible());
+  EXPECT_TRUE(app.window.toolbar()->overflowItems().empty());
+  EXPECT_TRUE(app.window.availableServersMenu()->isVisible());
 }
 
 TEST(AppDelegate, StatusIsNotifiedForEachDependencyAndShownInTheStatusBox) {
@@ -204,11 +258,14 @@ TEST(AppDelegate, QuitStopsTheFrameServerBeforeTheFrameClient) {
   test::IsolatedEnvironment env;
   QStringList steps;
   std::unique_ptr<Application> app;
+  std::weak_ptr<test::FakeFrameClient> made;
   app = std::make_unique<Application>([&](const auto&, auto) {
-    return stillClient(app->view.openGLContext(), [&] {
+    auto client = stillClient(app->view.openGLContext(), [&] {
       steps << (app->delegate->virtCamServer() ? "client stopped, server running"
                                                : "client stopped after the server");
     });
+    made = client;
+    return client;
   });
   SimpleClientAppDelegate& d = *app->delegate;
   d.setSelectedServerDescriptions(ServerDescriptionList{{{SyphonServerDescriptionUUIDKey, "a"}}});
@@ -216,7 +273,7 @@ TEST(AppDelegate, QuitStopsTheFrameServerBeforeTheFrameClient) {
   d.applicationWillTerminate();
   EXPECT_EQ(steps, QStringList{"client stopped after the server"});
   EXPECT_EQ(d.virtCamServer(), nullptr);
-  EXPECT_EQ(d.sourceIntake().client(), nullptr);
+  EXPECT_TRUE(made.expired()) << "the frame client is dropped";
   // Nothing restarts them, and a second quit has nothing to do.
   d.applicationWillTerminate();
   EXPECT_EQ(steps.size(), 1);
@@ -226,10 +283,16 @@ TEST(AppDelegate, WindowFollowsTheVideoAndZooms) {
   test::IsolatedEnvironment env;
   std::shared_ptr<test::FakeFrameClient> client;
   std::shared_ptr<GLContext> context;
-  Application app([&](const auto&, auto) {
+  Application app([&](const auto&, auto handler) {
     client = stillClient(context, nullptr);
+    client->handler = std::move(handler);
     return client;
   });
+  // A frame reported by the client, and the unit of work it queues.
+  const auto frame = [&] {
+    client->handler(client);
+    QCoreApplication::processEvents();
+  };
   context = app.view.openGLContext();
   SimpleClientAppDelegate& d = *app.delegate;
   app.delegate->applicationDidFinishLaunching();
@@ -242,7 +305,7 @@ TEST(AppDelegate, WindowFollowsTheVideoAndZooms) {
   const int top = app.window.frameGeometry().top();
 
   // 1920 x 1080 in 640 x 480: the width is kept, the top edge stays.
-  d.sourceIntake().processFrame(client);
+  frame();
   EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(640, 360); }, 5s))
       << app.contentSize().width() << "x" << app.contentSize().height();
   EXPECT_EQ(app.window.frameGeometry().top(), top);
@@ -256,7 +319,7 @@ TEST(AppDelegate, WindowFollowsTheVideoAndZooms) {
 
   // Zoom from the Window menu with a 200 x 100 video: scaled up to the minimum height.
   client->nextSize = FrameSize{200, 100};
-  d.sourceIntake().processFrame(client);
+  frame();
   app.delegate->mainMenu().zoom->trigger();
   EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(600, 300); }, 5s))
       << app.contentSize().width() << "x" << app.contentSize().height();
@@ -268,9 +331,23 @@ TEST(AppDelegate, WindowFollowsTheVideoAndZooms) {
   EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(600, 300); }, 5s))
       << app.contentSize().width() << "x" << app.contentSize().height();
 
+  // Zoom with a video larger than the screen: the video's size, which the sizing rules move left
+  // until its right edge is on the screen's, and then back until its top-left corner is on the
+  // screen, so that the menus and the title bar stay within reach; zoom again goes back.
+  client->nextSize = FrameSize{3840, 2160};
+  frame();
+  const QRect beforeZoom = app.window.frameGeometry();
+  app.delegate->mainMenu().zoom->trigger();
+  EXPECT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(3840, 2160); }, 5s))
+      << app.contentSize().width() << "x" << app.contentSize().height();
+  EXPECT_EQ(app.window.frameGeometry().left(), app.window.screen()->availableGeometry().left());
+  EXPECT_EQ(app.window.frameGeometry().top(), beforeZoom.top());
+  app.delegate->mainMenu().zoom->trigger();
+  EXPECT_TRUE(test::waitUntil([&] { return app.window.frameGeometry() == beforeZoom; }, 5s));
+
   // While the user resizes the window, the content keeps the video's aspect ratio.
   client->nextSize = FrameSize{1280, 720};
-  d.sourceIntake().processFrame(client);
+  frame();
   ASSERT_TRUE(test::waitUntil([&] { return app.contentSize() == QSize(533, 300); }, 5s))
       << app.contentSize().width() << "x" << app.contentSize().height();
   app.window.resize(app.window.width() + 800 - 533, app.window.height() + 200);

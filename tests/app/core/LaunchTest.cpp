@@ -69,6 +69,57 @@ TEST(AppLaunch, RegisteredDefaultsAndFirstRunTest) {
   EXPECT_FALSE(prefs.hasStoredValue(kFirstRunVersionKey));
 }
 
+TEST(AppLaunch, FirstRunValuesOfTheWrongKindAreLoggedAndKeptInACopy) {
+  // Numbers and lists where the flag or the version belong: read as they read, replaced, said in
+  // one line each, and the file as it was kept beside it.
+  const struct {
+    const char* name;
+    QByteArray text;
+    bool helpOpens;
+    const char* says;
+  } cases[] = {
+      {"flag a number", "[General]\nFramewellFirstRun=0\nFramewellFirstRunVers=1.0\n", false,
+       "FramewellFirstRun in "},
+      {"flag a list", "[General]\nFramewellFirstRun=true, false\nFramewellFirstRunVers=1.0\n", false,
+       "is a list: true, false, not true or false"},
+      {"version a list", "[General]\nFramewellFirstRun=false\nFramewellFirstRunVers=1, 0\n", true,
+       "FramewellFirstRunVers in "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const QString file = dir.filePath("Framewell.conf");
+    {
+      QFile out(file);
+      ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+      out.write(c.text);
+    }
+    test::LogCapture log;
+    Preferences prefs(file);
+    registerApplicationDefaults(prefs, "1.0");
+    EXPECT_EQ(firstRunCheck(prefs, "1.0"), c.helpOpens);
+    EXPECT_TRUE(log.text().contains(c.says)) << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains(file + ".bak")) << log.text().toStdString();
+    QFile copy(file + ".bak");
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), c.text);
+    Preferences reread(file);
+    EXPECT_EQ(reread.object(kFirstRunKey).toString(), "false");
+    EXPECT_EQ(reread.object(kFirstRunVersionKey).toString(), "1.0");
+  }
+  // Values the store wrote itself are no damage.
+  test::TempDir dir;
+  const QString file = dir.filePath("Framewell.conf");
+  Preferences(file).setValue(kFirstRunKey, false);
+  Preferences(file).setValue(kFirstRunVersionKey, "1.0");
+  test::LogCapture log;
+  Preferences prefs(file);
+  registerApplicationDefaults(prefs, "1.0");
+  EXPECT_FALSE(firstRunCheck(prefs, "1.0"));
+  EXPECT_TRUE(log.lines().isEmpty()) << log.text().toStdString();
+  EXPECT_FALSE(QFile::exists(file + ".bak"));
+}
+
 TEST(AppLaunch, ShaderCacheFolderIsMadeWhenMissing) {
   test::TempDir dir;
   const QString file = dir.filePath("a-file");

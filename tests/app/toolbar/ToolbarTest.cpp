@@ -157,14 +157,22 @@ TEST_F(ToolbarTest, NarrowWindowMovesItemsIntoOverflowMenuAsMenuForms) {
   EXPECT_EQ(spacer->width(), 60);
   EXPECT_TRUE(w.toolbar->overflowItems().empty());
 
+  // Short of room for all, the spacer goes first, and the mirror check box stays.
+  w.toolbar->setFixedWidth(400);
+  ASSERT_TRUE(test::waitUntil([&] { return spacer->isHidden(); }, 5s));
+  EXPECT_TRUE(w.mirror->isVisible());
+  EXPECT_TRUE(w.toolbar->overflowItems().empty());
+  EXPECT_FALSE(w.toolbar->overflowButton()->isVisible());
+
   w.toolbar->setFixedWidth(90);
   ASSERT_TRUE(test::waitUntil([&] { return w.toolbar->overflowButton()->isVisible(); }, 5s));
   EXPECT_FALSE(w.popUp->isVisible());
   EXPECT_FALSE(w.mirror->isVisible());
   std::vector<QString> hidden;
   for (const ToolbarItem* item : w.toolbar->overflowItems()) hidden.push_back(item->itemIdentifier());
+  // The spacer, which shows nothing, is left out rather than overflowed.
   EXPECT_EQ(hidden, (std::vector<QString>{kServersMenuItemIdentifier, kStatusItemIdentifier,
-                                          kFixedWidthItemIdentifier, kMirrorEnableIdentifier}));
+                                          kMirrorEnableIdentifier}));
 
   QMenu* menu = w.toolbar->overflowMenu();
   const QList<QAction*> entries = menu->actions();

@@ -2,7 +2,7 @@
 // case asks for, well-formed or not; and framewell-probe against the real frame server.
 
 #include "output/client/FrameProtocolClient.h"
-#include "tests/platform/ports/RawPeer.h"
+#include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -295,7 +295,7 @@ TEST(FrameClient, AServerThatHangsUpBeforeTheRegistrationIsAConnectionThatEnded)
   ASSERT_TRUE(client);
   pollfd p{client->fd(), POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 0), 1);
-  EXPECT_FALSE(client->sendState(CameraState::Ready, kReadersUnknown, {}));
+  EXPECT_FALSE(client->sendState({CameraState::Ready, kReadersUnknown, {}}));
   for (int i = 0; i < 2; ++i) {
     const auto e = client->next(0ms);
     EXPECT_EQ(e.kind, Kind::Closed);

@@ -4,7 +4,7 @@
 
 #include "output/client/FrameProtocolClient.h"
 #include "output/server/VirtCamServer.h"
-#include "tests/platform/ports/RawPeer.h"
+#include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>

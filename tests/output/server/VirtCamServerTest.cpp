@@ -6,7 +6,7 @@
 #include "output/protocol/FrameProtocol.h"
 #include "platform/foundation/Info.h"
 #include "platform/ports/ServiceRegistry.h"
-#include "tests/platform/ports/RawPeer.h"
+#include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>

@@ -10,7 +10,6 @@
 #include "platform/video/Convert.h"
 #include "tests/support/FakeFrames.h"
 #include "tests/support/TestSupport.h"
-#include "view/SimpleImageView.h"
 
 #include <gtest/gtest.h>
 
@@ -33,25 +32,23 @@ struct RecordingServer {
     std::uint32_t numerator, denominator;
   };
   std::vector<Sent> sent;
-  void sendFrameWithSize(const unsigned char* frame, FrameSize size, std::uint64_t timestamp,
-                         std::uint32_t numerator, std::uint32_t denominator) {
-    const std::size_t length = std::size_t(size.width) * std::size_t(size.height) * 2;
-    sent.push_back(
-        {std::vector<std::uint8_t>(frame, frame + length), size, timestamp, numerator, denominator});
+  FrameSend send() {
+    return [this](const unsigned char* frame, FrameSize size, std::uint64_t timestamp,
+                  std::uint32_t numerator, std::uint32_t denominator) {
+      const std::size_t length = std::size_t(size.width) * std::size_t(size.height) * 2;
+      sent.push_back(
+          {std::vector<std::uint8_t>(frame, frame + length), size, timestamp, numerator, denominator});
+    };
   }
 };
 
-// The real view, counting the output renders the step asks of it.
-struct CountingView {
-  SimpleImageView& view;
+// The real render object, counting the output renders the step asks of it.
+struct CountingRender : OutputRender {
   int renders = 0;
-  std::shared_ptr<SyphonImage> image() const { return view.image(); }
-  bool mirror() const { return view.mirror(); }
-  void prepareOpenGL() { view.prepareOpenGL(); }
-  void RenderCurrentImageIntoFBO(GLuint framebuffer, void* pixels, std::uint32_t size,
-                                 std::uint32_t rowBytes) {
+  void RenderCurrentImageIntoFBO(const SyphonImage* image, bool mirror, GLuint framebuffer, void* pixels,
+                                 std::uint32_t size, std::uint32_t rowBytes) override {
     ++renders;
-    view.RenderCurrentImageIntoFBO(framebuffer, pixels, size, rowBytes);
+    OutputRender::RenderCurrentImageIntoFBO(image, mirror, framebuffer, pixels, size, rowBytes);
   }
 };
 
@@ -83,8 +80,7 @@ class OutputRoads : public testing::Test {
   void SetUp() override { ASSERT_TRUE(context) << "no OpenGL 3.2 core context (run under xvfb-run)"; }
 
   test::IsolatedEnvironment environment;
-  SimpleImageView view;
-  std::shared_ptr<GLContext> context = view.openGLContext();
+  std::shared_ptr<GLContext> context = GLContext::create();
 };
 
 TEST_F(OutputRoads, GiveIdenticalBytesForRandomPicturesMirroredAndNot) {
@@ -126,15 +122,14 @@ TEST_F(OutputRoads, GiveIdenticalBytesForRandomPicturesMirroredAndNot) {
         },
         10s));
     ASSERT_TRUE(image->cpuPixels()) << "the frame client hands out CPU pixels";
-    view.setImage(image);
 
     for (const bool mirror : {false, true}) {
       SCOPED_TRACE(mirror ? "mirrored" : "not mirrored");
-      view.setMirror(mirror);
       RecordingServer toDirect, toRendered;
-      runOutputStep(direct, view, &toDirect, context, std::uint64_t(s.width), std::uint64_t(s.height), size);
-      runOutputStep(rendered, view, &toRendered, context, std::uint64_t(s.width), std::uint64_t(s.height),
-                    size);
+      direct.outputFrame(context, std::uint32_t(s.width), std::uint32_t(s.height), image.get(), mirror, size,
+                         toDirect.send());
+      rendered.outputFrame(context, std::uint32_t(s.width), std::uint32_t(s.height), image.get(), mirror,
+                           size, toRendered.send());
       ASSERT_EQ(toDirect.sent.size(), 1u);
       ASSERT_EQ(toRendered.sent.size(), 1u);
       const RecordingServer::Sent& a = toDirect.sent[0];
@@ -154,15 +149,15 @@ TEST_F(OutputRoads, GiveIdenticalBytesForRandomPicturesMirroredAndNot) {
   client->stop();
 }
 
-// A frame image without CPU pixels (one of the view's own textures, say) still goes out: by the
-// GL road, whatever the stage was asked for.
+// A frame image without CPU pixels (a texture of its own only) still goes out: by the GL road,
+// whatever the stage was asked for.
 TEST_F(OutputRoads, AFrameWithoutCPUPixelsTakesTheGLRoad) {
-  view.setImage(std::make_shared<test::FakeFrameImage>(context, 2, 2, [](int, int) { return 0xFFFFFFFFu; }));
-  OutputStage stage(OutputStageDependencies{.road = OutputRoad::Direct});
+  auto image = std::make_shared<test::FakeFrameImage>(context, 2, 2, [](int, int) { return 0xFFFFFFFFu; });
+  auto counting = std::make_shared<CountingRender>();
+  OutputStage stage(OutputStageDependencies{.road = OutputRoad::Direct, .render = counting});
   RecordingServer server;
-  CountingView counting{view};
-  runOutputStep(stage, counting, &server, context, 2, 2, FrameSize{2, 2});
-  EXPECT_EQ(counting.renders, 1);
+  stage.outputFrame(context, 2, 2, image.get(), false, FrameSize{2, 2}, server.send());
+  EXPECT_EQ(counting->renders, 1);
   ASSERT_EQ(server.sent.size(), 1u);
   EXPECT_EQ(server.sent[0].pixels, (std::vector<std::uint8_t>{128, 235, 128, 235, 128, 235, 128, 235}));
 }

@@ -1,17 +1,15 @@
-// The whole output step with the real view, the real frame server and a camera client in a
-// process of its own (framewell-probe): what arrives is the rendered frame as packed 2vuy.
+// The whole output step with the real render object, the real frame server and a camera client
+// in a process of its own (framewell-probe): what arrives is the rendered frame as packed 2vuy.
 
 #include "output/server/VirtCamServer.h"
 #include "output/stage/OutputStage.h"
 #include "platform/video/Convert.h"
 #include "tests/support/FakeFrames.h"
 #include "tests/support/TestSupport.h"
-#include "view/SimpleImageView.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +51,14 @@ std::vector<std::uint8_t> packed2vuy(const std::vector<std::uint8_t>& bgra, int 
   return packed;
 }
 
+// The frame server's send, as the camera road hands it the frames.
+fw::FrameSend sendTo(fw::VirtCamServer& server) {
+  return [&server](const unsigned char* frame, fw::FrameSize size, std::uint64_t timestamp,
+                   std::uint32_t numerator, std::uint32_t denominator) {
+    server.sendFrameWithSize(frame, size, timestamp, numerator, denominator);
+  };
+}
+
 QByteArray readFile(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -61,11 +67,7 @@ QByteArray readFile(const QString& path) {
 TEST(OutputStageWithServer, ClientProcessReceivesTheRenderedFramesPacked) {
   fw::test::IsolatedEnvironment environment;
   fw::test::TempDir saved;
-  QWidget window;
-  window.resize(320, 240);
-  fw::SimpleImageView view(&window);
-  window.show();
-  auto context = view.openGLContext();
+  auto context = fw::GLContext::create();
   ASSERT_TRUE(context) << "no OpenGL 3.2 core context (run under xvfb-run)";
 
   const QString service = QStringLiteral("org.framewell.test.outputstage.%1").arg(getpid());
@@ -83,16 +85,14 @@ TEST(OutputStageWithServer, ClientProcessReceivesTheRenderedFramesPacked) {
     bool mirror;
   };
   const Frame frames[] = {{1001, 10, false}, {1001, 10, true}, {640, 8, true}, {7, 3, false}};
-  fw::OutputStage stage;
+  fw::OutputStage stage(fw::OutputStageDependencies{.road = fw::OutputRoad::GL});
   std::vector<std::shared_ptr<fw::test::FakeFrameImage>> images;
   const std::uint64_t before = fw::monotonicNanoseconds();
   for (const Frame& f : frames) {
     auto image = std::make_shared<fw::test::FakeFrameImage>(context, f.width, f.height, leftColumn);
     images.push_back(image);
-    view.setImage(image);
-    view.setMirror(f.mirror);
-    fw::runOutputStep(stage, view, &server, context, std::uint64_t(f.width), std::uint64_t(f.height),
-                      image->textureSize());
+    stage.outputFrame(context, std::uint32_t(f.width), std::uint32_t(f.height), image.get(), f.mirror,
+                      image->textureSize(), sendTo(server));
   }
   ASSERT_EQ(probe.wait(20s), std::optional<int>(0)) << probe.standardError().toStdString();
 
@@ -132,20 +132,25 @@ TEST(OutputStageWithServer, ClientProcessReceivesTheRenderedFramesPacked) {
 // without clients) every frame is still rendered, read back and converted.
 TEST(OutputStageWithServer, FramesAreRenderedAndConvertedWithNobodyListening) {
   fw::test::IsolatedEnvironment environment;
-  QWidget window;
-  fw::SimpleImageView view(&window);
-  auto context = view.openGLContext();
+  auto context = fw::GLContext::create();
   ASSERT_TRUE(context) << "no OpenGL 3.2 core context (run under xvfb-run)";
   auto image = std::make_shared<fw::test::FakeFrameImage>(context, 16, 4, leftColumn);
-  view.setImage(image);
-  view.setMirror(false);
 
   fw::VirtCamServer unstarted(QStringLiteral("org.framewell.test.outputstage.unstarted.%1").arg(getpid()));
-  fw::OutputStage stage;
-  for (int i = 0; i < 3; ++i)
-    fw::runOutputStep(stage, view, &unstarted, context, 16, 4, image->textureSize());
-  EXPECT_EQ(stage.counters().conversions, 3u);
-  const std::vector<std::uint8_t> got(stage.fboYUVBuffer(), stage.fboYUVBuffer() + 16 * 4 * 2);
+  int conversions = 0;
+  fw::OutputStage stage(fw::OutputStageDependencies{
+      .made = [&](fw::OutputResource r) { conversions += r == fw::OutputResource::Conversion ? 1 : 0; }});
+  std::vector<std::uint8_t> got;
+  const fw::FrameSend toServer = sendTo(unstarted);
+  for (int i = 0; i < 3; ++i) {
+    stage.outputFrame(context, 16, 4, image.get(), false, image->textureSize(),
+                      [&](const unsigned char* frame, fw::FrameSize size, std::uint64_t timestamp,
+                          std::uint32_t n, std::uint32_t d) {
+                        got.assign(frame, frame + 16 * 4 * 2);
+                        toServer(frame, size, timestamp, n, d);
+                      });
+  }
+  EXPECT_EQ(conversions, 3);
   EXPECT_EQ(got, packed2vuy(leftColumnPicture(16, 4, false), 16, 4));
 }
 

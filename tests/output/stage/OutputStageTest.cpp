@@ -1,8 +1,10 @@
-// The output stage on real GL (Mesa under Xvfb): target and buffers, their reuse and rebuild,
-// the conversion of what the render read back, and what is handed to the frame server.
+// The output target and the output stage on real GL (Mesa under Xvfb): target and buffers, their
+// reuse and rebuild, the conversion of what the render read back, and what is handed to the
+// frame server.
 
 #include "output/stage/OutputStage.h"
 
+#include "output/stage/CameraRoad.h"
 #include "platform/video/Convert.h"
 #include "tests/support/FakeFrames.h"
 #include "tests/support/TestSupport.h"
@@ -10,42 +12,67 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace {
 
 using fw::FrameSize;
+using fw::OutputResource;
 using fw::OutputStage;
+using fw::OutputTarget;
 
 struct Colour {
   float r, g, b;
 };
 constexpr Colour kRed{1, 0, 0}, kBlue{0, 0, 1}, kGreen{0, 1, 0}, kWhite{1, 1, 1};
 
-// Stands in for the view's output render: paints the target with GL (row y of the read-back
-// in rowColours[y % n], column 0 in leftColour) and reads it back the way the view does.
-struct PaintingView {
+// The colour attachment of `framebuffer` in the current context: its texture and size.
+struct Attachment {
+  GLuint texture = 0;
+  GLint width = 0, height = 0;
+};
+Attachment attachmentOf(GLuint framebuffer) {
+  auto* f = fw::GLContext::current()->functions();
+  Attachment a;
+  GLint texture = 0;
+  f->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  f->glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                           GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &texture);
+  f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  a.texture = GLuint(texture);
+  f->glBindTexture(GL_TEXTURE_2D, a.texture);
+  f->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &a.width);
+  f->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &a.height);
+  f->glBindTexture(GL_TEXTURE_2D, 0);
+  return a;
+}
+
+// Stands in for the output render: paints the target with GL (row y of the read-back in
+// rowColours[y % n], column 0 in leftColour), reads it back the way the render does, and keeps
+// where it was asked to render and what it read back.
+struct PaintingRender : fw::OutputRender {
   std::vector<Colour> rowColours{kBlue};
   Colour leftColour = kRed;
   int prepared = 0;
   int rendered = 0;
+  GLuint framebuffer = 0;
+  const std::uint8_t* pixels = nullptr;
+  std::uint32_t rowBytes = 0;
+  int width = 0, height = 0;
 
-  // No frame image with CPU pixels: every frame takes the GL road.
-  std::shared_ptr<fw::SyphonImage> image() const { return nullptr; }
-  bool mirror() const { return false; }
-  void prepareOpenGL() { ++prepared; }
-  void RenderCurrentImageIntoFBO(GLuint framebuffer, void* pixels, std::uint32_t size,
-                                 std::uint32_t rowBytes) {
+  void prepareOpenGL(const std::shared_ptr<fw::GLContext>&) override { ++prepared; }
+  void RenderCurrentImageIntoFBO(const fw::SyphonImage*, bool, GLuint target, void* pixelData,
+                                 std::uint32_t size, std::uint32_t pixelDataRowBytes) override {
     ++rendered;
+    framebuffer = target;
+    pixels = static_cast<const std::uint8_t*>(pixelData);
+    rowBytes = pixelDataRowBytes;
     auto* f = fw::GLContext::current()->functions();
-    GLint width = 0, height = 0;
-    f->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    GLint texture = 0;
-    f->glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
-                                             GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &texture);
-    f->glBindTexture(GL_TEXTURE_2D, GLuint(texture));
-    f->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    f->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    const Attachment a = attachmentOf(target);
+    width = a.width;
+    height = a.height;
+    f->glBindFramebuffer(GL_FRAMEBUFFER, target);
     f->glViewport(0, 0, width, height);
     f->glEnable(GL_SCISSOR_TEST);
     for (GLint y = 0; y < height; ++y) {
@@ -58,12 +85,24 @@ struct PaintingView {
     f->glClearColor(leftColour.r, leftColour.g, leftColour.b, 1);
     f->glClear(GL_COLOR_BUFFER_BIT);
     f->glDisable(GL_SCISSOR_TEST);
-    std::memset(pixels, 0, size);
-    f->glPixelStorei(GL_PACK_ROW_LENGTH, GLint(rowBytes / 4));
+    std::memset(pixelData, 0, size);
+    f->glPixelStorei(GL_PACK_ROW_LENGTH, GLint(pixelDataRowBytes / 4));
     f->glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    f->glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
+    f->glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixelData);
     f->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
+
+  // The bytes the clients should get for the last render: the read-back converted with the
+  // plain converter, each row cut to width x 2 bytes, rows back to back.
+  std::vector<std::uint8_t> expectedPixels() const {
+    const int stride = ((width + 1) / 2) * 4;
+    std::vector<std::uint8_t> strided(std::size_t(stride) * height), packed;
+    EXPECT_TRUE(fw::convertBGRAToUYVY(pixels, int(rowBytes), strided.data(), stride, width, height));
+    for (int y = 0; y < height; ++y) {
+      packed.insert(packed.end(), strided.begin() + y * stride, strided.begin() + y * stride + width * 2);
+    }
+    return packed;
   }
 };
 
@@ -78,11 +117,13 @@ struct RecordingServer {
     std::uint32_t numerator, denominator;
   };
   std::vector<Sent> sent;
-  void sendFrameWithSize(const unsigned char* frame, fw::FrameSize size, std::uint64_t timestamp,
-                         std::uint32_t numerator, std::uint32_t denominator) {
-    const std::size_t length = std::size_t(size.width) * std::size_t(size.height) * 2;
-    sent.push_back(
-        {frame, std::vector<std::uint8_t>(frame, frame + length), size, timestamp, numerator, denominator});
+  fw::FrameSend send() {
+    return [this](const unsigned char* frame, fw::FrameSize size, std::uint64_t timestamp,
+                  std::uint32_t numerator, std::uint32_t denominator) {
+      const std::size_t length = std::size_t(size.width) * std::size_t(size.height) * 2;
+      sent.push_back(
+          {frame, std::vector<std::uint8_t>(frame, frame + length), size, timestamp, numerator, denominator});
+    };
   }
 };
 
@@ -91,32 +132,33 @@ class OutputStageTest : public testing::Test {
   void SetUp() override {
     context = fw::GLContext::create();
     ASSERT_TRUE(context) << "no OpenGL 3.2 core context (run under xvfb-run)";
-    client = std::make_unique<fw::test::FakeFrameClient>(context);
   }
 
+  // No frame image with CPU pixels: every frame takes the GL road, painted by `view`.
   void step(OutputStage& stage, std::uint32_t w, std::uint32_t h) {
-    fw::runOutputStep(stage, view, &server, context, w, h, FrameSize{double(w), double(h)});
+    stage.outputFrame(context, w, h, nullptr, false, FrameSize{double(w), double(h)}, server.send());
   }
-
-  // The bytes the clients should get: the read-back converted with the plain converter, each
-  // row cut to width x 2 bytes, rows back to back.
-  static std::vector<std::uint8_t> expectedPixels(const OutputStage& stage) {
-    const int w = int(stage.fboWidth()), h = int(stage.fboHeight());
-    const int stride = ((w + 1) / 2) * 4;
-    std::vector<std::uint8_t> strided(std::size_t(stride) * h), packed;
-    EXPECT_TRUE(fw::convertBGRAToUYVY(stage.fboRGBBuffer(), int(stage.fboRGBBufferRowBytes()), strided.data(),
-                                      stride, w, h));
-    for (int y = 0; y < h; ++y) {
-      packed.insert(packed.end(), strided.begin() + y * stride, strided.begin() + y * stride + w * 2);
-    }
-    return packed;
+  // The test's render; what is made is counted in `made`, and the 2vuy buffer's address is kept
+  // as the wrapper sees it.
+  fw::OutputStageDependencies painted(fw::OutputStageDependencies d = {}) {
+    d.render = renderer;
+    d.made = [this](OutputResource r) { ++made[r]; };
+    auto wrap = d.wrap ? d.wrap : fw::PixelBuffer::createWithBytes;
+    d.wrap = [this, wrap](std::size_t w, std::size_t h, fw::PixelFormat format, void* base,
+                          std::size_t rowBytes) {
+      if (format == fw::kPixelFormat_422YpCbCr8) yuvBuffer = static_cast<const unsigned char*>(base);
+      return wrap(w, h, format, base, rowBytes);
+    };
+    return d;
   }
 
   fw::test::IsolatedEnvironment environment;
   std::shared_ptr<fw::GLContext> context;
-  std::unique_ptr<fw::test::FakeFrameClient> client;  // carries the context, as the stage asks of it
-  PaintingView view;
+  std::shared_ptr<PaintingRender> renderer = std::make_shared<PaintingRender>();
+  PaintingRender& view = *renderer;
   RecordingServer server;
+  std::map<OutputResource, int> made;
+  const unsigned char* yuvBuffer = nullptr;
 };
 
 TEST_F(OutputStageTest, TargetAndBuffersForWidthsRestoringTheCurrentContext) {
@@ -128,123 +170,134 @@ TEST_F(OutputStageTest, TargetAndBuffersForWidthsRestoringTheCurrentContext) {
   ASSERT_TRUE(other);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
-    OutputStage stage;
+    OutputTarget target;
     fw::GLContext::setCurrent(other);
-    stage.CreateFBO(*client, c.w, c.h);
+    target.CreateFBO(context, c.w, c.h);
     EXPECT_TRUE(other->isCurrent()) << "the context current before is current again";
-    EXPECT_EQ(stage.fboContext(), context);
-    EXPECT_EQ(stage.fboRGBBufferRowBytes(), c.rgbRowBytes);
-    EXPECT_EQ(stage.fboRGBBufferSize(), c.rgbRowBytes * c.h);
-    EXPECT_EQ(stage.fboYUVBufferRowBytes(), c.yuvRowBytes);
-    EXPECT_EQ(stage.fboYUVBufferSize(), c.yuvRowBytes * c.h);
-    EXPECT_TRUE(stage.buffersReady());
-    EXPECT_EQ(stage.fboWidth(), c.w);
-    EXPECT_EQ(stage.fboHeight(), c.h);
+    EXPECT_EQ(target.fboContext(), context);
+    EXPECT_EQ(target.fboRGBBufferRowBytes(), c.rgbRowBytes);
+    EXPECT_EQ(target.fboRGBBufferSize(), c.rgbRowBytes * c.h);
+    EXPECT_EQ(target.fboYUVBufferRowBytes(), c.yuvRowBytes);
+    EXPECT_EQ(target.fboYUVBufferSize(), c.yuvRowBytes * c.h);
+    EXPECT_TRUE(target.buffersReady());
+    EXPECT_EQ(target.fboWidth(), c.w);
+    EXPECT_EQ(target.fboHeight(), c.h);
 
     fw::ScopedContext scope(context);
     auto* f = context->functions();
-    f->glBindFramebuffer(GL_FRAMEBUFFER, stage.fbo());
+    f->glBindFramebuffer(GL_FRAMEBUFFER, target.fbo());
     EXPECT_EQ(f->glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
     f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    GLint width = 0, height = 0;
-    f->glBindTexture(GL_TEXTURE_2D, stage.fboTexture());
-    f->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    f->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
-    EXPECT_EQ(width, GLint(c.w));
-    EXPECT_EQ(height, GLint(c.h));
+    const Attachment a = attachmentOf(target.fbo());
+    EXPECT_EQ(a.width, GLint(c.w));
+    EXPECT_EQ(a.height, GLint(c.h));
   }
   fw::GLContext::setCurrent(nullptr);
-  OutputStage stage;
-  stage.CreateFBO(*client, 8, 8);
+  OutputTarget target;
+  target.CreateFBO(context, 8, 8);
   EXPECT_EQ(QOpenGLContext::currentContext(), nullptr) << "nothing current before, nothing after";
 }
 
 TEST_F(OutputStageTest, SameSizeReusesEverythingAnotherSizeRemakesTargetAndBuffersOnly) {
-  OutputStage stage;
+  OutputStage stage(painted());
   step(stage, 64, 32);
-  const OutputStage::Counters first = stage.counters();
-  EXPECT_EQ(first.targetsMade, 1u);
-  EXPECT_EQ(first.buffersAllocated, 2u);
-  EXPECT_EQ(first.sessionsMade, 1u);
-  const GLuint fbo = stage.fbo();
-  std::uint8_t* const rgb = stage.fboRGBBuffer();
-  fw::PixelTransferSession* const session = stage.vtPixelTransferSessionRef();
+  EXPECT_EQ(made[OutputResource::Target], 1);
+  EXPECT_EQ(made[OutputResource::Buffer], 2);
+  EXPECT_EQ(made[OutputResource::Session], 1);
+  const GLuint fbo = view.framebuffer;
+  const std::uint8_t* const rgb = view.pixels;
 
   step(stage, 64, 32);
-  EXPECT_EQ(stage.counters().targetsMade, 1u);
-  EXPECT_EQ(stage.counters().buffersAllocated, 2u);
-  EXPECT_EQ(stage.counters().sessionsMade, 1u);
-  EXPECT_EQ(stage.counters().conversions, 2u);
-  EXPECT_EQ(stage.fbo(), fbo);
-  EXPECT_EQ(stage.fboRGBBuffer(), rgb);
+  EXPECT_EQ(made[OutputResource::Target], 1);
+  EXPECT_EQ(made[OutputResource::Buffer], 2);
+  EXPECT_EQ(made[OutputResource::Session], 1);
+  EXPECT_EQ(made[OutputResource::Conversion], 2);
+  EXPECT_EQ(view.framebuffer, fbo);
+  EXPECT_EQ(view.pixels, rgb);
 
   step(stage, 48, 16);
-  EXPECT_EQ(stage.counters().targetsMade, 2u);
-  EXPECT_EQ(stage.counters().buffersAllocated, 4u);
-  EXPECT_EQ(stage.counters().sessionsMade, 1u);
-  EXPECT_EQ(stage.vtPixelTransferSessionRef(), session);
-  EXPECT_EQ(stage.fboYUVBufferSize(), 96u * 16u);
+  EXPECT_EQ(made[OutputResource::Target], 2);
+  EXPECT_EQ(made[OutputResource::Buffer], 4);
+  EXPECT_EQ(made[OutputResource::Session], 1) << "the session outlives every target";
+  EXPECT_EQ(view.width, 48);
+  EXPECT_EQ(view.rowBytes, 192u);
   ASSERT_EQ(server.sent.size(), 3u);
-  EXPECT_EQ(server.sent[2].pixels, expectedPixels(stage));
+  EXPECT_EQ(server.sent[2].pixels, view.expectedPixels());
 
   // Another context with the same size also rebuilds.
   auto other = fw::GLContext::create();
   ASSERT_TRUE(other);
-  stage.CreateFBO(other, 48, 16);
-  EXPECT_EQ(stage.fboContext(), other);
-  EXPECT_EQ(stage.counters().targetsMade, 3u);
+  stage.outputFrame(other, 48, 16, nullptr, false, FrameSize{48, 16}, server.send());
+  EXPECT_EQ(made[OutputResource::Target], 3);
 }
 
 TEST_F(OutputStageTest, DisposeReleasesEverythingOnceAndKeepsSizeAndSession) {
-  OutputStage stage;
-  step(stage, 32, 8);
-  const GLuint fbo = stage.fbo(), texture = stage.fboTexture();
+  OutputTarget target;
+  target.CreateFBO(context, 32, 8);
+  const GLuint fbo = target.fbo();
   ASSERT_NE(fbo, 0u);
-  ASSERT_TRUE(stage.vtPixelTransferSessionRef());
+  GLuint texture = 0;
+  {
+    fw::ScopedContext scope(context);
+    texture = attachmentOf(fbo).texture;
+  }
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    stage.DisposeFBO();
-    EXPECT_FALSE(stage.fboContext());
-    EXPECT_EQ(stage.fbo(), 0u);
-    EXPECT_EQ(stage.fboTexture(), 0u);
-    EXPECT_EQ(stage.fboRGBBuffer(), nullptr);
-    EXPECT_EQ(stage.fboYUVBuffer(), nullptr);
-    EXPECT_EQ(stage.fboRGBBufferSize() + stage.fboRGBBufferRowBytes(), 0u);
-    EXPECT_EQ(stage.fboYUVBufferSize() + stage.fboYUVBufferRowBytes(), 0u);
-    EXPECT_EQ(stage.fboWidth(), 32u);
-    EXPECT_EQ(stage.fboHeight(), 8u);
-    EXPECT_TRUE(stage.vtPixelTransferSessionRef());
+    target.DisposeFBO();
+    EXPECT_FALSE(target.fboContext());
+    EXPECT_EQ(target.fbo(), 0u);
+    EXPECT_EQ(target.fboRGBBuffer(), nullptr);
+    EXPECT_EQ(target.fboYUVBuffer(), nullptr);
+    EXPECT_EQ(target.fboRGBBufferSize() + target.fboRGBBufferRowBytes(), 0u);
+    EXPECT_EQ(target.fboYUVBufferSize() + target.fboYUVBufferRowBytes(), 0u);
+    EXPECT_EQ(target.fboWidth(), 32u);
+    EXPECT_EQ(target.fboHeight(), 8u);
     EXPECT_EQ(QOpenGLContext::currentContext(), nullptr);
   }
-  fw::ScopedContext scope(context);
-  EXPECT_FALSE(context->functions()->glIsFramebuffer(fbo));
-  EXPECT_FALSE(context->functions()->glIsTexture(texture));
+  {
+    fw::ScopedContext scope(context);
+    EXPECT_FALSE(context->functions()->glIsFramebuffer(fbo));
+    EXPECT_FALSE(context->functions()->glIsTexture(texture));
+  }
+
+  // The stage's disposal keeps the session: the next frame makes a target and buffers only.
+  OutputStage stage(painted());
+  step(stage, 32, 8);
+  stage.DisposeFBO();
+  step(stage, 32, 8);
+  EXPECT_EQ(made[OutputResource::Target], 2);
+  EXPECT_EQ(made[OutputResource::Session], 1);
+  EXPECT_EQ(made[OutputResource::Conversion], 2);
 }
 
 TEST_F(OutputStageTest, NothingRunsWithoutAServerAndNothingIsSentForAnEmptyFrame) {
-  OutputStage idle;
-  fw::runOutputStep(idle, view, static_cast<RecordingServer*>(nullptr), context, 64, 64, FrameSize{64, 64});
-  EXPECT_FALSE(idle.fboContext());
-  EXPECT_EQ(idle.counters().targetsMade, 0u);
+  {
+    fw::CameraRoad idle(painted());
+    idle.outputFrame(context, 64, 64, nullptr, false, FrameSize{64, 64});
+    EXPECT_EQ(view.prepared, 0);
+    EXPECT_EQ(made[OutputResource::Target], 0) << "no target without a frame server";
+  }
 
   struct Case {
     std::uint32_t w, h;
   };
   for (const Case c : {Case{0, 10}, Case{10, 0}, Case{0, 0}}) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
-    OutputStage stage;
+    OutputTarget target;
+    target.CreateFBO(context, c.w, c.h);
+    EXPECT_NE(target.fbo(), 0u) << "an empty target is made";
+    EXPECT_EQ(target.fboRGBBufferSize(), 0u);
+    EXPECT_EQ(target.fboYUVBufferSize(), 0u);
+    EXPECT_FALSE(target.buffersReady());
+    OutputStage stage(painted());
     step(stage, c.w, c.h);
-    EXPECT_NE(stage.fbo(), 0u) << "an empty target is made";
-    EXPECT_EQ(stage.fboRGBBufferSize(), 0u);
-    EXPECT_EQ(stage.fboYUVBufferSize(), 0u);
-    EXPECT_FALSE(stage.buffersReady());
   }
   EXPECT_EQ(view.rendered, 0);
   EXPECT_TRUE(server.sent.empty());
 }
 
 TEST_F(OutputStageTest, SendsTheConvertedFrameWithTextureSizeClockAndRate) {
-  OutputStage stage;
+  OutputStage stage(painted());
   view.rowColours = {kBlue};
   view.leftColour = kRed;
   const std::uint64_t before = fw::monotonicNanoseconds();
@@ -253,12 +306,12 @@ TEST_F(OutputStageTest, SendsTheConvertedFrameWithTextureSizeClockAndRate) {
   ASSERT_EQ(server.sent.size(), 2u);
   EXPECT_EQ(view.prepared, 2);
   for (const RecordingServer::Sent& s : server.sent) {
-    EXPECT_EQ(s.frame, stage.fboYUVBuffer()) << "sent straight from the 2vuy buffer";
+    EXPECT_EQ(s.frame, yuvBuffer) << "sent straight from the 2vuy buffer";
     EXPECT_EQ(s.size.width, 64.0);
     EXPECT_EQ(s.size.height, 4.0);
     EXPECT_EQ(s.numerator, 30000u);
     EXPECT_EQ(s.denominator, 1000u);
-    EXPECT_EQ(s.pixels, expectedPixels(stage));
+    EXPECT_EQ(s.pixels, view.expectedPixels());
   }
   EXPECT_GE(server.sent[0].timestamp, before);
   EXPECT_GT(server.sent[1].timestamp, server.sent[0].timestamp);
@@ -269,7 +322,7 @@ TEST_F(OutputStageTest, SendsTheConvertedFrameWithTextureSizeClockAndRate) {
   EXPECT_EQ(server.sent[0].pixels[1], 82) << "luma of the red left column";
 
   // A fractional texture size is sent as it is; the pixels cover its whole-number part.
-  fw::runOutputStep(stage, view, &server, context, 3, 2, FrameSize{3.9, 2.5});
+  stage.outputFrame(context, 3, 2, nullptr, false, FrameSize{3.9, 2.5}, server.send());
   ASSERT_EQ(server.sent.size(), 3u);
   EXPECT_EQ(server.sent[2].size.width, 3.9);
   EXPECT_EQ(server.sent[2].size.height, 2.5);
@@ -283,14 +336,14 @@ TEST_F(OutputStageTest, PixelComponentHoldsRowsBackToBack) {
   view.leftColour = {0.1f, 0.9f, 0.3f};
   for (std::uint32_t width : {1001u, 1002u, 1000u, 1u, 7u}) {
     SCOPED_TRACE(width);
-    OutputStage stage;
+    OutputStage stage(painted());
     server.sent.clear();
     step(stage, width, 10);
     ASSERT_EQ(server.sent.size(), 1u);
-    const std::vector<std::uint8_t> want = expectedPixels(stage);
+    const std::vector<std::uint8_t> want = view.expectedPixels();
     ASSERT_EQ(want.size(), std::size_t(width) * 10 * 2);
     EXPECT_EQ(server.sent[0].pixels, want);
-    EXPECT_EQ(server.sent[0].frame, stage.fboYUVBuffer());
+    EXPECT_EQ(server.sent[0].frame, yuvBuffer);
   }
 }
 
@@ -304,18 +357,20 @@ TEST_F(OutputStageTest, FailedWrappingResendsThePreviousPixelsWithANewTimestamp)
       if (fail && format == failing) return fw::Error{"wrapping refused"};
       return fw::PixelBuffer::createWithBytes(w, h, format, base, rowBytes);
     };
-    OutputStage stage(d);
+    made.clear();
+    OutputStage stage(painted(d));
     server.sent.clear();
     view.rowColours = {kBlue};
     step(stage, 40, 6);
     fail = true;
     view.rowColours = {kGreen};
+    const int renders = view.rendered;
     step(stage, 40, 6);
     ASSERT_EQ(server.sent.size(), 2u);
-    EXPECT_EQ(view.rendered % 2, 0) << "the second frame was still rendered";
+    EXPECT_EQ(view.rendered, renders + 1) << "the second frame was still rendered";
     EXPECT_EQ(server.sent[1].pixels, server.sent[0].pixels);
     EXPECT_GT(server.sent[1].timestamp, server.sent[0].timestamp);
-    EXPECT_EQ(stage.counters().conversions, 1u);
+    EXPECT_EQ(made[OutputResource::Conversion], 1);
   }
 }
 
@@ -325,9 +380,9 @@ TEST_F(OutputStageTest, SessionCreationIsRetriedOnTheNextFrame) {
   d.makeSession = [&](fw::ConversionPool* pool) {
     return fail ? nullptr : std::make_unique<fw::PixelTransferSession>(pool);
   };
-  OutputStage stage(d);
+  OutputStage stage(painted(d));
   step(stage, 16, 2);
-  EXPECT_EQ(stage.vtPixelTransferSessionRef(), nullptr);
+  EXPECT_EQ(made[OutputResource::Session], 0);
   ASSERT_EQ(server.sent.size(), 1u) << "the frame is still sent";
   for (std::size_t i = 0; i < server.sent[0].pixels.size(); i += 4) {
     const std::vector<std::uint8_t> group(server.sent[0].pixels.begin() + i,
@@ -337,57 +392,60 @@ TEST_F(OutputStageTest, SessionCreationIsRetriedOnTheNextFrame) {
   }
   fail = false;
   step(stage, 16, 2);
-  EXPECT_NE(stage.vtPixelTransferSessionRef(), nullptr);
+  EXPECT_EQ(made[OutputResource::Session], 1);
   ASSERT_EQ(server.sent.size(), 2u);
-  EXPECT_EQ(server.sent[1].pixels, expectedPixels(stage));
+  EXPECT_EQ(server.sent[1].pixels, view.expectedPixels());
 }
 
 // CPU pixels that do not fit the frame's buffers are not converted: the frame then takes the GL
-// road. Those that fit are, from their last row (the picture's top) upwards.
+// road. Those that fit are, from the picture's top row on, in either row order.
 TEST_F(OutputStageTest, DirectRoadTakesOnlyPixelsThatFitTheBuffers) {
-  // Two rows of 4 pixels, bottom row (blue) first, then the top row (red), 20 bytes apart.
+  // Two rows of 4 pixels, 20 bytes apart: blue first in memory, then red.
   std::vector<std::uint8_t> memory(40, 0);
   for (int x = 0; x < 4; ++x) {
     memory[std::size_t(x) * 4 + 0] = 255;       // blue
     memory[20 + std::size_t(x) * 4 + 2] = 255;  // red
   }
+  const std::vector<std::uint8_t> redPair = {90, 82, 239, 82}, bluePair = {239, 41, 110, 41};
   const struct {
     const char* what;
     std::optional<fw::FramePixels> pixels;
     bool converted;
+    bool redOnTop;
   } cases[] = {
-      {"fits", fw::FramePixels{memory.data(), 20, 4, 2}, true},
-      {"no pixels", std::nullopt, false},
-      {"no memory", fw::FramePixels{nullptr, 20, 4, 2}, false},
-      {"another width", fw::FramePixels{memory.data(), 20, 3, 2}, false},
-      {"another height", fw::FramePixels{memory.data(), 20, 4, 1}, false},
-      {"stride shorter than a row", fw::FramePixels{memory.data(), 12, 4, 2}, false},
+      {"fits, bottom row first", fw::FramePixels{memory.data(), 20, 4, 2}, true, true},
+      {"fits, top row first", fw::FramePixels{memory.data(), 20, 4, 2, true}, true, false},
+      {"no pixels", std::nullopt, false, false},
+      {"no memory", fw::FramePixels{nullptr, 20, 4, 2}, false, false},
+      {"another width", fw::FramePixels{memory.data(), 20, 3, 2}, false, false},
+      {"another height", fw::FramePixels{memory.data(), 20, 4, 1}, false, false},
+      {"stride shorter than a row", fw::FramePixels{memory.data(), 12, 4, 2}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    OutputStage stage;
-    stage.CreateFBO(*client, 4, 2);
-    const std::vector<std::uint8_t> before(stage.fboYUVBuffer(),
-                                           stage.fboYUVBuffer() + stage.fboYUVBufferSize());
+    OutputStage stage(painted());
+    server.sent.clear();
+    const int renders = view.rendered;
     const fw::test::FakeFrameImage image(fw::FrameSize{4, 2}, c.pixels);
-    EXPECT_EQ(stage.convertFramePixels(&image, false), c.converted);
-    const std::vector<std::uint8_t> after(stage.fboYUVBuffer(),
-                                          stage.fboYUVBuffer() + stage.fboYUVBufferSize());
+    stage.outputFrame(context, 4, 2, &image, false, FrameSize{4, 2}, server.send());
+    ASSERT_EQ(server.sent.size(), 1u);
+    const std::vector<std::uint8_t>& sent = server.sent[0].pixels;
     if (!c.converted) {
-      EXPECT_EQ(after, before);
+      EXPECT_EQ(view.rendered, renders + 1) << "taken by the GL road";
+      EXPECT_EQ(sent, view.expectedPixels());
       continue;
     }
-    // Top row red, bottom row blue.
-    EXPECT_EQ(std::vector<std::uint8_t>(after.begin(), after.begin() + 4),
-              (std::vector<std::uint8_t>{90, 82, 239, 82}));
-    EXPECT_EQ(std::vector<std::uint8_t>(after.begin() + 8, after.begin() + 12),
-              (std::vector<std::uint8_t>{239, 41, 110, 41}));
+    EXPECT_EQ(view.rendered, renders) << "converted where it lies";
+    EXPECT_EQ(std::vector<std::uint8_t>(sent.begin(), sent.begin() + 4), c.redOnTop ? redPair : bluePair);
+    EXPECT_EQ(std::vector<std::uint8_t>(sent.begin() + 8, sent.begin() + 12),
+              c.redOnTop ? bluePair : redPair);
   }
   // Asked for the GL road, the stage converts no CPU pixels at all.
-  OutputStage gl(fw::OutputStageDependencies{.road = fw::OutputRoad::GL});
-  gl.CreateFBO(*client, 4, 2);
+  OutputStage gl(painted(fw::OutputStageDependencies{.road = fw::OutputRoad::GL}));
+  const int renders = view.rendered;
   const fw::test::FakeFrameImage image(fw::FrameSize{4, 2}, fw::FramePixels{memory.data(), 20, 4, 2});
-  EXPECT_FALSE(gl.convertFramePixels(&image, false));
+  gl.outputFrame(context, 4, 2, &image, false, FrameSize{4, 2}, server.send());
+  EXPECT_EQ(view.rendered, renders + 1);
 }
 
 TEST(OutputRoadSetting, ComesFromTheEnvironment) {
@@ -415,17 +473,17 @@ TEST(OutputRoadSetting, ComesFromTheEnvironment) {
 }
 
 TEST_F(OutputStageTest, FramesTooLargeForThirtyTwoBitSizesGetNoBuffers) {
-  OutputStage stage;
-  stage.CreateFBO(*client, 70000, 70000);  // 19.6 GB of BGRA
-  EXPECT_EQ(stage.fboRGBBufferSize(), 0u);
-  EXPECT_EQ(stage.fboYUVBufferSize(), 0u);
-  EXPECT_FALSE(stage.buffersReady());
+  OutputTarget target;
+  target.CreateFBO(context, 70000, 70000);  // 19.6 GB of BGRA
+  EXPECT_EQ(target.fboRGBBufferSize(), 0u);
+  EXPECT_EQ(target.fboYUVBufferSize(), 0u);
+  EXPECT_FALSE(target.buffersReady());
   // A texture size that does not match the buffer is never sent past its end.
-  stage.CreateFBO(*client, 8, 8);
-  EXPECT_EQ(stage.framePixels(FrameSize{8, 8}), stage.fboYUVBuffer());
-  EXPECT_EQ(stage.framePixels(FrameSize{8, 9}), nullptr);
-  EXPECT_EQ(stage.framePixels(FrameSize{4294967304.0, 8}), nullptr);
-  EXPECT_EQ(stage.framePixels(FrameSize{-1, 8}), nullptr);
+  target.CreateFBO(context, 8, 8);
+  EXPECT_EQ(target.framePixels(FrameSize{8, 8}), target.fboYUVBuffer());
+  EXPECT_EQ(target.framePixels(FrameSize{8, 9}), nullptr);
+  EXPECT_EQ(target.framePixels(FrameSize{4294967304.0, 8}), nullptr);
+  EXPECT_EQ(target.framePixels(FrameSize{-1, 8}), nullptr);
 }
 
 }  // namespace

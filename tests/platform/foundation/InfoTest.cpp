@@ -1,4 +1,5 @@
 #include "platform/foundation/Info.h"
+#include "platform/foundation/InfoTable.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
@@ -84,6 +85,30 @@ TEST(Info, ServiceNameFallsBackToTheBuiltInName) {
     EXPECT_EQ(info.hasValidPluginServiceName(), c.own);
   }
   EXPECT_EQ(Info::fromFile("/nonexistent/Info.ini").pluginServiceName(), builtIn);
+}
+
+// The plain reader that programs without Qt (the GStreamer plug-in) take the service name from:
+// the same name as the application's, the built-in one for an invalid name.
+TEST(InfoTable, GivesTheServiceNameTheApplicationUses) {
+  test::TempDir dir;
+  const struct {
+    const char* lines;
+    const char* name;
+  } cases[] = {{"PluginServiceName=\"org.example.cam\"\n", "org.example.cam"},
+               {"PluginServiceName=../../etc\n", "built.in"},
+               {"[Other]\nPluginServiceName=org.example.other\n", "built.in"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    QFile f(dir.filePath("Info.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QByteArray("[Info]\n") + c.lines);
+    f.close();
+    const auto table = readInfoTable(f.fileName().toStdString());
+    ASSERT_TRUE(table);
+    EXPECT_EQ(pluginServiceNameIn(*table, "built.in"), c.name);
+    EXPECT_EQ(Info::fromFile(f.fileName()).hasValidPluginServiceName(), std::string(c.name) != "built.in");
+  }
+  EXPECT_FALSE(readInfoTable("/nonexistent/Info.ini"));
 }
 
 TEST(Info, MissingFileGivesAnEmptyTable) {

@@ -4,7 +4,7 @@
 #include "platform/foundation/Posix.h"
 #include "platform/ports/ServicePort.h"
 #include "platform/ports/ServiceRegistry.h"
-#include "tests/platform/ports/RawPeer.h"
+#include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>

@@ -247,19 +247,24 @@ TEST(VideoConvert, RefusesUnusableArguments) {
     int srcStride;
     std::uint8_t* dst;
     int dstStride, width, height;
+    const char* says;  // in the error
   };
   const Case cases[] = {
-      {"null source", nullptr, 16, dst, 8, 4, 1},
-      {"null destination", src, 16, nullptr, 8, 4, 1},
-      {"zero width", src, 16, dst, 8, 0, 1},
-      {"zero height", src, 16, dst, 8, 4, 0},
-      {"negative height", src, 16, dst, 8, 4, -1},
-      {"short source stride", src, 15, dst, 8, 4, 1},
-      {"short destination stride", src, 16, dst, 7, 4, 1},
-      {"odd width, short stride", src, 12, dst, 6, 3, 1},
+      {"null source", nullptr, 16, dst, 8, 4, 1, "null buffer"},
+      {"null destination", src, 16, nullptr, 8, 4, 1, "null buffer"},
+      {"zero width", src, 16, dst, 8, 0, 1, "empty picture"},
+      {"zero height", src, 16, dst, 8, 4, 0, "empty picture"},
+      {"negative height", src, 16, dst, 8, 4, -1, "empty picture"},
+      {"short source stride", src, 15, dst, 8, 4, 1, "stride shorter than a row"},
+      {"short destination stride", src, 16, dst, 7, 4, 1, "stride shorter than a row"},
+      {"odd width, short stride", src, 12, dst, 6, 3, 1, "stride shorter than a row"},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(fw::convertBGRAToUYVY(c.src, c.srcStride, c.dst, c.dstStride, c.width, c.height)) << c.what;
+    const fw::Status refused =
+        fw::convertBGRAToUYVY(c.src, c.srcStride, c.dst, c.dstStride, c.width, c.height);
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_NE(refused.error().message.find(c.says), std::string::npos)
+        << c.what << ": " << refused.error().message;
     fw::ConversionPool pool(4);
     EXPECT_FALSE(fw::convertBGRAToUYVY(c.src, c.srcStride, c.dst, c.dstStride, c.width, c.height,
                                        {.mirror = true, .pool = &pool}))

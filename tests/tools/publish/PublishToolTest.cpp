@@ -9,6 +9,7 @@
 #include "tools/publish/Input.h"
 #include "tools/publish/Patterns.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <sys/stat.h>
@@ -284,6 +285,38 @@ TEST(PublishInput, FfmpegPicturesArriveWithTheirPixels) {
       }
     }
     EXPECT_EQ(wrong, 0);
+  }
+}
+
+TEST(PublishInput, APipeGoesNoFasterThanItsRate) {
+  // Ten frames that are all in the pipe at once go out no faster than the header's rate, or
+  // --rate's: nine periods at least from the first to the last (a lower bound, which no busy
+  // machine can undercut).
+  test::processEnvironment();
+  test::TempDir dir;
+  const QByteArray frame(3 * 2 * 3, '\x80');
+  QByteArray y4m = "YUV4MPEG2 W3 H2 F10:1 C444\n";
+  for (int i = 0; i < 10; ++i) y4m += "FRAME\n" + frame;
+  QFile file(dir.filePath("frames.y4m"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(y4m);
+  file.close();
+  const struct {
+    const char* args;
+    qint64 atLeastMs;
+  } cases[] = {{"", 900}, {"--rate 20", 450}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    QElapsedTimer timer;
+    timer.start();
+    test::ChildProcess publisher(
+        "/bin/sh", {"-c", "cat " + file.fileName() + " | exec " + publishBin() + " --input - --id paced-" +
+                              QString::number(++n) + " " + c.args});
+    ASSERT_EQ(publisher.wait(20s), std::optional<int>(0)) << publisher.standardError().toStdString();
+    EXPECT_GE(timer.elapsed(), c.atLeastMs);
+    EXPECT_TRUE(publisher.standardOutput().contains("10 frames published"))
+        << publisher.standardOutput().toStdString();
   }
 }
 

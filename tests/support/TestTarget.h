@@ -1,6 +1,6 @@
 #pragma once
 
-// GL fixtures for the view's tests: colours (0xAARRGGBB, as tests/support/FakeFrames.h has
+// GL fixtures for tests that render: colours (0xAARRGGBB, as tests/support/FakeFrames.h has
 // them) and an offscreen target to render into and read back.
 
 #include "platform/gl/GLObjects.h"

@@ -1,6 +1,8 @@
-// The source intake with real frame clients of two framewell-publish processes: switching sources
+// The frame pipeline with real frame clients of two framewell-publish processes: switching sources
 // while frames flow keeps the size and the preview until the new source's first frame.
-#include "source/SourceIntake.h"
+#include "pipeline/FramePipeline.h"
+
+#include "pipeline/SharingSource.h"
 
 #include "tests/support/TestSupport.h"
 
@@ -16,34 +18,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The delegate's side with the real frame client; no frame server, so nothing is output.
-class ClientOwner : public SourceOwner {
+// The preview and the window as a log; no frame server, so nothing is output.
+class Recorder : public FramePreview, public CameraOutput {
  public:
-  explicit ClientOwner(std::shared_ptr<GLContext> context) : context_(std::move(context)) {}
-  std::shared_ptr<SyphonClient> makeFrameClient(const std::optional<ServerDescription>& description,
-                                                SyphonClient::NewFrameHandler handler) override {
-    return SyphonClient::create(description, context_, nullptr, std::move(handler));
-  }
-  bool hasFrameServer() const override { return false; }
-  void startFrameServer() override {}
-  void stopFrameServer() override {}
-  void setViewImage(std::shared_ptr<SyphonImage> image) override {
+  void setImage(std::shared_ptr<SyphonImage> image) override {
     log << (image ? QStringLiteral("image %1x%2")
                         .arg(image->textureSize().width)
                         .arg(image->textureSize().height)
                   : QStringLiteral("image null"));
   }
-  void setViewNeedsDisplay() override {}
-  void setContentAspectRatio(FrameSize ratio) override {
-    log << QStringLiteral("aspect %1x%2").arg(ratio.width).arg(ratio.height);
-  }
-  void resizeWindowForCurrentVideo() override { log << "resize"; }
-  void outputFrame(const std::shared_ptr<SyphonClient>&, std::uint32_t, std::uint32_t, FrameSize) override {}
+  void setNeedsDisplay(bool) override {}
+  bool hasFrameServer() const override { return false; }
+  void startFrameServer() override {}
+  void stopFrameServer() override {}
+  void outputFrame(const std::shared_ptr<GLContext>&, std::uint32_t, std::uint32_t,
+                   const std::shared_ptr<SyphonImage>&, bool, FrameSize) override {}
 
   QStringList log;
-
- private:
-  std::shared_ptr<GLContext> context_;
 };
 
 ServerDescription published(const QString& id) {
@@ -53,7 +44,7 @@ ServerDescription published(const QString& id) {
   return {};
 }
 
-TEST(SourceIntakeWithPublishers, SwitchingWhileFramesFlowKeepsSizeAndPreview) {
+TEST(FramePipelineWithPublishers, SwitchingWhileFramesFlowKeepsSizeAndPreview) {
   test::IsolatedEnvironment env;
   std::shared_ptr<GLContext> context = GLContext::create();
   ASSERT_TRUE(context) << "no OpenGL 3.2 core context (run under xvfb-run)";
@@ -66,8 +57,14 @@ TEST(SourceIntakeWithPublishers, SwitchingWhileFramesFlowKeepsSizeAndPreview) {
       test::waitUntil([&] { return !published(ids[0]).isEmpty() && !published(ids[1]).isEmpty(); }, 10s))
       << a.standardError().toStdString() << b.standardError().toStdString();
 
-  ClientOwner owner(context);
-  SourceIntake intake(owner);
+  Recorder owner;
+  FramePipeline intake({.makeSource = frameSharingSources(frameSharingClients(context)),
+                        .preview = owner,
+                        .camera = owner,
+                        .context = context});
+  QObject::connect(&intake, &FramePipeline::frameSizeChanged, [&](FrameSize size) {
+    owner.log << QStringLiteral("aspect %1x%2").arg(size.width).arg(size.height);
+  });
   intake.setSelectedServerDescriptions(ServerDescriptionList{published(ids[0])});
   ASSERT_TRUE(test::waitUntil([&] { return intake.frameWidth() == 1280; }, 10s));
 
@@ -76,8 +73,8 @@ TEST(SourceIntakeWithPublishers, SwitchingWhileFramesFlowKeepsSizeAndPreview) {
     // A busy main thread: the playing source's reports queue up behind it, then the user switches.
     std::this_thread::sleep_for(200ms);
     owner.log.clear();
-    QSignalSpy widths(&intake, &SourceIntake::frameWidthChanged);
-    QSignalSpy heights(&intake, &SourceIntake::frameHeightChanged);
+    QSignalSpy widths(&intake, &FramePipeline::frameWidthChanged);
+    QSignalSpy heights(&intake, &FramePipeline::frameHeightChanged);
     intake.setSelectedServerDescriptions(ServerDescriptionList{published(ids[round % 2])});
     ASSERT_TRUE(test::waitUntil([&] { return owner.log.contains("image 1280x720"); }, 10s));
     EXPECT_FALSE(owner.log.contains("image null")) << owner.log.join(", ").toStdString();
@@ -87,7 +84,7 @@ TEST(SourceIntakeWithPublishers, SwitchingWhileFramesFlowKeepsSizeAndPreview) {
     EXPECT_EQ(intake.frameWidth(), 1280u);
     EXPECT_EQ(intake.frameHeight(), 720u);
   }
-  intake.stopClient();
+  intake.stopSource();
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #pragma once
 
-// The picture the virtual-machine tests send through the camera, and what a reader of the
-// camera must get back. Top half: four bands of pure colours (the colour checks); bottom
-// half: ramps in all three components (the byte-exact checks). Even width, height of at
-// least 2.
+// The picture the camera tests (in the virtual machine and on PipeWire) send through the camera,
+// and what a reader of the camera must get back. Top half: four bands of pure colours (the colour checks);
+// bottom half: ramps in all three components (the byte-exact checks). Even width, height of at least 2.
 
 #include "platform/video/Convert.h"
 
@@ -32,9 +31,12 @@ inline std::vector<std::uint8_t> testPictureUYVY(int width, int height) {
     bgra[x * 4 + 2] = static_cast<std::uint8_t>(c[0]);
     bgra[x * 4 + 3] = 255;
   }
-  for (int y = 0; y < height / 2; ++y)
-    convertBGRAToUYVY(bgra.data(), width * 4, uyvy.data() + static_cast<std::size_t>(y) * width * 2,
-                      width * 2, width, 1);
+  // An unusable size gives no picture, which every check then finds wrong.
+  for (int y = 0; y < height / 2; ++y) {
+    if (!convertBGRAToUYVY(bgra.data(), width * 4, uyvy.data() + static_cast<std::size_t>(y) * width * 2,
+                           width * 2, width, 1))
+      return {};
+  }
   for (int y = height / 2; y < height; ++y) {
     std::uint8_t* row = uyvy.data() + static_cast<std::size_t>(y) * width * 2;
     for (int x = 0; x < width; x += 2) {

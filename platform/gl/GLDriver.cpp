@@ -1,9 +1,8 @@
 // Sanitizer builds: Mesa unloads its driver when the last display connection closes, before the
 // leak check at exit; the driver's process-lifetime allocations then show up under "<unknown
-// module>", which no suppression can name. Keeping the driver loaded lets tests/lsan.supp name
-// it. The Qt test main calls this; in the sanitizer configuration the build also adds this file
-// to the framewell program, which the end-to-end tests run, where it runs before main().
-#include "tests/support/SanitizerGL.h"
+// module>", which no suppression can name. Keeping the driver loaded lets the suppressions
+// (tests/lsan.supp) name it.
+#include "platform/gl/GLDriver.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <dlfcn.h>
@@ -13,7 +12,7 @@
 #include <string>
 #endif
 
-namespace fw::test {
+namespace fw {
 
 void keepGLDriverLoaded() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -30,8 +29,4 @@ void keepGLDriverLoaded() {
 #endif
 }
 
-namespace {
-[[gnu::constructor]] void keepGLDriverLoadedAtStart() { keepGLDriverLoaded(); }
-}  // namespace
-
-}  // namespace fw::test
+}  // namespace fw

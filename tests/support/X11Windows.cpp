@@ -1,4 +1,4 @@
-#include "tests/app/core/X11Windows.h"
+#include "tests/support/X11Windows.h"
 
 #include <QList>
 

@@ -1,4 +1,4 @@
-#include "view/ReadBack.h"
+#include "output/stage/ReadBack.h"
 
 #include "platform/gl/GLState.h"
 #include "view/FitExtents.h"

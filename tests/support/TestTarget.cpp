@@ -1,4 +1,4 @@
-#include "tests/view/ViewTestSupport.h"
+#include "tests/support/TestTarget.h"
 
 namespace fw::test {
 
