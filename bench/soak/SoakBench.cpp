@@ -79,7 +79,14 @@ struct Receiver {
   std::vector<std::uint8_t> got;
   std::atomic<std::uint64_t> frames{0};
   std::mutex mutex;
-  void mark(long n) {
+  // `read` is what the picture carries: the frame number modulo 65536 (16 bands); `expected` the
+  // number due now, from the clock. The frame is the one with that remainder closest to it.
+  void mark(long read, std::uint64_t expected) {
+    if (read < 0) return;
+    const std::int64_t base = std::int64_t(expected) - std::int64_t(expected % 65536) + read;
+    std::int64_t n = base;
+    for (const std::int64_t c : {base - 65536, base + 65536})
+      if (std::llabs(c - std::int64_t(expected)) < std::llabs(n - std::int64_t(expected))) n = c;
     if (n < 0) return;
     std::lock_guard lock(mutex);
     if (std::size_t(n) < got.size() && !got[std::size_t(n)]) {
@@ -299,6 +306,10 @@ class Soak {
   }
 
   double since() const { return double(nowNs() - (epoch_ - 1'000'000'000ull)) / 1e9; }
+  std::uint64_t dueNow() const {
+    const std::uint64_t now = nowNs();
+    return now > epoch_ ? std::uint64_t(double(now - epoch_) * o_.rate / 1e9) : 0;
+  }
   std::uint64_t dueNs(std::uint64_t n) const { return epoch_ + std::uint64_t(double(n) * 1e9 / o_.rate); }
 
   void startPublisher(const std::string& marksPath) {
@@ -328,7 +339,7 @@ class Soak {
           }
           have += std::size_t(n);
         }
-        receivers_[0]->mark(bench::readNumber(picture.data(), o_.width, o_.height));
+        receivers_[0]->mark(bench::readNumber(picture.data(), o_.width, o_.height), dueNow());
       }
     });
   }
@@ -347,7 +358,7 @@ class Soak {
         if (event.kind != fw::FrameProtocolClient::EventKind::Frame) continue;
         const fw::ReceivedFrame& f = *event.frame;
         if (int(f.width) == o_.width && int(f.height) == o_.height)
-          r.mark(bench::readNumber(f.pixels.data(), o_.width, o_.height));
+          r.mark(bench::readNumber(f.pixels.data(), o_.width, o_.height), dueNow());
       }
     }
   }
