@@ -52,8 +52,8 @@ Bytes portMessage(std::uint32_t id, std::uint32_t flags, const std::vector<Bytes
   for (const Bytes& c : components) parts.push_back({c.data(), c.size()});
   const auto sent = fw::wire::sendMessage(a.get(), {id, flags, std::uint32_t(parts.size())}, parts,
                                           std::chrono::steady_clock::now() + std::chrono::seconds(1));
-  if (sent.status != fw::wire::SendStatus::Sent) fail("a port message was not sent");
-  Bytes out(sent.written, '\0');
+  if (!sent) fail("a port message was not sent");
+  Bytes out(fw::wire::messageSize(parts), '\0');
   if (::recv(b.get(), out.data(), out.size(), MSG_WAITALL) != ssize_t(out.size()))
     fail("a port message was cut");
   return out;
@@ -116,7 +116,9 @@ void entrySeeds(const std::string& folder) {
       {"quoted", {"\"Stage\" \\ left\tcamera\n", "Mixer \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xA5"}},
   };
   for (const auto& [name, text] : texts) {
-    auto entry = fw::sharing::PublishedEntry::publish(folder, "fuzz", text);
+    auto opened = fw::sharing::openSourcesFolder(true);
+    if (!opened) fail("cannot open the sources folder: " + opened.error().message);
+    auto entry = fw::sharing::PublishedEntry::publish(std::move(*opened), folder, "fuzz", text);
     if (!entry) fail("cannot publish an entry: " + entry.error().message);
     std::ifstream in(entry->entryPath(), std::ios::binary);
     write("sharing-entry", name, Bytes(std::istreambuf_iterator<char>(in), {}));

@@ -2,7 +2,9 @@
 // bytes of "fuzz.json"; Framewell's entry parser reads them. The target reads the same bytes as
 // docs/frame-sharing.md describes an entry (section 1: one JSON object, RFC 8259, in
 // well-formed UTF-8, at most 8192 bytes, with its keys and limits) and requires that both agree
-// on whether the entry is listed and on the name, application name and id it shows.
+// on whether the entry is listed and on the name, application name and id it shows (names as
+// the document says they are shown: controls and explicit bidirectional marks as U+FFFD, text
+// with right-to-left letters in an isolate).
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/sharing/SourceEntry.h"
@@ -336,9 +338,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (got->contains(key) != has) return false;
     return !has || codePoints(got->value(key).toString()) == text;
   };
+  auto shown = [](const std::u32string& text) {
+    std::u32string out;
+    bool rightToLeft = false;
+    for (const char32_t c : text) {
+      if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+        out += char32_t{0xFFFD};
+        continue;
+      }
+      const QChar::Direction d = QChar::direction(c);
+      rightToLeft = rightToLeft || d == QChar::DirR || d == QChar::DirAL;
+      out += c;
+    }
+    return rightToLeft ? char32_t{0x2068} + out + char32_t{0x2069} : out;
+  };
   if (!same(fw::SyphonServerDescriptionUUIDKey, true, doc.entry.id) ||
-      !same(fw::SyphonServerDescriptionNameKey, doc.entry.hasName, doc.entry.name) ||
-      !same(fw::SyphonServerDescriptionAppNameKey, doc.entry.hasAppName, doc.entry.appName))
+      !same(fw::SyphonServerDescriptionNameKey, doc.entry.hasName, shown(doc.entry.name)) ||
+      !same(fw::SyphonServerDescriptionAppNameKey, doc.entry.hasAppName, shown(doc.entry.appName)))
     mismatch("entry listed with other texts");
   return 0;
 }

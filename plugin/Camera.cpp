@@ -260,6 +260,8 @@ void Camera::reportState(Clock::time_point now) {
 void Camera::handle(const FrameProtocolClient::Event& event, Clock::time_point now) {
   switch (event.kind) {
     case FrameProtocolClient::EventKind::Frame:
+      // The picture still waiting for its tick goes out first, or this frame would replace it.
+      if (event.frame != nullptr && pacer_.pictureBeforeFrame(now)) writeAll();
       if (event.frame == nullptr || !showFrame(*event.frame)) return;
       gotFrame_ = true;
       reconnectDelay_ = settings_.reconnectInterval;

@@ -53,6 +53,7 @@ bool FramePacer::frameArrived(TimePoint now) {
     // The first frame, or the first after a stall, goes out at once and sets the phase.
     started_ = true;
     fresh_ = false;
+    owed_ = false;
     // The next tick a little after the next frame is due, as once locked.
     due_ = now + period_ + std::chrono::duration_cast<Duration>(period_ * kMinLead);
     return true;
@@ -74,12 +75,30 @@ bool FramePacer::frameArrived(TimePoint now) {
   due_ += std::chrono::duration_cast<Duration>(std::chrono::duration<double>(step * p));
   if (held) {
     fresh_ = false;
+    owed_ = false;
     advance(now);
+    return true;
+  }
+  if (owed_) {
+    // Its tick went out without it (it came too late even for the grace): it goes out now, and
+    // the next tick is the next frame's, rather than make it wait a whole period.
+    owed_ = false;
+    fresh_ = false;
     return true;
   }
   if (due_ <= now) due_ = now + period_ / 8;
   fresh_ = true;
   return false;
+}
+
+bool FramePacer::pictureBeforeFrame(TimePoint now) {
+  if (!started_ || !fresh_ || !arrived_) return false;
+  // A stall since: the frame that comes now restarts the phase and goes out at once anyway.
+  if (now - lastArrival_ > 2 * period_) return false;
+  // A faster source drops frames by design; the smoothed interval says which one this is.
+  if (interval_ == 0 || interval_ < 1.0 - kLockBand) return false;
+  fresh_ = false;
+  return true;
 }
 
 FramePacer::TimePoint FramePacer::nextTick() const {
@@ -92,6 +111,7 @@ FramePacer::TimePoint FramePacer::nextTick() const {
 bool FramePacer::tick(TimePoint now) {
   const bool repeat = !fresh_;
   fresh_ = false;
+  owed_ = locked_ && repeat;
   advance(now);
   return repeat;
 }

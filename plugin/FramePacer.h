@@ -6,8 +6,12 @@
 // arrivals: each tick comes a little after a frame (twice the arrivals' jitter, 2 to 25 % of
 // a period), so that each frame goes out exactly once, and the phase follows the source's
 // clock slowly; a frame later than that still goes out in its tick's place when it comes
-// within an eighth of a period. At other rates the ticks run free: a faster source loses frames
+// within an eighth of a period, and one later still goes out as it comes (its tick has
+// repeated the picture). At other rates the ticks run free: a faster source loses frames
 // (60 in, 30 out: every second one), a slower one repeats some (24 in, 30 out: every fourth).
+// A source no faster than the camera loses none: a frame that comes while the one before it
+// is still waiting for its tick (a late frame and an early one around a tick) first sends that
+// one out (pictureBeforeFrame).
 //
 // Pure arithmetic on the times it is given; one thread.
 
@@ -23,6 +27,12 @@ class FramePacer {
 
   // `rate` pictures per second, at least 1.
   explicit FramePacer(int rate);
+
+  // A frame is about to replace the picture at `now`. True when the picture has not gone out
+  // yet and goes out now, before it is replaced, so that no frame is lost: while the source is
+  // no faster than the camera (within the locking band). The caller shows the picture, then
+  // takes the frame and calls frameArrived().
+  bool pictureBeforeFrame(TimePoint now);
 
   // A frame arrived at `now`. True when the picture goes out now (the first frame, or the first
   // after a stall, which also sets the phase); false when it waits for the next tick (or is
@@ -53,6 +63,7 @@ class FramePacer {
   TimePoint due_{};
   bool started_ = false;
   bool fresh_ = false;  // a frame arrived since the last picture went out
+  bool owed_ = false;   // locked, the last tick went out without its frame: it goes out on arrival
   TimePoint lastArrival_{};
   bool arrived_ = false;
   double interval_ = 0;  // smoothed time between arrivals, in periods

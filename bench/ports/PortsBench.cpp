@@ -124,7 +124,7 @@ pid_t spawnStuck(const std::string& service) {
       std::this_thread::sleep_for(20ms);
     }
   }
-  fw::wire::sendMessage(fd.get(), {1, fw::wire::kFlagReplyPort, 0}, {}, Clock::now() + 5s);
+  (void)fw::wire::sendMessage(fd.get(), {1, fw::wire::kFlagReplyPort, 0}, {}, Clock::now() + 5s);
   while (true) ::pause();  // registered, never reads
 }
 

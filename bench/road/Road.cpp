@@ -7,6 +7,8 @@
 #include "platform/foundation/Clock.h"
 #include "platform/sharing/Publisher.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,6 +110,27 @@ class Run {
     }
   }
 
+  // A camera that reads each frame whole and then pauses for `pause` seconds; counts frames.
+  void slowLoop(double pause, std::atomic<std::uint64_t>& frames) {
+    std::unique_ptr<fw::FrameProtocolClient> client;
+    const auto giveUp = Clock::now() + std::chrono::seconds(20);
+    while (!client && Clock::now() < giveUp) {
+      if (auto opened = fw::FrameProtocolClient::open(kService)) {
+        client = std::move(*opened);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    if (!client) return;
+    while (publishing_) {
+      const auto event = client->next(std::chrono::milliseconds(100));
+      if (event.kind == fw::FrameProtocolClient::EventKind::Closed) return;
+      if (event.kind != fw::FrameProtocolClient::EventKind::Frame) continue;
+      ++frames;
+      std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+    }
+  }
+
   void cameraLoop(Receiver& r, int fd) {
     std::vector<std::uint8_t> picture(std::size_t(s_.width) * s_.height * 2);
     for (;;) {
@@ -173,21 +196,81 @@ struct RunResult {
   double cpuPercent = 0, mainPercent = 0, llvmpipePercent = 0;
   Resident rssStart, rssEnd;
   long rssMaxKb = 0;
+  double previewChangesPerSecond = -1;  // -1: not measured
+  std::uint64_t slowFrames = 0;
+  double seconds = 0;  // measured
 };
 
-RunResult runOnce(const Options& o, Size s, const std::string& root) {
+// How often the preview's picture changes: a thin strip down the middle of the application's
+// window, read from the X server a few hundred times a second. The largest window shown is the
+// application's (the benchmark runs on a display of its own).
+class PreviewWatch {
+ public:
+  PreviewWatch() : display_(XOpenDisplay(nullptr)) {}
+  ~PreviewWatch() {
+    if (display_) XCloseDisplay(display_);
+  }
+  // Samples until `running` turns false; the changes seen per second.
+  double run(const std::atomic<bool>& running) {
+    if (!display_) return -1;
+    std::uint64_t last = 0, changes = 0;
+    const auto start = Clock::now();
+    while (running) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(4));
+      const std::uint64_t h = sample();
+      if (h != 0 && h != last) ++changes;
+      if (h != 0) last = h;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return seconds > 0 ? double(changes) / seconds : -1;
+  }
+
+ private:
+  std::uint64_t sample() {
+    Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr, best = 0;
+    unsigned count = 0;
+    long bestArea = 0;
+    XWindowAttributes bestAttributes{};
+    if (XQueryTree(display_, root, &root, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(display_, children[i], &a) && a.map_state == IsViewable &&
+            long(a.width) * a.height > bestArea) {
+          best = children[i];
+          bestArea = long(a.width) * a.height;
+          bestAttributes = a;
+        }
+      }
+      XFree(children);
+    }
+    if (!best || bestAttributes.height < 8) return 0;
+    XImage* image = XGetImage(display_, best, bestAttributes.width / 2, 0, 4, unsigned(bestAttributes.height),
+                              AllPlanes, ZPixmap);
+    if (!image) return 0;
+    std::uint64_t h = 1469598103934665603ull;
+    for (int y = 0; y < image->height; ++y)
+      for (int x = 0; x < image->width; ++x) h = (h ^ XGetPixel(image, x, y)) * 1099511628211ull;
+    XDestroyImage(image);
+    return h;
+  }
+
+  Display* display_;
+};
+
+RunResult runOnce(const Options& o, Size s, const std::string& root, int slowReaders = 0, double pause = 0,
+                  bool watchPreview = false) {
   RunResult result;
   result.load = loadAverage();
   const std::string log = root + "/framewell.log";
   setenv("FRAMEWELL_OUTPUT_ROAD", o.road.c_str(), 1);
-  const pid_t app = spawn({std::string(FRAMEWELL_BIN_DIR) + "/framewell"}, log);
+  const pid_t app = spawn({o.bin + "/framewell"}, log);
   Run run(o, s);
   std::vector<Receiver> receivers(std::size_t(o.camera ? 1 : o.clients));
   std::vector<std::thread> threads;
   pid_t camera = -1;
   if (o.camera) {
     int fd = -1;
-    camera = spawn({std::string(FRAMEWELL_BIN_DIR) + "/framewell-camera", "--output", "raw", "--size",
+    camera = spawn({o.bin + "/framewell-camera", "--output", "raw", "--size",
                     std::to_string(s.width) + "x" + std::to_string(s.height), "--rate",
                     std::to_string(int(o.rate)), "--format", "uyvy", "--service", kService},
                    root + "/camera.log", &fd);
@@ -197,6 +280,18 @@ RunResult runOnce(const Options& o, Size s, const std::string& root) {
     });
   } else {
     for (Receiver& r : receivers) threads.emplace_back([&run, &r] { run.clientLoop(r); });
+  }
+  std::atomic<std::uint64_t> slowFrames{0};
+  for (int i = 0; i < slowReaders; ++i)
+    threads.emplace_back([&run, pause, &slowFrames] { run.slowLoop(pause, slowFrames); });
+  std::atomic<bool> watching{true};
+  std::thread preview;
+  if (watchPreview) {
+    preview = std::thread([&] {
+      while (!run.warmedUp_ && watching) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      PreviewWatch watch;
+      result.previewChangesPerSecond = watch.run(watching);
+    });
   }
 
   // The application's CPU time and memory from the end of the warm-up on, sampled every second.
@@ -222,7 +317,12 @@ RunResult runOnce(const Options& o, Size s, const std::string& root) {
     }
   });
 
+  const auto measuredFrom = Clock::now() + std::chrono::duration<double>(o.warmup);
   run.publish();
+  result.seconds = std::chrono::duration<double>(Clock::now() - measuredFrom).count();
+  watching = false;
+  if (preview.joinable()) preview.join();
+  result.slowFrames = slowFrames;
   sampling = false;
   sampler.join();
   run.publishing_ = false;
@@ -259,6 +359,36 @@ RunResult runOnce(const Options& o, Size s, const std::string& root) {
 }
 
 }  // namespace
+
+void runSlowReaders(const Options& o, const std::string& root) {
+  const Size s = o.sizes.front();
+  std::printf(
+      "\n== Slow readers: publisher at %.0f frames/s of %dx%d -> framewell (%s) -> one healthy camera client "
+      "beside N clients that read each frame whole and then pause; %.0f s per run after %.0f s of warm-up\n",
+      o.rate, s.width, s.height, o.bin.c_str(), o.seconds, o.warmup);
+  std::printf(
+      "  slow  pause s   healthy frames/s   of published   vs no slow reader   preview changes/s   "
+      "vs no slow reader   slow frames/s each\n");
+  // A first start shows the help window over the preview; one run first gets past it.
+  (void)runOnce(o, s, root);
+  const RunResult reference = runOnce(o, s, root, 0, 0, true);
+  auto fps = [&](const RunResult& r) { return double(r.minDelivered) / o.seconds; };
+  const double refFps = fps(reference), refPreview = reference.previewChangesPerSecond;
+  std::printf(
+      "  %4d  %7s   %16.1f   %10.1f %%   %17s   %17.1f   %17s\n", 0, "-", refFps,
+      100.0 * double(reference.minDelivered) / double(std::max<std::uint64_t>(1, reference.published)),
+      "1.00", refPreview, "1.00");
+  for (const int n : o.slowCounts) {
+    for (const double pause : o.slowPauses) {
+      const RunResult r = runOnce(o, s, root, n, pause, true);
+      std::printf("  %4d  %7.2f   %16.1f   %10.1f %%   %17.2f   %17.1f   %17.2f   %18.1f\n", n, pause, fps(r),
+                  100.0 * double(r.minDelivered) / double(std::max<std::uint64_t>(1, r.published)),
+                  refFps > 0 ? fps(r) / refFps : 0, r.previewChangesPerSecond,
+                  refPreview > 0 ? r.previewChangesPerSecond / refPreview : 0,
+                  double(r.slowFrames) / std::max(1.0, r.seconds + o.warmup) / n);
+    }
+  }
+}
 
 void runRoads(const Options& o, const std::string& root) {
   // Of the memory growth, "own" is the application's anonymous memory and "shared" the shared

@@ -57,7 +57,19 @@ std::string makePrivateEnvironment() {
 const char* const kUsage =
     "usage: framewell-bench-road [--sizes WxH,...] [--rounds N] [--rate R] [--seconds S] [--warmup S]\n"
     "                            [--runs N] [--clients N | --camera] [--road direct|gl] [--no-stages] "
-    "[--no-road]\n";
+    "[--no-road]\n"
+    "                            [--bin DIR] [--slow N,... [--pauses S,...]]\n";
+
+std::vector<double> parseList(const std::string& text) {
+  std::vector<double> values;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(',', start), text.size());
+    values.push_back(std::atof(text.substr(start, end - start).c_str()));
+    start = end + 1;
+  }
+  return values;
+}
 
 }  // namespace
 
@@ -88,6 +100,13 @@ int main(int argc, char** argv) {
       options.road = argv[++i];
     } else if (arg == "--no-stages") {
       stages = false;
+    } else if (arg == "--bin" && value) {
+      options.bin = argv[++i];
+    } else if (arg == "--slow" && value) {
+      for (double n : parseList(argv[++i])) options.slowCounts.push_back(std::clamp(int(n), 1, 64));
+    } else if (arg == "--pauses" && value) {
+      options.slowPauses.clear();
+      for (double p : parseList(argv[++i])) options.slowPauses.push_back(std::clamp(p, 0.0, 10.0));
     } else if (arg == "--no-road") {
       road = false;
     } else {
@@ -106,7 +125,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     bench::runStages(options);
   }
-  if (road) bench::runRoads(options, root);
+  if (!options.slowCounts.empty()) {
+    bench::runSlowReaders(options, root);
+  } else if (road) {
+    bench::runRoads(options, root);
+  }
   const std::string cleanup = "rm -rf '" + root + "'";
   if (std::system(cleanup.c_str()) != 0)
     std::fprintf(stderr, "framewell-bench-road: could not remove %s\n", root.c_str());

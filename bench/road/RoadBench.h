@@ -32,10 +32,17 @@ struct Options {
   bool camera = false;
   // FRAMEWELL_OUTPUT_ROAD for the application: "direct" or "gl".
   std::string road = "direct";
+  // Where framewell and framewell-camera are taken from (another build, to compare).
+  std::string bin = FRAMEWELL_BIN_DIR;
+  // Slow readers: camera clients that read each frame whole and then pause. --slow runs the
+  // slow-reader table (these counts, each with these pauses, after a run without any).
+  std::vector<int> slowCounts;
+  std::vector<double> slowPauses = {0.05, 0.1, 0.2, 0.24};
 };
 
 void runStages(const Options& options);
 void runRoads(const Options& options, const std::string& root);
+void runSlowReaders(const Options& options, const std::string& root);
 
 // Statistics over samples in milliseconds.
 inline double percentile(std::vector<double> v, double p) {

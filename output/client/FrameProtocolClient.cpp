@@ -76,16 +76,16 @@ class SocketFrameClient final : public FrameProtocolClient {
     // The one encoding the server reads back (CameraState.h).
     const auto parts = encodeCameraStatus(sent);
     std::vector<wire::ConstBytes> components;
+    components.reserve(parts.size());
     for (const auto& part : parts) components.push_back({part.data(), part.size()});
     const wire::Header header{kVirtCam_State, 0, static_cast<std::uint32_t>(components.size())};
     // A server that does not read what we send would block us; the state is small and a
     // later one replaces it, so a short deadline is enough.
     const auto r = wire::sendMessage(fd_.get(), header, components,
                                      std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
-    if (r.status == wire::SendStatus::Sent) return {};
+    if (r) return {};
     // A partial message would corrupt the stream: the connection is over.
-    closed(r.status == wire::SendStatus::TimedOut ? "the server does not take the camera's state"
-                                                  : posix::errnoText("sending the camera's state", r.error));
+    closed("sending the camera's state: " + r.error().message);
     return Error{closedReason_};
   }
 
@@ -96,9 +96,8 @@ class SocketFrameClient final : public FrameProtocolClient {
     const wire::Header header{kVirtCam_Connect, wire::kFlagReplyPort, 0};
     const auto r =
         wire::sendMessage(fd_.get(), header, {}, std::chrono::steady_clock::now() + std::chrono::seconds(2));
-    if (r.status == wire::SendStatus::Sent) return;
-    endedEarly_ = r.status == wire::SendStatus::TimedOut ? "the server does not accept the registration"
-                                                         : posix::errnoText("cannot register", r.error);
+    if (r) return;
+    endedEarly_ = "cannot register: " + r.error().message;
     // Shut down but open until next() reports the end, so that a caller waiting for fd() to
     // become readable wakes up (a part of the message may have gone out: the stream is over).
     ::shutdown(fd_.get(), SHUT_RDWR);

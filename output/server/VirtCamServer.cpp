@@ -6,25 +6,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 #include <optional>
 
 namespace fw {
 
 namespace {
 
-// Log lines go to standard output and are flushed at once, so that they interleave sensibly
-// with other output and survive a crash that follows them.
 template <class... Args>
 void logLine(const char* format, Args... args) {
-  std::printf(format, args...);
-  std::fflush(stdout);
+  char line[512];
+  std::snprintf(line, sizeof line, format, args...);
+  writeLog(LogTarget::Output, line);
 }
 
-void writeLine(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void writeLine(const std::string& line) { writeLog(LogTarget::Output, line); }
 
 // A line of a kind that peers can make the server repeat at will goes through the throttle.
 template <class... Args>
@@ -73,6 +69,7 @@ ServicePort::Settings VirtCamServer::portSettings() const {
   ServicePort::Settings port;
   port.limits = {kClientMaxComponents, kClientMaxMessageBytes, kClientMaxMessageBytes};
   port.pendingTimeout = settings_.pendingTimeout;
+  port.socketCheckInterval = settings_.socketCheckInterval;
   port.log = settings_.log;
   return port;
 }
@@ -91,8 +88,14 @@ VirtCamServer::~VirtCamServer() {
   camerasObserver_ = nullptr;
   // Nothing may send now; should a broadcast still run, the port stays until it is over.
   std::lock_guard sending(sendMutex_);
-  std::puts("VirtCamServer: Dealloc");
-  std::fflush(stdout);
+  writeLog(LogTarget::Output, "VirtCamServer: Dealloc");
+  // The feeds end before the port closes; none of them is sending a frame of the caller's.
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [port, feed] : feeds_) retired_.push_back(std::move(feed));
+    feeds_.clear();
+  }
+  endRetiredFeeds();
   if (const std::shared_ptr<ServicePort> port = mPort()) {
     port->unschedule();
     port->invalidate();
@@ -118,6 +121,13 @@ PortSet VirtCamServer::mClientPorts() const {
 void VirtCamServer::setMClientPorts(PortSet ports) {
   std::lock_guard lock(mutex_);
   mClientPorts_ = std::move(ports);
+  // The feeds of clients no longer in the set go with them.
+  std::erase_if(feeds_, [&](auto& entry) {
+    const bool gone = std::none_of(mClientPorts_.begin(), mClientPorts_.end(),
+                                   [&](const std::shared_ptr<Port>& p) { return p.get() == entry.first; });
+    if (gone) retired_.push_back(std::move(entry.second));
+    return gone;
+  });
 }
 QPointer<QThread> VirtCamServer::mRunLoop() const {
   std::lock_guard lock(mutex_);
@@ -156,19 +166,24 @@ void VirtCamServer::stopVirtCamServer() {
   logLine("VirtCamServer: **** ATTEMPT STOP *** for %s\n", serviceNameBytes_.constData());
   logLine("VirtCamServer: Sending kVirtCam_Disconnect (%lu clients)\n",
           static_cast<unsigned long>(mClientPorts().count()));
-  broadcast(kVirtCam_Disconnect, {});
+  broadcast(kVirtCam_Disconnect, {}, PortFeed::Kind::Message);
 }
 
 void VirtCamServer::handlePortMessage(PortMessage& message) {
   if (message.msgid == kVirtCam_Connect) {
     if (!message.sendPort) return;
+    bool added = false;
+    {
+      std::lock_guard lock(mutex_);
+      added = !mClientPorts_.contains(message.sendPort);
+      mClientPorts_.addObject(message.sendPort);
+    }
+    // A connection that registers again changes nothing, so it is not logged again either: a
+    // client that repeats its registration in a loop writes one line.
+    if (!added) return;
     logRepeated(*repeated_, "Connection Requested from Mach Port",
                 "VirtCamServer: Connection Requested from Mach Port %d", message.sendPort->number());
     message.sendPort->claim();
-    {
-      std::lock_guard lock(mutex_);
-      mClientPorts_.addObject(message.sendPort);
-    }
     camerasChanged();
     return;
   }
@@ -230,7 +245,54 @@ void VirtCamServer::camerasChanged() {
 void VirtCamServer::removeClients(const PortSet& removal) {
   std::lock_guard lock(mutex_);
   mClientPorts_.minusSet(removal);
-  for (const std::shared_ptr<Port>& port : removal) cameras_.forget(*port);
+  for (const std::shared_ptr<Port>& port : removal) {
+    cameras_.forget(*port);
+    if (auto it = feeds_.find(port.get()); it != feeds_.end()) {
+      skippedByGone_ += it->second->skipped();
+      retired_.push_back(std::move(it->second));
+      feeds_.erase(it);
+    }
+  }
+}
+
+void VirtCamServer::endRetiredFeeds() {
+  std::vector<std::shared_ptr<PortFeed>> ending;
+  {
+    std::lock_guard lock(mutex_);
+    ending.swap(retired_);
+  }
+  ending.clear();
+}
+
+std::vector<std::shared_ptr<PortFeed>> VirtCamServer::clientFeeds() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<PortFeed>> feeds;
+  feeds.reserve(mClientPorts_.count());
+  for (const std::shared_ptr<Port>& port : mClientPorts_) {
+    std::shared_ptr<PortFeed>& feed = feeds_[port.get()];
+    if (!feed) {
+      feed =
+          std::make_shared<PortFeed>(port, settings_.sendTimeout,
+                                     [this](const std::shared_ptr<Port>& p, const Error&) { feedFailed(p); });
+    }
+    feeds.push_back(feed);
+  }
+  return feeds;
+}
+
+void VirtCamServer::feedFailed(const std::shared_ptr<Port>& port) {
+  logRepeated(*repeated_, kSendFailed, kSendFailedLine, port->number());
+  PortSet removal;
+  removal.addObject(port);
+  removeClients(removal);
+  camerasChanged();
+}
+
+std::uint64_t VirtCamServer::framesSkipped() const {
+  std::lock_guard lock(mutex_);
+  std::uint64_t skipped = skippedByGone_;
+  for (const auto& [port, feed] : feeds_) skipped += feed->skipped();
+  return skipped;
 }
 
 void VirtCamServer::portDidClose(const std::shared_ptr<Port>& port) {
@@ -255,6 +317,7 @@ void VirtCamServer::portDidClose(const std::shared_ptr<Port>& port) {
     logRepeated(*repeated_, kSendFailed, kSendFailedLine, p->number());
   if (!removal.isEmpty()) removeClients(removal);
   camerasChanged();
+  endRetiredFeeds();
 }
 
 void VirtCamServer::sendFrameWithSize(const unsigned char* frame, FrameSize size, std::uint64_t timestamp,
@@ -274,44 +337,49 @@ void VirtCamServer::sendFrameWithSize(const unsigned char* frame, FrameSize size
                 size.width, size.height);
     return;
   }
-  // The pixels are wrapped, never copied; the five small fields are copied.
+  // The pixels are wrapped; they are copied (once for all clients) only for clients whose
+  // sockets do not take the whole frame at once. The five small fields are copied.
   const PortData components[6] = {
       PortData::ofValue(size.width),   PortData::ofValue(size.height),
       PortData::ofValue(timestamp),    PortData::noCopy(frame, static_cast<std::size_t>(length)),
       PortData::ofValue(fpsNumerator), PortData::ofValue(fpsDenominator),
   };
-  sendMessageToAllClients(kVirtCam_Frame, components);
+  std::lock_guard sending(sendMutex_);
+  broadcast(kVirtCam_Frame, components, PortFeed::Kind::Frame);
 }
 
 void VirtCamServer::sendMessageToAllClients(std::uint32_t msgid, std::span<const PortData> components) {
   // One broadcast at a time, so that two messages never interleave on a client's stream.
   std::lock_guard sending(sendMutex_);
-  broadcast(msgid, components);
+  broadcast(msgid, components, PortFeed::Kind::Message);
 }
 
-void VirtCamServer::broadcast(std::uint32_t msgid, std::span<const PortData> components) {
-  const PortSet clients = mClientPorts();
-  if (clients.isEmpty()) return;
-  // Every client's send shares this one deadline.
-  const auto deadline = std::chrono::steady_clock::now() + settings_.sendTimeout;
-  const std::vector<std::shared_ptr<Port>> ports(clients.begin(), clients.end());
-  const Expected<std::vector<bool>> sent = Port::sendToAll(ports, msgid, components, deadline, &sender_);
-  PortSet removal;
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    if (sent && (*sent)[i]) continue;
-    logRepeated(*repeated_, kSendFailed, kSendFailedLine, ports[i]->number());
+void VirtCamServer::broadcast(std::uint32_t msgid, std::span<const PortData> components,
+                              PortFeed::Kind kind) {
+  endRetiredFeeds();
+  const std::vector<std::shared_ptr<PortFeed>> feeds = clientFeeds();
+  if (feeds.empty()) return;
+  if (components.size() > wire::kMaxComponents) {
     // A message that cannot be made at all is what the other platform raises an exception for.
-    if (!sent) {
+    PortSet removal;
+    for (const std::shared_ptr<PortFeed>& feed : feeds) {
+      const int number = feed->port()->number();
+      logRepeated(*repeated_, kSendFailed, kSendFailedLine, number);
       logRepeated(*repeated_, "failed to send message (exception)",
-                  "failed to send message (exception) to %d, removing it from the clients!",
-                  ports[i]->number());
+                  "failed to send message (exception) to %d, removing it from the clients!", number);
+      removal.addObject(feed->port());
     }
-    removal.addObject(ports[i]);
-  }
-  if (!removal.isEmpty()) {
     removeClients(removal);
     camerasChanged();
+    return;
   }
+  Offer offer(copies_, msgid, components);
+  std::vector<std::uint64_t> numbers;
+  numbers.reserve(feeds.size());
+  for (const std::shared_ptr<PortFeed>& feed : feeds) numbers.push_back(feed->give(offer, kind));
+  if (kind == PortFeed::Kind::Frame) return;
+  // Everything else is told to every client before the call returns.
+  for (std::size_t i = 0; i < feeds.size(); ++i) feeds[i]->waitFor(numbers[i]);
 }
 
 }  // namespace fw

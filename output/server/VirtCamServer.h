@@ -6,6 +6,7 @@
 #include "output/protocol/FrameProtocol.h"
 #include "output/server/CameraStates.h"
 #include "platform/foundation/ThrottledLog.h"
+#include "platform/ports/PortFeed.h"
 #include "platform/ports/ServicePort.h"
 #include "platform/video/FrameSize.h"
 
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace fw {
@@ -44,16 +46,23 @@ class PortSet {
 // (sendFrameWithSize, sendMessageToAllClients) may come from that thread or from one other
 // thread, such as an output worker; one broadcast runs at a time, and a stop waits for one in
 // progress. Destruction unschedules and closes the service port; nothing may send meanwhile.
-// Log lines go to standard output, each flushed at once.
+//
+// Each client gets its messages on its own (PortFeed): a frame never waits for a client. A
+// client that is still taking an earlier frame skips to the newest one, and one that takes
+// nothing of a message for the send timeout is dropped, with the same log line as always, by
+// whichever thread finds it.
+//
+// Log lines go to standard output (LogTarget::Output).
 class VirtCamServer : public PortDelegate {
  public:
   struct Settings {
     QString serviceName;  // the plug-in service name
-    // How long one broadcast may take; clients that have not taken the message by then are
-    // dropped.
+    // How long a client may take nothing of a message before it is dropped.
     std::chrono::milliseconds sendTimeout{250};
     // How long a connection has to register before it is closed.
     std::chrono::milliseconds pendingTimeout{5000};
+    // How often the service port looks whether its socket is still there (ServicePort).
+    std::chrono::milliseconds socketCheckInterval{1000};
     // Lines that clients can make the server repeat (registrations, invalid ids, dropped
     // clients, refused connections) are held back beyond this, and counted.
     LogThrottleSettings log;
@@ -73,14 +82,14 @@ class VirtCamServer : public PortDelegate {
   void stopVirtCamServer();
 
   // `frame` must hold trunc(width) x trunc(height) x 2 bytes and stay valid until the call
-  // returns; the bytes are sent without a copy. Blocks for at most the send timeout (0.25 s),
-  // however many clients do not read.
+  // returns. Never waits for a client: what each client's socket takes at once goes out from
+  // `frame` itself; for the rest, one copy of the frame is shared by the clients that need it.
   void sendFrameWithSize(const unsigned char* frame, FrameSize size, std::uint64_t timestamp,
                          std::uint32_t fpsNumerator, std::uint32_t fpsDenominator);
 
-  // Sends `msgid` with `components` (empty: no component list) to every registered client at
-  // once, all with one deadline (the send timeout), and afterwards drops the clients it could
-  // not reach.
+  // Sends `msgid` with `components` (empty: no component list) to every registered client,
+  // after what each is sending now, and returns once every client has taken it or been dropped:
+  // at most twice the send timeout. Frames still waiting for a client are dropped for it.
   void sendMessageToAllClients(std::uint32_t msgid, std::span<const PortData> components);
 
   // Called by the service port for every message that arrives.
@@ -91,6 +100,9 @@ class VirtCamServer : public PortDelegate {
 
   // Closed clients kept until the next broadcast; beyond this many they are removed at once.
   static constexpr std::size_t kMaxClosedClients = 256;
+
+  // Frames that clients skipped because they were still taking an earlier one, since the start.
+  std::uint64_t framesSkipped() const;
 
   // The registered cameras with an open connection and the states they last reported.
   CameraSummary cameraSummary() const;
@@ -113,24 +125,34 @@ class VirtCamServer : public PortDelegate {
  private:
   ServicePort::Settings portSettings() const;
   // sendMessageToAllClients with sendMutex_ held.
-  void broadcast(std::uint32_t msgid, std::span<const PortData> components);
+  void broadcast(std::uint32_t msgid, std::span<const PortData> components, PortFeed::Kind kind);
   bool isRegistered(const std::shared_ptr<Port>& port) const;
   void handleState(const std::shared_ptr<Port>& port, const std::vector<PortData>& components);
-  // Drops `removal` from the clients, with their states. Takes mutex_.
+  // The feeds of the registered clients, in their order, made where missing. Takes mutex_.
+  std::vector<std::shared_ptr<PortFeed>> clientFeeds();
+  // Drops `removal` from the clients, with their states and feeds. Takes mutex_.
   void removeClients(const PortSet& removal);
+  // A client's feed failed: the log line, and the client goes. Any thread.
+  void feedFailed(const std::shared_ptr<Port>& port);
+  // Ends the feeds of clients that went; not with mutex_ held, nor on a feed's thread.
+  void endRetiredFeeds();
   // Calls the observer on the server's thread, at once when already there.
   void camerasChanged();
 
   Settings settings_;
   QByteArray serviceNameBytes_;  // for the log lines
   std::unique_ptr<ThrottledLog> repeated_;
-  std::mutex sendMutex_;  // held for the whole of one broadcast
-  wire::ParallelSender sender_;
-  mutable std::mutex mutex_;  // guards the three references and the cameras' states
+  std::mutex sendMutex_;      // held for the whole of one broadcast
+  MessageCopies copies_;      // with sendMutex_ held
+  mutable std::mutex mutex_;  // guards the three references, the cameras' states and the feeds
   std::shared_ptr<ServicePort> mPort_;
   PortSet mClientPorts_;
   QPointer<QThread> mRunLoop_;
   CameraStates cameras_;
+  // Of the registered clients, made at their first message.
+  std::unordered_map<const Port*, std::shared_ptr<PortFeed>> feeds_;
+  std::vector<std::shared_ptr<PortFeed>> retired_;  // of clients that went, to be ended
+  std::uint64_t skippedByGone_ = 0;                 // frames skipped for clients that went
   std::function<void()> camerasObserver_;
   // Lives on the server's thread; observer calls from elsewhere are queued to it, and die with it.
   std::unique_ptr<QObject> context_;

@@ -127,6 +127,54 @@ Status preparePrivateFolder(const std::string& path, bool create) {
   return {};
 }
 
+namespace {
+
+// `name` in the folder open as `parent` (or a path, with AT_FDCWD), made when missing with
+// `create`, opened without following a link and held to preparePrivateFolder's policy.
+Expected<UniqueFd> openPrivateFolderAt(int parent, const std::string& name, const std::string& shown,
+                                       bool create) {
+  if (create && ::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Error{errnoText("cannot create " + shown)};
+  }
+  UniqueFd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) {
+    const int err = errno;
+    struct stat st {};
+    if (err == ELOOP ||
+        (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))) {
+      return Error{shown + " is a symbolic link"};
+    }
+    if (err == ENOTDIR) return Error{shown + " is not a folder"};
+    Error error{errnoText(shown, err)};
+    errno = err;
+    return error;
+  }
+  struct stat st {};
+  if (::fstat(dir.get(), &st) != 0) return Error{errnoText(shown)};
+  if (st.st_uid != ::getuid()) return Error{shown + " belongs to another user"};
+  if ((st.st_mode & 0077) != 0 && ::fchmod(dir.get(), 0700) != 0) {
+    return Error{errnoText("cannot make " + shown + " private")};
+  }
+  return dir;
+}
+
+}  // namespace
+
+Expected<UniqueFd> openPrivateRuntimeFolder(std::string_view name, bool create) {
+  if (!isPlainToken(name, 255)) return Error{"not a folder name: \"" + std::string(name) + "\""};
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') {
+    struct stat st {};
+    if (::stat(runtime, &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return Error{"XDG_RUNTIME_DIR (" + std::string(runtime) + ") is not a folder"};
+    }
+  }
+  const std::string base = runtimeBase();
+  Expected<UniqueFd> baseFd = openPrivateFolderAt(AT_FDCWD, base, base, create);
+  if (!baseFd) return baseFd.error();
+  return openPrivateFolderAt(baseFd->get(), std::string(name), base + "/" + std::string(name), create);
+}
+
 Expected<std::string> privateRuntimeFolder(std::string_view name, bool create) {
   if (!isPlainToken(name, 255)) return Error{"not a folder name: \"" + std::string(name) + "\""};
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");

@@ -5,6 +5,7 @@
 // that command-line tools and the publisher library can use them.
 
 #include "platform/foundation/Expected.h"
+#include "platform/foundation/UniqueFd.h"
 
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -95,5 +96,11 @@ Status preparePrivateFolder(const std::string& path, bool create);
 // runtimeBase()/`name` (a plain token), both levels prepared with preparePrivateFolder(). With
 // XDG_RUNTIME_DIR set, that folder itself must exist and be a directory. Gives the full path.
 Expected<std::string> privateRuntimeFolder(std::string_view name, bool create);
+
+// The same folder under the same policy, opened (O_DIRECTORY): each level is made where missing
+// (with `create`) and then opened without following a link, relative to the level above, so
+// that whoever swaps a level for a link or another folder meanwhile cannot make the caller
+// work elsewhere. Files made relative to the descriptor stay in the folder that was checked.
+Expected<UniqueFd> openPrivateRuntimeFolder(std::string_view name, bool create);
 
 }  // namespace fw::posix

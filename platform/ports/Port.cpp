@@ -40,12 +40,22 @@ PortData PortData::copy(const void* bytes, std::size_t length) {
   return d;
 }
 
+PortData PortData::shared(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+  PortData d;
+  d.storage_ = Storage::Shared;
+  d.size_ = bytes ? bytes->size() : 0;
+  d.shared_ = bytes ? std::move(bytes) : std::make_shared<const std::vector<std::uint8_t>>();
+  return d;
+}
+
 const std::uint8_t* PortData::data() const {
   switch (storage_) {
     case Storage::Small:
       return small_.data();
     case Storage::Heap:
       return heap_.data();
+    case Storage::Shared:
+      return shared_->data();
     case Storage::View:
       break;
   }
@@ -115,48 +125,19 @@ void Port::invalidate() {
   if (ServicePort* owner = std::exchange(owner_, nullptr)) owner->forget(this);
 }
 
-Expected<bool> Port::sendBeforeDate(std::uint32_t msgid, std::span<const PortData> components,
-                                    std::chrono::steady_clock::time_point deadline) {
-  const std::shared_ptr<Port> self = shared_from_this();
-  Expected<std::vector<bool>> sent = sendToAll({&self, 1}, msgid, components, deadline);
-  if (!sent) return sent.error();
-  return bool(sent->front());
-}
-
-Expected<std::vector<bool>> Port::sendToAll(std::span<const std::shared_ptr<Port>> ports, std::uint32_t msgid,
-                                            std::span<const PortData> components,
-                                            std::chrono::steady_clock::time_point deadline,
-                                            wire::ParallelSender* sender) {
+Status Port::sendBeforeDate(std::uint32_t msgid, std::span<const PortData> components,
+                            std::chrono::steady_clock::time_point deadline) {
   if (components.size() > wire::kMaxComponents) {
     return Error{"a port message has at most " + std::to_string(wire::kMaxComponents) + " components"};
   }
+  // The socket stays open while this copy lives, whatever the reading thread does meanwhile.
+  const Socket s = broken_ ? nullptr : socket();
+  if (!s) return Error{"the connection is closed"};
   wire::ConstBytes views[wire::kMaxComponents];
   for (std::size_t i = 0; i < components.size(); ++i) views[i] = {components[i].data(), components[i].size()};
   const wire::Header header{msgid, 0, static_cast<std::uint32_t>(components.size())};
-
-  // The sockets stay open while these copies live, whatever the reading thread does meanwhile.
-  std::vector<Socket> sockets;
-  std::vector<int> fds;
-  std::vector<std::size_t> which;  // index in `ports` of each entry of `fds`
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    if (ports[i]->broken_) continue;
-    Socket s = ports[i]->socket();
-    if (!s) continue;
-    fds.push_back(s->get());
-    which.push_back(i);
-    sockets.push_back(std::move(s));
-  }
-  const std::span<const wire::ConstBytes> parts{views, components.size()};
-  const std::vector<wire::SendResult> results = sender ? sender->sendToAll(fds, header, parts, deadline)
-                                                       : wire::sendToAll(fds, header, parts, deadline);
-  std::vector<bool> sent(ports.size(), false);
-  for (std::size_t k = 0; k < results.size(); ++k) {
-    if (results[k].status == wire::SendStatus::Sent) {
-      sent[which[k]] = true;
-    } else {
-      ports[which[k]]->shutDown();
-    }
-  }
+  Status sent = wire::sendMessage(s->get(), header, {views, components.size()}, deadline);
+  if (!sent) shutDown();
   return sent;
 }
 

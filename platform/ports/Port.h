@@ -8,7 +8,6 @@
 
 #include "platform/foundation/Expected.h"
 #include "platform/foundation/UniqueFd.h"
-#include "platform/ports/ParallelSender.h"
 #include "platform/ports/PortWire.h"
 
 #include <array>
@@ -27,14 +26,16 @@ namespace fw {
 
 class ServicePort;
 
-// A byte string of a port message: either a view of caller memory (noCopy: no copy, no
-// ownership; the caller keeps the bytes alive and unchanged while the data is in use) or its
-// own copy. Small copies live inside the object.
+// A byte string of a port message: a view of caller memory (noCopy: no copy, no ownership; the
+// caller keeps the bytes alive and unchanged while the data is in use), its own copy (small
+// copies live inside the object), or bytes shared with other holders.
 class PortData {
  public:
   PortData() = default;
   static PortData noCopy(const void* bytes, std::size_t length);
   static PortData copy(const void* bytes, std::size_t length);
+  // Shares `bytes`, which nobody changes while any holder lives.
+  static PortData shared(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
   template <class T>
   static PortData ofValue(const T& value) {
     return copy(&value, sizeof value);
@@ -44,12 +45,13 @@ class PortData {
   std::size_t size() const { return size_; }
 
  private:
-  enum class Storage { View, Small, Heap };
+  enum class Storage { View, Small, Heap, Shared };
   Storage storage_ = Storage::View;
   const std::uint8_t* view_ = nullptr;
   std::size_t size_ = 0;
   std::array<std::uint8_t, 16> small_{};
   std::vector<std::uint8_t> heap_;
+  std::shared_ptr<const std::vector<std::uint8_t>> shared_;
 };
 
 // One connection. Shared: the service port holds it while it reads from it, and a delegate may
@@ -57,7 +59,7 @@ class PortData {
 // lets go.
 //
 // Threads: reading and invalidate() happen on the thread the service port is scheduled on.
-// Sending (sendBeforeDate, sendToAll) may also happen on one other thread at the same time. A
+// Sending (sendBeforeDate, or a PortFeed) may also happen on one other thread at the same time. A
 // send that fails shuts the connection down at once; the reading thread then notices the hang-up
 // and closes it. The descriptor is closed only once no send uses it any more.
 class Port : public std::enable_shared_from_this<Port> {
@@ -75,25 +77,17 @@ class Port : public std::enable_shared_from_this<Port> {
   // The delegate keeps this connection: it is no longer pending (ServicePort). Reading thread.
   void claim() { claimed_ = true; }
 
-  // Queues the message on the connection, waiting at most until `deadline`: true when all of it
-  // went out, false when it did not in time or the connection is broken; a message that did not
-  // go out whole ends the connection (the stream would be unusable). Fails, before anything is
-  // written, for a message the wire cannot carry (more than wire::kMaxComponents components).
-  // Never raises SIGPIPE.
-  Expected<bool> sendBeforeDate(std::uint32_t msgid, std::span<const PortData> components,
-                                std::chrono::steady_clock::time_point deadline);
-
-  // sendBeforeDate() to all of `ports` at once with one deadline for all (wire::sendToAll), on
-  // `sender`'s threads as well when one is given: the call lasts at most until `deadline`
-  // however many of them stall. One flag per port, in order; a port that is not valid gets
-  // false without a try.
-  static Expected<std::vector<bool>> sendToAll(std::span<const std::shared_ptr<Port>> ports,
-                                               std::uint32_t msgid, std::span<const PortData> components,
-                                               std::chrono::steady_clock::time_point deadline,
-                                               wire::ParallelSender* sender = nullptr);
+  // Queues the message on the connection, waiting at most until `deadline`; fails when not all
+  // of it went out in time or the connection is broken, and then ends the connection (a message
+  // that did not go out whole leaves the stream unusable). Fails, before anything is written, for
+  // a message the wire cannot carry (more than wire::kMaxComponents components). Never raises
+  // SIGPIPE.
+  Status sendBeforeDate(std::uint32_t msgid, std::span<const PortData> components,
+                        std::chrono::steady_clock::time_point deadline);
 
  private:
   friend class ServicePort;
+  friend class PortFeed;
   using Socket = std::shared_ptr<const UniqueFd>;
 
   Port(UniqueFd fd, ServicePort* owner, const wire::Limits& limits);

@@ -85,71 +85,65 @@ class Outgoing {
   std::size_t total_ = 0;
 };
 
-// Sends as much as `fd` takes now. True when the result is final (sent, or failed), false when
-// the socket's queue is full and the rest has to wait.
-bool sendWhatFits(const Outgoing& message, int fd, SendResult& result) {
-  while (result.written < message.total()) {
-    const ssize_t sent = message.sendFrom(fd, result.written);
+Status malformed(std::span<const ConstBytes> components, const Header& header) {
+  if (components.size() > kMaxComponents) {
+    return Error{"a port message has at most " + std::to_string(kMaxComponents) + " components"};
+  }
+  if (header.count != components.size()) return Error{"the header's component count is not the message's"};
+  return {};
+}
+
+// Writes from byte `written` on while the socket takes it. Stops when all is out, the queue is
+// full (EAGAIN) or the connection fails.
+Status writeWhatFits(const Outgoing& message, int fd, std::size_t& written) {
+  while (written < message.total()) {
+    const ssize_t sent = message.sendFrom(fd, written);
     if (sent < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-      result.status = SendStatus::Failed;
-      result.error = errno;
-      return true;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+      return Error{std::strerror(errno)};
     }
-    result.written += static_cast<std::size_t>(sent);
+    written += static_cast<std::size_t>(sent);
   }
-  result.status = SendStatus::Sent;
-  return true;
+  return {};
 }
 
 }  // namespace
 
-std::vector<SendResult> sendToAll(std::span<const int> fds, const Header& header,
-                                  std::span<const ConstBytes> components, Deadline deadline) {
-  std::vector<SendResult> results(fds.size());
-  if (components.size() > kMaxComponents || header.count != components.size()) {
-    for (SendResult& r : results) r.error = EINVAL;
-    return results;
-  }
-  const Outgoing message(header, components);
-  std::vector<std::size_t> waiting;
-  for (std::size_t i = 0; i < fds.size(); ++i) {
-    if (!sendWhatFits(message, fds[i], results[i])) waiting.push_back(i);
-  }
-  // Only the sockets whose queue is full wait, all in one poll, until the one deadline.
-  std::vector<pollfd> polled;
-  while (!waiting.empty()) {
-    const int wait = millisecondsUntil(deadline);
-    if (wait == 0) {
-      for (std::size_t i : waiting) results[i].status = SendStatus::TimedOut;
-      break;
-    }
-    polled.clear();
-    for (std::size_t i : waiting) polled.push_back({fds[i], POLLOUT, 0});
-    const int r = ::poll(polled.data(), polled.size(), wait);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      for (std::size_t i : waiting) {
-        results[i].status = SendStatus::Failed;
-        results[i].error = errno;
-      }
-      break;
-    }
-    // Writable, hung up or in error: the next send tells which.
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < waiting.size(); ++k) {
-      const std::size_t i = waiting[k];
-      if (polled[k].revents == 0 || !sendWhatFits(message, fds[i], results[i])) waiting[kept++] = i;
-    }
-    waiting.resize(kept);
-  }
-  return results;
+std::size_t messageSize(std::span<const ConstBytes> components) {
+  std::size_t total = kHeaderSize + 8 * components.size();
+  for (const ConstBytes& c : components) total += c.size;
+  return total;
 }
 
-SendResult sendMessage(int fd, const Header& header, std::span<const ConstBytes> components,
-                       Deadline deadline) {
-  return sendToAll({&fd, 1}, header, components, deadline).front();
+Expected<std::size_t> writeWithoutWaiting(int fd, const Header& header,
+                                          std::span<const ConstBytes> components, std::size_t from) {
+  if (Status bad = malformed(components, header); !bad) return bad.error();
+  const Outgoing message(header, components);
+  std::size_t written = std::min(from, message.total());
+  if (Status s = writeWhatFits(message, fd, written); !s) return s.error();
+  return written;
+}
+
+Status sendMessage(int fd, const Header& header, std::span<const ConstBytes> components, Deadline deadline,
+                   std::size_t from, int wake, std::chrono::steady_clock::duration stall) {
+  if (Status bad = malformed(components, header); !bad) return bad;
+  const Outgoing message(header, components);
+  std::size_t written = std::min(from, message.total());
+  while (true) {
+    const std::size_t before = written;
+    if (Status s = writeWhatFits(message, fd, written); !s) return s;
+    if (written == message.total()) return {};
+    if (stall > stall.zero() && written > before)
+      deadline = std::max(deadline, std::chrono::steady_clock::now() + stall);
+    const int wait = millisecondsUntil(deadline);
+    if (wait == 0) return Error{"timed out"};
+    pollfd polled[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
+    const int r = ::poll(polled, wake >= 0 ? 2 : 1, wait);
+    if (r < 0 && errno != EINTR) return Error{std::strerror(errno)};
+    if (wake >= 0 && polled[1].revents != 0) return Error{"called off"};
+    // Writable, hung up or in error: the next write tells which.
+  }
 }
 
 MessageDecoder::MessageDecoder(Limits limits, Check check) : limits_(limits), check_(std::move(check)) {

@@ -49,30 +49,29 @@ struct ConstBytes {
   std::size_t size = 0;
 };
 
-enum class SendStatus { Sent, TimedOut, Failed };
-struct SendResult {
-  SendStatus status = SendStatus::Failed;
-  int error = 0;            // errno for Failed
-  std::size_t written = 0;  // bytes of the message that went out
-};
-
 using Deadline = std::chrono::steady_clock::time_point;
 
-// Writes one message to the non-blocking stream socket `fd` straight from the caller's memory
-// (sendmsg with one iovec per component, MSG_NOSIGNAL). Tries the send first and waits in poll
-// only after EAGAIN, until `deadline`. Anything but Sent may leave a partial message on the
-// stream, so the caller must close the connection then. More than kMaxComponents components
-// fail with EINVAL before anything is written.
-SendResult sendMessage(int fd, const Header& header, std::span<const ConstBytes> components,
-                       Deadline deadline);
+// The bytes one message takes on the wire: header, length table and components.
+std::size_t messageSize(std::span<const ConstBytes> components);
 
-// sendMessage() to every socket of `fds` at once, with one deadline for all: each socket takes
-// what it can without waiting, then one poll over those whose queue is full waits for any of
-// them until `deadline`. So the whole call lasts at most until the deadline however many peers
-// stall, and peers that read cost about as much as the slowest of them, not their sum. One
-// result per socket, in the order of `fds`.
-std::vector<SendResult> sendToAll(std::span<const int> fds, const Header& header,
-                                  std::span<const ConstBytes> components, Deadline deadline);
+// Writes what the non-blocking stream socket `fd` takes now of one message, from byte `from` of
+// it on, straight from the caller's memory (sendmsg with one iovec per component, MSG_NOSIGNAL),
+// without waiting. The bytes of the message written so far (messageSize() once it is all out),
+// or the system's reason the connection failed. More than kMaxComponents components, or a count in the header
+// that is not that of `components`, fail before anything is written.
+Expected<std::size_t> writeWithoutWaiting(int fd, const Header& header,
+                                          std::span<const ConstBytes> components, std::size_t from = 0);
+
+// Writes the rest of one message, from byte `from` on, waiting in poll whenever the socket's
+// queue is full, until `deadline`; with `stall` set, each write that the socket takes moves the
+// deadline on to `stall` from then, so that only a peer that takes nothing for that long fails.
+// When `wake` is a descriptor, the wait also ends as soon as it becomes readable. Fails when the message is
+// not all out by then ("timed out", "called off", or the system's reason the connection broke, such as
+// "Broken pipe"); a message that did not go out whole leaves the stream unusable, so the caller must close
+// the connection then.
+Status sendMessage(int fd, const Header& header, std::span<const ConstBytes> components, Deadline deadline,
+                   std::size_t from = 0, int wake = -1,
+                   std::chrono::steady_clock::duration stall = std::chrono::steady_clock::duration::zero());
 
 // Assembles messages from a stream without reading past the end of one: the caller reads into
 // buffer() and reports the count with commit(). Component buffers are kept between messages so

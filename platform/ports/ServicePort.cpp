@@ -43,6 +43,36 @@ Expected<UniqueFd> lockFile(const std::string& path, const std::string& name) {
   return Error{path + " keeps changing; cannot lock it"};
 }
 
+// Listens at `path`, replacing whatever is there: the caller holds the name's lock. The socket
+// and the identity of the file it made.
+Expected<std::pair<UniqueFd, std::pair<dev_t, ino_t>>> listenAt(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Error{posix::errnoText(path)};
+  const Expected<posix::UnixAddress> address = posix::unixAddress(path);
+  if (!address) return address.error();
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return Error{posix::errnoText("socket")};
+  if (::bind(fd.get(), address->get(), address->length) != 0) return Error{posix::errnoText(path)};
+  struct stat st {};
+  if (::listen(fd.get(), 64) != 0 || ::lstat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    return Error{posix::errnoText(path, err)};
+  }
+  return std::pair{std::move(fd), std::pair{st.st_dev, st.st_ino}};
+}
+
+// Whether the file at `path` is `file` (device and inode).
+bool isFile(const std::string& path, std::pair<dev_t, ino_t> file) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && st.st_dev == file.first && st.st_ino == file.second;
+}
+
+std::pair<dev_t, ino_t> fileOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  return {st.st_dev, st.st_ino};
+}
+
 }  // namespace
 
 Expected<std::shared_ptr<ServicePort>> ServicePort::servicePortWithName(const std::string& name,
@@ -50,25 +80,14 @@ Expected<std::shared_ptr<ServicePort>> ServicePort::servicePortWithName(const st
   const Expected<std::string> where = ports::servicePath(name, true);
   if (!where) return where.error();
   const std::string& path = *where;
-  auto fail = [](std::string text) { return Error{std::move(text)}; };
 
   // The lock decides who holds the name: it dies with its holder, so a socket left behind by
   // a crashed process never blocks the name.
   const std::string lockPath = path + ".lock";
   Expected<UniqueFd> lock = lockFile(lockPath, name);
   if (!lock) return lock.error();
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(posix::errnoText(path));
-
-  const Expected<posix::UnixAddress> address = posix::unixAddress(path);
-  if (!address) return address.error();
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd) return fail(posix::errnoText("socket"));
-  if (::bind(fd.get(), address->get(), address->length) != 0) return fail(posix::errnoText(path));
-  if (::listen(fd.get(), 64) != 0) {
-    const int err = errno;
-    ::unlink(path.c_str());
-    return fail(posix::errnoText(path, err));
-  }
+  auto listening = listenAt(path);
+  if (!listening) return listening.error();
 
   std::shared_ptr<ServicePort> port(new ServicePort);
   port->settings_ = settings;
@@ -77,7 +96,8 @@ Expected<std::shared_ptr<ServicePort>> ServicePort::servicePortWithName(const st
                                      "Frame service: ", settings.log);
   port->name_ = name;
   port->path_ = path;
-  port->listenFd_ = std::move(fd);
+  port->listenFd_ = std::move(listening->first);
+  port->socketFile_ = listening->second;
   port->lockFd_ = std::move(*lock);
   port->lockPath_ = lockPath;
   port->number_ = Port::nextNumber();
@@ -88,14 +108,55 @@ ServicePort::~ServicePort() { invalidate(); }
 
 void ServicePort::scheduleInCurrentThread() {
   if (notifier_ || !listenFd_) return;
+  startListening();
+  for (const auto& c : connections_) c->startReading();
+  if (settings_.socketCheckInterval.count() > 0) {
+    socketCheck_ = std::make_unique<QTimer>();
+    socketCheck_->setInterval(settings_.socketCheckInterval);
+    QObject::connect(socketCheck_.get(), &QTimer::timeout, socketCheck_.get(), [this] { checkSocket(); });
+    socketCheck_->start();
+  }
+}
+
+void ServicePort::startListening() {
   notifier_ = std::make_unique<QSocketNotifier>(listenFd_.get(), QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { onAcceptable(); });
-  for (const auto& c : connections_) c->startReading();
 }
 
 void ServicePort::unschedule() {
+  socketCheck_.reset();
   notifier_.reset();
   for (const auto& c : connections_) c->stopReading();
+}
+
+void ServicePort::checkSocket() {
+  if (!listenFd_ || isFile(path_, socketFile_)) return;
+  // Someone removed the socket (or put another file in its place): new clients could not reach
+  // this port any more. The lock says whether the name is still ours.
+  if (!isFile(lockPath_, fileOf(lockFd_.get()))) {
+    Expected<UniqueFd> lock = lockFile(lockPath_, name_);
+    if (!lock) {
+      systemLog(QStringLiteral("Frame service: %1 was removed and is now served by another process: %2")
+                    .arg(QString::fromStdString(path_), QString::fromStdString(lock.error().message)));
+      socketCheck_.reset();
+      return;
+    }
+    lockFd_ = std::move(*lock);
+  }
+  auto listening = listenAt(path_);
+  if (!listening) {
+    log("cannot serve again",
+        QStringLiteral("%1 was removed and cannot be made again: %2")
+            .arg(QString::fromStdString(path_), QString::fromStdString(listening.error().message)));
+    return;
+  }
+  const bool scheduled = notifier_ != nullptr;
+  notifier_.reset();
+  listenFd_ = std::move(listening->first);
+  socketFile_ = listening->second;
+  if (scheduled) startListening();
+  systemLog(
+      QStringLiteral("Frame service: %1 was removed; serving it again").arg(QString::fromStdString(path_)));
 }
 
 void ServicePort::invalidate() {
@@ -104,10 +165,11 @@ void ServicePort::invalidate() {
   checkTimer_.reset();
   if (listenFd_) {
     listenFd_.reset();
-    // We hold the lock, so the socket at the path is ours to remove, and so is the lock file: a
-    // process waiting to lock the old file finds it gone and makes a new one (lockFile()).
-    ::unlink(path_.c_str());
-    ::unlink(lockPath_.c_str());
+    // Only the very files this port made: after someone removed them, another process may
+    // hold the name with files of its own at the same paths. A process waiting to lock our old
+    // lock file finds it gone and makes a new one (lockFile()).
+    if (isFile(path_, socketFile_)) ::unlink(path_.c_str());
+    if (lockFd_ && isFile(lockPath_, fileOf(lockFd_.get()))) ::unlink(lockPath_.c_str());
   }
   lockFd_.reset();
   std::vector<std::shared_ptr<Port>> connections = std::move(connections_);

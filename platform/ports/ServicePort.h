@@ -12,7 +12,10 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 class QSocketNotifier;
 class QString;
@@ -32,11 +35,16 @@ struct ServicePortSettings {
   std::chrono::milliseconds pendingTimeout{5000};
   // Repeated diagnostics (refused and closed connections) are held back beyond this.
   LogThrottleSettings log;
+  // How often the port looks whether its socket is still at its path; 0: never.
+  std::chrono::milliseconds socketCheckInterval{1000};
 };
 
 // The receive port of a registered service name. Owns the name while it lives: invalidate()
 // (or destruction) unschedules it, closes every connection it reads from, removes the socket
-// and gives the name back.
+// and the lock file (each only while it is still the very file this port made) and gives the
+// name back. While scheduled, a socket or lock file that someone removed is made again, so that
+// the name keeps being served; unless another process has taken the name meanwhile, which
+// the log then says.
 //
 // A connection is pending until its delegate claims it (Port::claim(), e.g. on registration).
 // Pending connections are closed once `pendingTimeout` has passed, and when `maxPending` of them
@@ -92,6 +100,10 @@ class ServicePort {
   // Stops accepting for kAcceptPause.
   void pauseAccepting();
 
+  // Makes the socket (and the lock file) again when they are gone from their paths.
+  void checkSocket();
+  void startListening();
+
   // Says why a connection is refused or closed: "Frame service: ..." in the system log.
   void log(std::string_view kind, const QString& line);
 
@@ -102,12 +114,14 @@ class ServicePort {
   std::string lockPath_;
   UniqueFd listenFd_;
   UniqueFd lockFd_;
+  std::pair<dev_t, ino_t> socketFile_{};  // the socket this port bound, as it stands at path_
   int number_ = 0;
   PortDelegate* delegate_ = nullptr;
   std::unique_ptr<QSocketNotifier> notifier_;
   std::vector<std::shared_ptr<Port>> connections_;
   std::unique_ptr<QTimer> checkTimer_;
   std::unique_ptr<QTimer> acceptPause_;
+  std::unique_ptr<QTimer> socketCheck_;
 };
 
 }  // namespace fw

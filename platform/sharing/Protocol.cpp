@@ -194,4 +194,8 @@ Expected<std::string> prepareSourcesFolder(bool create) {
   return posix::privateRuntimeFolder("sources", create);
 }
 
+Expected<UniqueFd> openSourcesFolder(bool create) {
+  return posix::openPrivateRuntimeFolder("sources", create);
+}
+
 }  // namespace fw::sharing

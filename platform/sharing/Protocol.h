@@ -128,4 +128,8 @@ std::string sourcesFolderPath();
 // symbolic link is refused, one of ours that others may enter is made private again.
 Expected<std::string> prepareSourcesFolder(bool create);
 
+// The same folder, opened (posix::openPrivateRuntimeFolder), for a publisher that makes its
+// files in it.
+Expected<UniqueFd> openSourcesFolder(bool create);
+
 }  // namespace fw::sharing

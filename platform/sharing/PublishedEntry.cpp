@@ -35,9 +35,9 @@ std::string jsonString(const std::string& s) {
   return out + "\"";
 }
 
-// True when a live publisher holds the entry at `path`.
-bool heldByLivePublisher(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+// True when a live publisher holds the entry `name` in `folder`.
+bool heldByLivePublisher(int folder, const std::string& name) {
+  UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return false;
   return ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
@@ -61,13 +61,16 @@ std::string randomHex(std::size_t bytes) {
   return text;
 }
 
-Expected<PublishedEntry> PublishedEntry::publish(const std::string& folder, const std::string& id,
-                                                 const EntryText& text) {
-  PublishedEntry entry(folder, id);
-  if (heldByLivePublisher(entry.entryPath())) return Error{"a live publisher already uses the id " + id};
+Expected<PublishedEntry> PublishedEntry::publish(UniqueFd folder, std::string folderPath,
+                                                 const std::string& id, const EntryText& text) {
+  if (!folder) return Error{"no sources folder"};
+  PublishedEntry entry(std::move(folder), std::move(folderPath), id);
+  if (heldByLivePublisher(entry.folderFd_.get(), entry.entryName())) {
+    return Error{"a live publisher already uses the id " + id};
+  }
   if (Status s = entry.listen(); !s) return s.error();
   if (Status s = entry.writeEntry(text); !s) {
-    ::unlink(entry.socketPath().c_str());
+    ::unlinkat(entry.folderFd_.get(), entry.socketName().c_str(), 0);
     entry.listener_.reset();
     return s.error();
   }
@@ -77,6 +80,7 @@ Expected<PublishedEntry> PublishedEntry::publish(const std::string& folder, cons
 PublishedEntry& PublishedEntry::operator=(PublishedEntry&& other) noexcept {
   if (this != &other) {
     withdraw();
+    folderFd_ = std::move(other.folderFd_);
     folder_ = std::move(other.folder_);
     id_ = std::move(other.id_);
     listener_ = std::move(other.listener_);
@@ -90,17 +94,20 @@ PublishedEntry::~PublishedEntry() { withdraw(); }
 Status PublishedEntry::listen() {
   // Listen under a hidden name first and rename the socket into place: that replaces a socket
   // left by a dead publisher of this id in one step, and a reader never finds the name bound to
-  // a socket that does not listen yet (which would make it look dead).
-  const std::string draft = folder_ + "/." + randomHex(6) + ".sock";
+  // a socket that does not listen yet (which would make it look dead). A socket has no bindat():
+  // it is bound through the folder's descriptor in /proc, which names the folder that was
+  // opened, not whatever its path names now.
+  const std::string draftName = "." + randomHex(6) + ".sock";
+  const std::string draft = "/proc/self/fd/" + std::to_string(folderFd_.get()) + "/" + draftName;
   const Expected<posix::UnixAddress> draftAddress = posix::unixAddress(draft);
-  const Expected<posix::UnixAddress> finalAddress = posix::unixAddress(socketPath());
-  if (!draftAddress || !finalAddress) return Error{"socket path too long: " + socketPath()};
+  if (!draftAddress || !posix::unixAddress(socketPath()))
+    return Error{"socket path too long: " + socketPath()};
   listener_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!listener_ || ::bind(listener_.get(), draftAddress->get(), draftAddress->length) != 0 ||
-      ::chmod(draft.c_str(), 0600) != 0 || ::listen(listener_.get(), 16) != 0 ||
-      ::rename(draft.c_str(), socketPath().c_str()) != 0) {
+      ::fchmodat(folderFd_.get(), draftName.c_str(), 0600, 0) != 0 || ::listen(listener_.get(), 16) != 0 ||
+      ::renameat(folderFd_.get(), draftName.c_str(), folderFd_.get(), socketName().c_str()) != 0) {
     Error error{posix::errnoText("cannot listen on " + socketPath())};
-    ::unlink(draft.c_str());
+    ::unlinkat(folderFd_.get(), draftName.c_str(), 0);
     listener_.reset();
     return error;
   }
@@ -110,12 +117,13 @@ Status PublishedEntry::listen() {
 Status PublishedEntry::writeEntry(const EntryText& text) {
   // Written to a hidden file, locked and renamed into place, so that readers only ever see a
   // complete, locked entry.
-  std::string draft = folder_ + "/." + id_ + ".XXXXXX";
-  UniqueFd fd(::mkostemp(draft.data(), O_CLOEXEC));
+  const std::string draft = "." + id_ + "." + randomHex(6);
+  UniqueFd fd(
+      ::openat(folderFd_.get(), draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return Error{posix::errnoText("cannot create the entry")};
   const auto fail = [&](const char* what) {
     Error error{posix::errnoText(what)};
-    ::unlink(draft.c_str());
+    ::unlinkat(folderFd_.get(), draft.c_str(), 0);
     return error;
   };
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail("cannot lock the entry");
@@ -130,7 +138,9 @@ Status PublishedEntry::writeEntry(const EntryText& text) {
     done += static_cast<std::size_t>(n);
   }
   if (::fchmod(fd.get(), 0600) != 0) return fail("cannot protect the entry");
-  if (::rename(draft.c_str(), entryPath().c_str()) != 0) return fail("cannot publish the entry");
+  if (::renameat(folderFd_.get(), draft.c_str(), folderFd_.get(), entryName().c_str()) != 0) {
+    return fail("cannot publish the entry");
+  }
   // The lock moves with the new file; the old one is closed only now.
   lock_ = std::move(fd);
   return {};
@@ -143,10 +153,11 @@ void PublishedEntry::withdraw() {
     // Remove the files only while they are still ours; a successor may have replaced them.
     struct stat mine {
     }, named{};
-    if (::fstat(lock_.get(), &mine) == 0 && ::stat(entryPath().c_str(), &named) == 0 &&
+    if (::fstat(lock_.get(), &mine) == 0 &&
+        ::fstatat(folderFd_.get(), entryName().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         mine.st_ino == named.st_ino && mine.st_dev == named.st_dev) {
-      ::unlink(entryPath().c_str());
-      ::unlink(socketPath().c_str());
+      ::unlinkat(folderFd_.get(), entryName().c_str(), 0);
+      ::unlinkat(folderFd_.get(), socketName().c_str(), 0);
     }
     lock_.reset();
   }

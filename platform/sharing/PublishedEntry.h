@@ -25,12 +25,14 @@ struct EntryText {
 // they are still this publisher's) and closes them. Move-only.
 class PublishedEntry {
  public:
-  // In `folder` (the prepared sources folder): fails when a live publisher holds the id, then
+  // In `folder` (the sources folder, open as openSourcesFolder() gives it; `folderPath` is its
+  // path, for the paths this object reports): fails when a live publisher holds the id, then
   // listens on ID.sock (bound under a hidden name and renamed into place) and writes ID.json
   // (a hidden locked draft renamed into place), so that a reader that finds the entry can
-  // connect.
+  // connect. Every file is made and removed relative to `folder`, so they stay in the folder
+  // that was opened whatever happens to its path meanwhile.
   // `id` is a server id (isServerId).
-  static Expected<PublishedEntry> publish(const std::string& folder, const std::string& id,
+  static Expected<PublishedEntry> publish(UniqueFd folder, std::string folderPath, const std::string& id,
                                           const EntryText& text);
 
   PublishedEntry(PublishedEntry&&) noexcept = default;
@@ -48,11 +50,15 @@ class PublishedEntry {
   std::string socketPath() const { return folder_ + "/" + id_ + ".sock"; }
 
  private:
-  PublishedEntry(std::string folder, std::string id) : folder_(std::move(folder)), id_(std::move(id)) {}
+  PublishedEntry(UniqueFd folder, std::string folderPath, std::string id)
+      : folderFd_(std::move(folder)), folder_(std::move(folderPath)), id_(std::move(id)) {}
+  std::string entryName() const { return id_ + ".json"; }
+  std::string socketName() const { return id_ + ".sock"; }
   Status listen();
   Status writeEntry(const EntryText& text);
   void withdraw();
 
+  UniqueFd folderFd_;
   std::string folder_;
   std::string id_;
   UniqueFd listener_;

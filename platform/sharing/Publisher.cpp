@@ -197,10 +197,12 @@ Expected<std::unique_ptr<Publisher>> Publisher::create(const PublisherOptions& o
     if (Status s = checkName(*text); !s) return s.error();
   }
   if (options.slotCount < 2 || options.slotCount > kMaxSlots) return Error{"slot count out of range"};
-  const Expected<std::string> folder = prepareSourcesFolder(true);
+  // Opened once and used through its descriptor, so that the folder that was checked (and
+  // perhaps just made) is the one the entry goes into.
+  Expected<UniqueFd> folder = openSourcesFolder(true);
   if (!folder) return folder.error();
-  Expected<PublishedEntry> entry =
-      PublishedEntry::publish(*folder, impl->options.id, {impl->options.name, impl->options.appName});
+  Expected<PublishedEntry> entry = PublishedEntry::publish(
+      std::move(*folder), sourcesFolderPath(), impl->options.id, {impl->options.name, impl->options.appName});
   if (!entry) return entry.error();
   impl->entry = std::move(*entry);
   return std::unique_ptr<Publisher>(new Publisher(std::move(impl)));

@@ -56,9 +56,27 @@ Expected<ServerDescription> parseSourceEntry(const QByteArray& bytes, const QStr
                        .arg(kMaxNameBytes)
                        .toStdString()};
     }
-    d.insert(key, v.toString());
+    d.insert(key, displayableName(v.toString()));
   }
   return d;
+}
+
+QString displayableName(const QString& name) {
+  std::u32string shown;
+  bool rightToLeft = false;
+  for (const char32_t u : name.toUcs4()) {
+    const bool control = u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
+    const bool explicitBidi = (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+    if (control || explicitBidi) {
+      shown += char32_t{0xFFFD};
+      continue;
+    }
+    const QChar::Direction d = QChar::direction(u);
+    rightToLeft = rightToLeft || d == QChar::DirR || d == QChar::DirAL;
+    shown += u;
+  }
+  if (rightToLeft) shown = char32_t{0x2068} + shown + char32_t{0x2069};
+  return QString::fromUcs4(shown.data(), qsizetype(shown.size()));
 }
 
 namespace {

@@ -23,8 +23,16 @@ namespace fw::sharing {
 
 // The description in the bytes of entry "<fileId>.json". Fails with the reason when the entry
 // is not well-formed UTF-8 JSON of a known version, its id is not a server id or differs from
-// the file name, or a name is too long.
+// the file name, or a name is too long. The names in it are made fit to show
+// (displayableName).
 Expected<ServerDescription> parseSourceEntry(const QByteArray& bytes, const QString& fileId);
+
+// A name from a publisher as it can be shown among other text: control characters (NUL, line
+// breaks, tabs, C1 controls, line and paragraph separators) and explicit bidirectional
+// embeddings, overrides and isolates become U+FFFD, and a name with right-to-left text is
+// wrapped in a first-strong isolate (U+2068 ... U+2069), so that it can neither break a line
+// nor reorder what stands around it. Other names come back unchanged.
+QString displayableName(const QString& name);
 
 // One version of a file: its identity, size and last change. A file renamed into place or
 // rewritten has another version.

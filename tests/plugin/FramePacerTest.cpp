@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -20,21 +21,13 @@ struct Picture {
   double at;  // seconds
   int frame;  // the newest frame when it went out (-1: none yet)
   bool repeat;
+  double waited = 0;  // since that frame arrived, the first time it goes out
 };
 
-// Runs a pacer of `rate` for `seconds` against frames arriving every 1/`sourceRate` s with a
-// uniform jitter of ±`jitterMs`, none between `stallFrom` and `stallTo` seconds.
-std::vector<Picture> simulate(int rate, double sourceRate, double jitterMs, double seconds,
-                              double stallFrom = -1, double stallTo = -1) {
-  std::mt19937 random(7);
-  std::uniform_real_distribution<double> jitter(-jitterMs / 1000, jitterMs / 1000);
-  std::vector<double> arrivals;
-  for (int n = 0;; ++n) {
-    const double t = 0.5 + n / sourceRate + jitter(random);
-    if (t > seconds + 0.5) break;
-    if (t >= stallFrom && t < stallTo) continue;
-    arrivals.push_back(t);
-  }
+// Runs a pacer of `rate` against frames arriving at `arrivals` (seconds, from 0.5 on) until
+// `seconds` + 0.5, as the camera drives it: a frame that would replace a picture still waiting
+// for its tick lets that picture go out first.
+std::vector<Picture> run(int rate, std::vector<double> arrivals, double seconds) {
   std::sort(arrivals.begin(), arrivals.end());
   const TimePoint zero{};
   auto at = [&](double s) {
@@ -50,8 +43,10 @@ std::vector<Picture> simulate(int rate, double sourceRate, double jitterMs, doub
   while (true) {
     const double tick = seconds_(pacer.nextTick());
     if (next < arrivals.size() && arrivals[next] <= tick) {
+      const TimePoint now = at(arrivals[next]);
+      if (pacer.pictureBeforeFrame(now)) pictures.push_back({arrivals[next], newest, false});
       newest = static_cast<int>(next);
-      if (pacer.frameArrived(at(arrivals[next]))) pictures.push_back({arrivals[next], newest, false});
+      if (pacer.frameArrived(now)) pictures.push_back({arrivals[next], newest, false});
       ++next;
       continue;
     }
@@ -59,6 +54,8 @@ std::vector<Picture> simulate(int rate, double sourceRate, double jitterMs, doub
     const bool repeat = pacer.tick(pacer.nextTick());
     pictures.push_back({tick, newest, repeat});
   }
+  for (Picture& p : pictures)
+    if (p.frame >= 0) p.waited = p.at - arrivals[std::size_t(p.frame)];
   // The first second settles the lock; count from there.
   std::vector<Picture> counted;
   for (const Picture& p : pictures)
@@ -66,8 +63,26 @@ std::vector<Picture> simulate(int rate, double sourceRate, double jitterMs, doub
   return counted;
 }
 
+// Frames every 1/`sourceRate` s with a uniform jitter of ±`jitterMs`, none between `stallFrom`
+// and `stallTo` seconds.
+std::vector<Picture> simulate(int rate, double sourceRate, double jitterMs, double seconds,
+                              double stallFrom = -1, double stallTo = -1) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> jitter(-jitterMs / 1000, jitterMs / 1000);
+  std::vector<double> arrivals;
+  for (int n = 0;; ++n) {
+    const double t = 0.5 + n / sourceRate + jitter(random);
+    if (t > seconds + 0.5) break;
+    if (t >= stallFrom && t < stallTo) continue;
+    arrivals.push_back(t);
+  }
+  return run(rate, std::move(arrivals), seconds);
+}
+
 struct Figures {
   std::size_t pictures = 0, repeats = 0, framesShown = 0;
+  std::size_t lost = 0;    // frames between the first and the last shown that never went out
+  double longestWait = 0;  // from a frame's arrival to its picture
   double minInterval = 1e9, maxInterval = 0;
 };
 
@@ -78,8 +93,10 @@ Figures figures(const std::vector<Picture>& pictures) {
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     if (pictures[i].repeat || (i > 0 && pictures[i].frame == pictures[i - 1].frame))
       ++f.repeats;
-    else
+    else {
       shown.push_back(pictures[i].frame);
+      f.longestWait = std::max(f.longestWait, pictures[i].waited);
+    }
     if (i > 0) {
       const double interval = pictures[i].at - pictures[i - 1].at;
       f.minInterval = std::min(f.minInterval, interval);
@@ -87,6 +104,8 @@ Figures figures(const std::vector<Picture>& pictures) {
     }
   }
   f.framesShown = shown.size();
+  for (std::size_t i = 1; i < shown.size(); ++i)
+    if (shown[i] > shown[i - 1] + 1) f.lost += std::size_t(shown[i] - shown[i - 1] - 1);
   return f;
 }
 
@@ -136,6 +155,73 @@ TEST(PluginPacer, RepeatsTheLastPictureAtTheRateWhileTheSourceStalls) {
   EXPECT_NEAR(double(f.repeats), 60, 3);
   EXPECT_LE(f.maxInterval, 1.5 / 30);
 }
+
+}  // namespace
+}  // namespace fw
+
+namespace fw {
+namespace {
+
+// How frames reach a camera on a busy machine: late, early, in pairs. The arrivals of frame n
+// of a source at `sourceRate`, 0.5 s on.
+struct ArrivalCase {
+  const char* name;
+  int rate;                                                                  // the camera's
+  double sourceRate;                                                         // no faster than the camera's
+  std::function<double(int n, double period, std::mt19937& random)> offset;  // in seconds
+};
+
+void PrintTo(const ArrivalCase& c, std::ostream* os) { *os << c.name; }
+
+class PluginPacerArrivals : public ::testing::TestWithParam<ArrivalCase> {};
+
+TEST_P(PluginPacerArrivals, ShowEveryFrameOnceWhenTheSourceIsNoFasterThanTheCamera) {
+  const ArrivalCase c = GetParam();
+  std::mt19937 random(11);
+  const double period = 1 / c.sourceRate;
+  std::vector<double> arrivals;
+  for (int n = 0; 0.5 + n * period <= 10.5; ++n)
+    arrivals.push_back(std::max(0.5, 0.5 + n * period + c.offset(n, period, random)));
+  const Figures f = figures(run(c.rate, arrivals, 10));
+  EXPECT_EQ(f.lost, 0u);
+  // From 1.5 s on, all frames but those of the last tick or two.
+  EXPECT_GE(double(f.framesShown), 9 * c.sourceRate - 2);
+  EXPECT_LE(f.maxInterval, 1.6 / c.rate) << "no picture comes later than its tick and a little";
+  EXPECT_LE(f.longestWait, 1.1 / c.rate) << "no frame waits much more than one tick";
+}
+
+double uniform(std::mt19937& random, double range) {
+  return std::uniform_real_distribution<double>(-range, range)(random);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PluginPacerArrivals,
+    ::testing::Values(
+        ArrivalCase{"Same30Jitter8ms", 30, 30,
+                    [](int, double, std::mt19937& r) { return uniform(r, 0.008); }},
+        ArrivalCase{"Same60Jitter5ms", 60, 60,
+                    [](int, double, std::mt19937& r) { return uniform(r, 0.005); }},
+        ArrivalCase{"Same60Jitter7ms", 60, 60,
+                    [](int, double, std::mt19937& r) { return uniform(r, 0.007); }},
+        // Every seventh frame 40 % of a period late, the next one on time.
+        ArrivalCase{
+            "Same60LateSpikes", 60, 60,
+            [](int n, double p, std::mt19937& r) { return (n % 7 == 0 ? 0.4 * p : 0) + uniform(r, 0.001); }},
+        // A late frame and an early one fall between the same two ticks.
+        ArrivalCase{"Same60LateThenEarly", 60, 60,
+                    [](int n, double p, std::mt19937&) {
+                      return n % 5 == 1 ? 0.3 * p : n % 5 == 2 ? -0.3 * p : 0;
+                    }},
+        // Frames delivered two at a time, a millisecond apart.
+        ArrivalCase{"Same30InPairs", 30, 30,
+                    [](int n, double p, std::mt19937&) { return n % 2 == 0 ? p - 0.001 : 0; }},
+        ArrivalCase{"SlightlyFast30", 30, 1000.0 / 33,
+                    [](int, double, std::mt19937& r) { return uniform(r, 0.006); }},
+        ArrivalCase{"NtscIn30", 30, 30000.0 / 1001,
+                    [](int, double, std::mt19937& r) { return uniform(r, 0.006); }},
+        ArrivalCase{"Slower24In30", 30, 24, [](int, double, std::mt19937& r) { return uniform(r, 0.008); }},
+        ArrivalCase{"Slower50In60", 60, 50, [](int, double, std::mt19937& r) { return uniform(r, 0.006); }}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace fw

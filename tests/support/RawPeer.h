@@ -71,8 +71,7 @@ inline bool sendRaw(int fd, std::uint32_t id, std::uint32_t flags,
   std::vector<wire::ConstBytes> views;
   for (const auto& p : parts) views.push_back({p.data(), p.size()});
   const wire::Header h{id, flags, std::uint32_t(parts.size())};
-  return wire::sendMessage(fd, h, views, std::chrono::steady_clock::now() + std::chrono::seconds(2)).status ==
-         wire::SendStatus::Sent;
+  return bool(wire::sendMessage(fd, h, views, std::chrono::steady_clock::now() + std::chrono::seconds(2)));
 }
 
 // Connects to `service` and, unless `registerAs` is empty, sends id 1 with the reply flag.

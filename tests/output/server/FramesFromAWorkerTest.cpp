@@ -36,9 +36,10 @@ TEST(VirtCamWorker, FramesFromAnotherThreadReachEveryClientAndTheObserverStaysOn
     if (QThread::currentThread() != app.thread()) offThread = true;
   });
 
-  // A camera that reads every frame on a thread of its own.
+  // A camera that reads on a thread of its own. Frames come without pause, so it skips to the
+  // newest whenever it is behind: in order, none twice.
   std::atomic<int> frames{0};
-  std::atomic<bool> gapless{true};
+  std::atomic<bool> inOrder{true};
   std::atomic<bool> stop{false};
   std::unique_ptr<FrameProtocolClient> client;
   ASSERT_TRUE(test::waitUntil(
@@ -52,7 +53,7 @@ TEST(VirtCamWorker, FramesFromAnotherThreadReachEveryClientAndTheObserverStaysOn
     while (!stop) {
       const auto e = client->next(50ms);
       if (e.kind != FrameProtocolClient::EventKind::Frame) continue;
-      if (last != 0 && e.frame->timestamp != last + 1) gapless = false;
+      if (e.frame->timestamp <= last) inOrder = false;
       last = e.frame->timestamp;
       ++frames;
     }
@@ -84,7 +85,7 @@ TEST(VirtCamWorker, FramesFromAnotherThreadReachEveryClientAndTheObserverStaysOn
   stop = true;
   reader.join();
 
-  EXPECT_TRUE(gapless);
+  EXPECT_TRUE(inOrder);
   EXPECT_GE(observed, 21);
   EXPECT_FALSE(offThread) << "the observer ran on the sending thread";
 }

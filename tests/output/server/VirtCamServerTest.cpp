@@ -5,6 +5,7 @@
 #include "output/protocol/CameraState.h"
 #include "output/protocol/FrameProtocol.h"
 #include "platform/foundation/Info.h"
+#include "platform/ports/ServiceRegistry.h"
 #include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
@@ -14,9 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <set>
 #include <thread>
 
 namespace fw {
@@ -51,7 +55,9 @@ class HealthyClient {
     if (thread_.joinable()) thread_.join();
   }
   int frames() const { return frames_; }
-  bool gapless() const { return gapless_; }
+  // Each frame it got was newer than the one before (a client that is behind skips to the
+  // newest frame, so numbers may be missing).
+  bool inOrder() const { return inOrder_; }
   // The longest time between two frames received.
   std::chrono::milliseconds longestGap() const { return std::chrono::milliseconds(longestGapMs_); }
   bool closed() const { return closed_; }
@@ -69,7 +75,7 @@ class HealthyClient {
       if (e.kind == Kind::Frame) {
         const auto now = std::chrono::steady_clock::now();
         if (last != 0) {
-          if (e.frame->timestamp != last + 1) gapless_ = false;
+          if (e.frame->timestamp <= last) inOrder_ = false;
           const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastAt).count();
           if (gap > longestGapMs_) longestGapMs_ = gap;
         }
@@ -86,7 +92,7 @@ class HealthyClient {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<int> frames_{0};
-  std::atomic<bool> gapless_{true};
+  std::atomic<bool> inOrder_{true};
   std::atomic<long long> longestGapMs_{0};
   std::atomic<bool> closed_{false};
 };
@@ -345,29 +351,34 @@ TEST(VirtCamServer, AnInvalidStateClosesTheCamerasConnection) {
   EXPECT_TRUE(server->running());
 }
 
-TEST(VirtCamServer, ConnectionRegisteredTwiceIsHeldOnceAndGetsEachFrameOnce) {
+TEST(VirtCamServer, ConnectionRegisteredAgainIsHeldOnceLoggedOnceAndGetsEachFrameOnce) {
   test::IsolatedEnvironment env;
   auto server = startServer("org.test.dup", {"--interval", "10"});
   UniqueFd fd = test::rawClient("org.test.dup");
-  ASSERT_TRUE(test::sendRaw(fd.get(), 1, wire::kFlagReplyPort));
-  ASSERT_TRUE(
-      test::waitUntil([&] { return countOf(server->standardOutput(), "Connection Requested") == 2; }, 5s));
+  // 10,000 registrations more on the same connection, then an unknown id: its line says that
+  // the server has read them all.
+  std::thread repeat([&] {
+    for (int i = 0; i < 10000; ++i) ASSERT_TRUE(test::sendRaw(fd.get(), 1, wire::kFlagReplyPort));
+    ASSERT_TRUE(test::sendRaw(fd.get(), 7, 0));
+  });
   test::RawMessage m;
   std::uint64_t last = 0;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 10 || !server->standardOutput().contains("Message ID 7\n"); ++i) {
     ASSERT_EQ(test::readMessage(fd.get(), m, 5s), test::ReadEnd::Message);
     const auto t = test::valueOf<std::uint64_t>(m.components[2]);
-    if (last != 0) {
-      EXPECT_EQ(t, last + 1);
-    }
+    EXPECT_GT(t, last) << "each frame once, in order";
     last = t;
   }
-  EXPECT_TRUE(server->standardOutput().contains("clients 1\n"));
-  EXPECT_FALSE(server->standardOutput().contains("clients 2"));
+  repeat.join();
+  const QString out = server->standardOutput();
+  EXPECT_EQ(countOf(out, "Connection Requested"), 1);
+  EXPECT_FALSE(out.contains("held back")) << "nothing to throttle";
+  EXPECT_TRUE(out.contains("clients 1\n"));
+  EXPECT_FALSE(out.contains("clients 2"));
 }
 
 // One misbehaving client next to a healthy one. Whatever the misbehaviour, the server keeps
-// running (no SIGPIPE, no crash) and the healthy client misses no frame.
+// running (no SIGPIPE, no crash) and the healthy client goes on receiving frames in order.
 struct HostileCase {
   const char* name;
   // Does the harm; returns the raw connection so that it stays open while the test watches.
@@ -402,7 +413,7 @@ TEST_P(VirtCamHostileClient, IsDealtWithAndOthersStillServed) {
         << server->standardOutput().toStdString();
   }
   ASSERT_TRUE(healthy.waitForFrames(20));
-  EXPECT_TRUE(healthy.gapless());
+  EXPECT_TRUE(healthy.inOrder());
   EXPECT_TRUE(server->running());
   if (!c.serverDropsIt) {
     EXPECT_FALSE(server->standardOutput().contains("FAILED"));
@@ -510,10 +521,68 @@ TEST(VirtCamServer, StuckClientsShareOneDeadlineAndTheOthersBarelyWait) {
   std::vector<UniqueFd> stuck;
   for (int i = 0; i < kStuck; ++i) stuck.push_back(test::rawClient("org.test.shared"));
   ASSERT_TRUE(healthy.waitForFrames(30)) << server->standardOutput().toStdString();
-  EXPECT_TRUE(healthy.gapless());
+  EXPECT_TRUE(healthy.inOrder());
   EXPECT_LT(healthy.longestGap(), 1500ms) << "one deadline is 250 ms; twelve in a row would be 3 s";
   EXPECT_EQ(countOf(server->standardOutput(), "FAILED. Remove Client from Server.\n"), kStuck);
   EXPECT_TRUE(server->standardOutput().endsWith("clients 1\n"));
+}
+
+TEST(VirtCamServer, ClientsThatReadSlowlyDoNotSlowTheOthers) {
+  test::IsolatedEnvironment env;
+  // 30 frames a second of 1280x720, numbered by the server's clock, so that a frame the server
+  // could not send in time leaves a gap in the numbers. Three cameras read each frame whole and
+  // then pause for 0.2 s: never long enough to be dropped, but each holds a frame for the
+  // whole pause.
+  const std::string service = "org.test.slow";
+  auto server = startServer(QString::fromStdString(service),
+                            {"--size", "1280x720", "--interval", "33", "--number-by-clock"});
+  std::atomic<bool> stop{false};
+  std::atomic<int> slowFrames{0};
+  struct Joined : std::vector<std::thread> {
+    std::atomic<bool>& stop;
+    explicit Joined(std::atomic<bool>& s) : stop(s) {}
+    ~Joined() {
+      stop = true;
+      for (std::thread& t : *this) t.join();
+    }
+  } slow(stop);
+  for (int i = 0; i < 3; ++i) {
+    slow.emplace_back([&] {
+      UniqueFd fd = test::rawClient(service);
+      test::RawMessage m;
+      while (!stop && test::readMessage(fd.get(), m, 1s) != test::ReadEnd::Eof) {
+        if (m.id != kVirtCam_Frame) continue;
+        ++slowFrames;
+        std::this_thread::sleep_for(200ms);
+      }
+    });
+  }
+  auto opened = FrameProtocolClient::open(service);
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::unique_ptr<FrameProtocolClient> healthy = std::move(*opened);
+  ASSERT_TRUE(test::waitUntil([&] { return slowFrames >= 6; }, 20s))
+      << server->standardOutput().toStdString();
+
+  // 90 frames' worth of numbers from here on: the healthy camera gets nearly all of them (a
+  // broadcast that waited for the slow ones would let through about one in six).
+  std::uint64_t from = 0;
+  std::set<std::uint64_t> received;
+  constexpr std::uint64_t kSpan = 90;
+  while (from == 0 || received.empty() || *received.rbegin() < from + kSpan) {
+    const auto e = healthy->next(5s);
+    ASSERT_NE(e.kind, Kind::Closed) << e.error;
+    ASSERT_NE(e.kind, Kind::Timeout) << "no frame for 5 s";
+    if (e.kind != Kind::Frame) continue;
+    if (from == 0) {
+      from = e.frame->timestamp;
+      continue;
+    }
+    received.insert(e.frame->timestamp);
+  }
+  const auto inSpan =
+      std::count_if(received.begin(), received.end(), [&](std::uint64_t n) { return n <= from + kSpan; });
+  EXPECT_GE(inSpan, 80) << inSpan << " of " << kSpan << " frames";
+  EXPECT_FALSE(server->standardOutput().contains("FAILED")) << "no slow camera missed its deadline";
 }
 
 int openDescriptors(pid_t pid) {
@@ -613,7 +682,7 @@ TEST(VirtCamServer, IdleConnectionsNeitherLockOutACameraNorStayForever) {
     EXPECT_EQ(test::readMessage(fd.get(), m, 10s), test::ReadEnd::Eof);
   }
   EXPECT_TRUE(camera.waitForFrames(10));
-  EXPECT_TRUE(camera.gapless());
+  EXPECT_TRUE(camera.inOrder());
 }
 
 TEST(VirtCamServer, AClientThatEndsItsSendingSideKeepsReceiving) {
@@ -645,7 +714,50 @@ TEST(VirtCamServer, NameHeldByAnotherLiveProcessFailsToStartAndFramesGoNowhere) 
   EXPECT_TRUE(second.standardError().contains("held by another process"))
       << second.standardError().toStdString();
   EXPECT_TRUE(client.waitForFrames(5));
-  EXPECT_TRUE(client.gapless());
+  EXPECT_TRUE(client.inOrder());
+}
+
+TEST(VirtCamServer, AQuittingServerRemovesOnlyTheFilesItMade) {
+  test::IsolatedEnvironment env;
+  const std::string service = "org.test.successor";
+  const std::string path = *ports::servicePath(service, true);
+  // The first server does not look for its files, so that the second one can take the name
+  // after they are removed.
+  auto first = startServer(QString::fromStdString(service), {"--socket-check-ms", "0"});
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
+  auto second = startServer(QString::fromStdString(service), {"--interval", "10"});
+  first->signal(SIGTERM);
+  ASSERT_EQ(first->wait(10s), 0);
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << "the second server's socket is still there";
+  EXPECT_EQ(::lstat((path + ".lock").c_str(), &st), 0) << "and so is its lock";
+  HealthyClient client(service);
+  EXPECT_TRUE(client.waitForFrames(3));
+}
+
+TEST(VirtCamServer, ARemovedSocketIsMadeAgainAndKeepsTheNameHeld) {
+  test::IsolatedEnvironment env;
+  const std::string service = "org.test.removed";
+  const std::string path = *ports::servicePath(service, true);
+  auto server = startServer(QString::fromStdString(service), {"--interval", "10", "--socket-check-ms", "50"});
+  struct stat st {};
+  for (const bool withLock : {false, true}) {
+    SCOPED_TRACE(withLock ? "socket and lock removed" : "socket removed");
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    if (withLock) {
+      ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return ::lstat(path.c_str(), &st) == 0; }, 10s));
+    HealthyClient client(service);
+    EXPECT_TRUE(client.waitForFrames(3));
+    // Still held: another server cannot take the name.
+    test::ChildProcess other(bin("framewell-test-server"), {"--service", QString::fromStdString(service),
+                                                            "--frames", "1", "--interval", "5"});
+    ASSERT_EQ(other.wait(10s), 0);
+    EXPECT_TRUE(other.standardError().contains("held by another process"))
+        << other.standardError().toStdString();
+  }
 }
 
 TEST(VirtCamServer, StopThenDestructionEveryClientReceivesDisconnectBeforeThePortCloses) {

@@ -51,8 +51,8 @@ TEST_P(PortsWireSplit, MessagesSurviveAnySplitOfTheStream) {
   for (const auto& parts : messages) {
     // Writer and reader take turns, so the socket buffer never has to hold the whole message.
     std::thread writer([&, fd = a.get(), myId = id] {
-      wire::sendMessage(fd, {myId, 0, std::uint32_t(parts.size())}, parts,
-                        std::chrono::steady_clock::now() + 10s);
+      EXPECT_TRUE(wire::sendMessage(fd, {myId, 0, std::uint32_t(parts.size())}, parts,
+                                    std::chrono::steady_clock::now() + 10s));
     });
     Result r = Result::NeedMore;
     while (r == Result::NeedMore) {
@@ -134,79 +134,57 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"RefusedByCheck", test::rawHeader(wire::kMagic, 99, 0, {}), "id 99"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(PortsWire, SendWaitsOnlyUntilTheDeadlineAndNeverRaisesSigpipe) {
-  auto [a, b] = socketPair();
+TEST(PortsWire, SendWaitsOnlyUntilTheDeadlineOrAWakeAndNeverRaisesSigpipe) {
   std::vector<std::uint8_t> frame(4u << 20);
   const wire::ConstBytes part{frame.data(), frame.size()};
-  const auto start = std::chrono::steady_clock::now();
-  const auto stalled = wire::sendMessage(a.get(), {2, 0, 1}, {&part, 1}, start + 100ms);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(stalled.status, wire::SendStatus::TimedOut);
-  EXPECT_GT(stalled.written, 0u) << "the queue takes part of the frame first";
-  EXPECT_GE(waited, 95ms);
-  EXPECT_LT(waited, 5s);
+  {
+    auto [a, b] = socketPair();
+    const Expected<std::size_t> first = wire::writeWithoutWaiting(a.get(), {2, 0, 1}, {&part, 1});
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_GT(*first, 0u) << "the queue takes part of the frame at once";
+    EXPECT_LT(*first, wire::messageSize({&part, 1}));
+    const auto start = std::chrono::steady_clock::now();
+    const Status stalled = wire::sendMessage(a.get(), {2, 0, 1}, {&part, 1}, start + 100ms, *first);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().message, "timed out");
+    EXPECT_GE(waited, 95ms);
+    EXPECT_LT(waited, 5s);
 
-  b.reset();  // the peer goes away; with SIGPIPE raised this process would die here
-  const auto broken =
-      wire::sendMessage(a.get(), {2, 0, 1}, {&part, 1}, std::chrono::steady_clock::now() + 1s);
-  EXPECT_EQ(broken.status, wire::SendStatus::Failed);
-  EXPECT_EQ(broken.error, EPIPE);
+    b.reset();  // the peer goes away; with SIGPIPE raised this process would die here
+    const Status broken =
+        wire::sendMessage(a.get(), {2, 0, 1}, {&part, 1}, std::chrono::steady_clock::now() + 1s);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().message, "Broken pipe");
+  }
+  {
+    // A wake descriptor that becomes readable ends the wait long before the deadline.
+    auto [a, b] = socketPair();
+    auto [wakeOurs, wakeTheirs] = socketPair();
+    std::thread waker([&] {
+      std::this_thread::sleep_for(50ms);
+      (void)!::write(wakeTheirs.get(), "x", 1);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const Status woken = wire::sendMessage(a.get(), {2, 0, 1}, {&part, 1}, start + 60s, 0, wakeOurs.get());
+    waker.join();
+    ASSERT_FALSE(woken);
+    EXPECT_EQ(woken.error().message, "called off");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  }
 }
 
-TEST(PortsWire, OneMessageToManyPeersOnSeveralThreadsGivesEachPeerItsOwnResult) {
-  // Peers that read, stall or are gone, mixed, so that every share of the sockets holds some of
-  // each: each result must belong to its own socket.
-  enum class Peer { Reads, Stalls, Gone };
-  const std::vector<Peer> peers = {Peer::Reads, Peer::Stalls, Peer::Gone,   Peer::Reads,
-                                   Peer::Reads, Peer::Gone,   Peer::Stalls, Peer::Reads,
-                                   Peer::Gone,  Peer::Reads,  Peer::Stalls, Peer::Reads};
-  std::vector<UniqueFd> ours, theirs;
-  for (std::size_t i = 0; i < peers.size(); ++i) {
-    auto [a, b] = socketPair();
-    ours.push_back(std::move(a));
-    if (peers[i] != Peer::Gone) theirs.push_back(std::move(b));
-  }
-  std::vector<int> fds;
-  for (const UniqueFd& fd : ours) fds.push_back(fd.get());
-  std::vector<std::uint8_t> frame(1u << 20, 0x42);
-  const wire::ConstBytes part{frame.data(), frame.size()};
-
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> readers;
-  std::size_t k = 0;
-  for (Peer p : peers) {
-    if (p == Peer::Gone) continue;
-    const int fd = theirs[k++].get();
-    if (p == Peer::Reads) {
-      readers.emplace_back([fd, &stop] {
-        std::vector<std::uint8_t> sink(1 << 16);
-        while (!stop) {
-          pollfd pfd{fd, POLLIN, 0};
-          if (::poll(&pfd, 1, 20) > 0) (void)::recv(fd, sink.data(), sink.size(), 0);
-        }
-      });
-    }
-  }
-  wire::ParallelSender sender(3);
-  for (int round = 0; round < 3; ++round) {
-    const auto results =
-        sender.sendToAll(fds, {2, 0, 1}, {&part, 1}, std::chrono::steady_clock::now() + 300ms);
-    ASSERT_EQ(results.size(), peers.size());
-    for (std::size_t i = 0; i < peers.size(); ++i) {
-      const auto want = peers[i] == Peer::Reads    ? wire::SendStatus::Sent
-                        : peers[i] == Peer::Stalls ? wire::SendStatus::TimedOut
-                                                   : wire::SendStatus::Failed;
-      // A stalled peer's stream is unusable after the first round; the test only looks again
-      // at what the others got.
-      if (round > 0 && peers[i] == Peer::Stalls) continue;
-      EXPECT_EQ(results[i].status, want) << "round " << round << ", socket " << i;
-      if (want == wire::SendStatus::Sent) {
-        EXPECT_EQ(results[i].written, frame.size() + 24);
-      }
-    }
-  }
-  stop = true;
-  for (std::thread& t : readers) t.join();
+TEST(PortsWire, AMessageTheWireCannotCarryFailsBeforeAnyByte) {
+  auto [a, b] = socketPair();
+  std::vector<wire::ConstBytes> parts(wire::kMaxComponents + 1);
+  const Expected<std::size_t> tooMany =
+      wire::writeWithoutWaiting(a.get(), {2, 0, std::uint32_t(parts.size())}, parts);
+  ASSERT_FALSE(tooMany);
+  EXPECT_NE(tooMany.error().message.find("at most 64"), std::string::npos) << tooMany.error().message;
+  const Status miscounted = wire::sendMessage(a.get(), {2, 0, 3}, {}, std::chrono::steady_clock::now() + 1s);
+  EXPECT_FALSE(miscounted);
+  pollfd p{b.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "nothing was written";
 }
 
 // ---- service folder
@@ -320,9 +298,8 @@ TEST_F(PortsServicePort, DeliversMessagesOnTheLoopWithTheConnectionAsReplyPort) 
 
   const std::uint16_t two = 0x0202;
   const PortData reply[] = {PortData::ofValue(two)};
-  const Expected<bool> sent =
-      received_[0].sendPort->sendBeforeDate(42, reply, std::chrono::steady_clock::now() + 1s);
-  EXPECT_TRUE(sent && *sent);
+  const Status sent = received_[0].sendPort->sendBeforeDate(42, reply, std::chrono::steady_clock::now() + 1s);
+  EXPECT_TRUE(sent) << sent.error().message;
   int status = 0;
   ASSERT_TRUE(test::waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 10s));
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -194,6 +194,36 @@ TEST(SharingProtocol, EntriesAreValidatedBeforeTheyBecomeDescriptions) {
   }
 }
 
+TEST(SharingProtocol, NamesAreShownWithoutControlsAndWithRightToLeftTextIsolated) {
+  const QString fffd(QChar(0xFFFD));
+  const QString fsi(QChar(0x2068)), pdi(QChar(0x2069));
+  const QString hebrew = QString::fromUtf8("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d 1");
+  const std::pair<const char*, QString> cases[] = {
+      {R"("Main")", "Main"},
+      {R"("Caf\u00e9 \ud83c\udfa5")", QString::fromUtf8("Caf\xc3\xa9 \xf0\x9f\x8e\xa5")},
+      {R"("a\u0000b")", "a" + fffd + "b"},
+      {R"("two\nlines\r\n")", "two" + fffd + "lines" + fffd + fffd},
+      {R"("tab\there")", "tab" + fffd + "here"},
+      {R"("c1\u0085\u009b")", "c1" + fffd + fffd},
+      {R"("sep\u2028\u2029")", "sep" + fffd + fffd},
+      // An override that would show "exe.gnp" as "png.exe", and an isolate left open.
+      {R"("\u202eexe.gnp")", fffd + "exe.gnp"},
+      {R"("x\u2067y")", "x" + fffd + "y"},
+      // Right-to-left text keeps its order inside an isolate of its own.
+      {R"("\u05e9\u05dc\u05d5\u05dd 1")", fsi + hebrew + pdi},
+      // Right-to-left letters outside the Basic Multilingual Plane count too (U+10900).
+      {R"("\ud802\udd00")", fsi + QString::fromUtf8("\xf0\x90\xa4\x80") + pdi},
+  };
+  for (const auto& [json, shown] : cases) {
+    const QByteArray entry =
+        QByteArray(R"({"version":1,"id":"cam1","name":)") + json + R"(,"appName":)" + json + "}";
+    const auto parsed = parseSourceEntry(entry, "cam1");
+    ASSERT_TRUE(parsed) << json << ": " << parsed.error().message;
+    EXPECT_EQ(parsed->value(SyphonServerDescriptionNameKey).toString(), shown) << json;
+    EXPECT_EQ(parsed->value(SyphonServerDescriptionAppNameKey).toString(), shown) << json;
+  }
+}
+
 TEST(SharingProtocol, SourcesFolderBelongsToTheUserAlone) {
   test::IsolatedEnvironment env;
   const std::string runtime = QFile::encodeName(env.runtimeDir()).toStdString();

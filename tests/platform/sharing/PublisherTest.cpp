@@ -4,6 +4,7 @@
 #include "platform/foundation/Posix.h"
 #include "platform/foundation/UniqueFd.h"
 #include "platform/sharing/Protocol.h"
+#include "platform/sharing/PublishedEntry.h"
 #include "platform/sharing/Publisher.h"
 #include "platform/sharing/SourceEntry.h"
 #include "platform/sharing/Wire.h"
@@ -11,15 +12,18 @@
 
 #include <QFile>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -254,10 +258,15 @@ TEST(SharingPublisher, RefusesWhatWouldBreakTheEntry) {
   ASSERT_TRUE(quoted) << quoted.error().message;
   QFile entry(QString::fromStdString((*quoted)->entryPath()));
   ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
-  const auto description = parseSourceEntry(entry.readAll(), "quoted-1");
+  const QByteArray bytes = entry.readAll();
+  // Written as given, escaped; a reader shows the controls as U+FFFD.
+  EXPECT_TRUE(bytes.contains(R"("name":"say \"hi\"\\\u000a")")) << bytes.toStdString();
+  const auto description = parseSourceEntry(bytes, "quoted-1");
   ASSERT_TRUE(description) << description.error().message;
-  EXPECT_EQ(description->value(SyphonServerDescriptionNameKey).toString(), "say \"hi\"\\\n");
-  EXPECT_EQ(description->value(SyphonServerDescriptionAppNameKey).toString(), "tab\there");
+  EXPECT_EQ(description->value(SyphonServerDescriptionNameKey).toString(),
+            "say \"hi\"\\" + QString(QChar(0xFFFD)));
+  EXPECT_EQ(description->value(SyphonServerDescriptionAppNameKey).toString(),
+            "tab" + QString(QChar(0xFFFD)) + "here");
 }
 
 using fw::test::bin;
@@ -296,6 +305,57 @@ TEST(SharingPublishTool, OptionsAndEndings) {
     EXPECT_FALSE(QFile::exists(folder + "/endless-1.json"));
     EXPECT_FALSE(QFile::exists(folder + "/endless-1.sock"));
   }
+}
+
+}  // namespace
+}  // namespace fw::sharing
+
+namespace fw::sharing {
+namespace {
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(SharingPublisher, FilesStayInTheFolderThatWasOpenedWhateverHappensToItsPath) {
+  test::IsolatedEnvironment env;
+  const std::string sources = sourcesFolderPath();
+  const std::string base = sources.substr(0, sources.rfind('/'));
+  const std::string elsewhere = QFile::encodeName(env.runtimeDir()).toStdString() + "/elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+
+  // The folder is made and opened; then, before anything is put in it, someone moves it away
+  // and puts a link to another folder in its place.
+  Expected<UniqueFd> folder = openSourcesFolder(true);
+  ASSERT_TRUE(folder) << folder.error().message;
+  ASSERT_EQ(::rename(sources.c_str(), (base + "/moved").c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), sources.c_str()), 0);
+  {
+    Expected<PublishedEntry> entry =
+        PublishedEntry::publish(std::move(*folder), sources, "swapped", {"Main", "Player"});
+    ASSERT_TRUE(entry) << entry.error().message;
+    EXPECT_TRUE(namesIn(elsewhere).empty()) << "nothing went through the link";
+    EXPECT_EQ(namesIn(base + "/moved"), (std::vector<std::string>{"swapped.json", "swapped.sock"}));
+  }
+  EXPECT_TRUE(namesIn(base + "/moved").empty()) << "withdrawn from the same folder";
+
+  // A link in place of either level is refused when the folder is opened.
+  EXPECT_FALSE(openSourcesFolder(true));
+  ASSERT_EQ(::unlink(sources.c_str()), 0);
+  ASSERT_EQ(::rename(base.c_str(), (base + ".real").c_str()), 0);
+  ASSERT_EQ(::symlink((base + ".real").c_str(), base.c_str()), 0);
+  const Expected<UniqueFd> throughLink = openSourcesFolder(true);
+  ASSERT_FALSE(throughLink);
+  EXPECT_NE(throughLink.error().message.find("symbolic link"), std::string::npos)
+      << throughLink.error().message;
 }
 
 }  // namespace
