@@ -4,6 +4,7 @@
 #include "tests/sources/PrivateDesktop.h"
 #include "tests/support/TestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace fw {
@@ -70,9 +71,12 @@ TEST_F(ScreenCast, TheWlrootsPortalSharesTheScreenInItsColourOrItsRefusalIsOneSe
   std::unique_ptr<VideoSource> source;
   const auto frame = share(source, frames, {});
   // xdg-desktop-portal-wlr 0.7 starts no stream unless the compositor offers DMA-BUF screen
-  // copies, which sway's software renderer never does: then the portal refuses Start.
+  // copies, which sway's software renderer never does: then the portal either refuses Start or,
+  // when its screencopy attempt fails after Start answered, ends the session. Which of the two
+  // comes first is the portal's timing; either must reach the window as its one sentence.
   if (portals_->log().contains("unable to receive a valid format from wlr_screencopy")) {
-    EXPECT_EQ(frames.problems(), "The desktop refused to share the screen or a window.");
+    EXPECT_THAT(frames.problems(), ::testing::AnyOf("The desktop refused to share the screen or a window.",
+                                                    "The desktop ended the screen-sharing session."));
     EXPECT_EQ(frames.count(), 0u);
     GTEST_SKIP() << "xdg-desktop-portal-wlr shares nothing without a GPU render node (it wants DMA-BUF); "
                     "its refusal was checked, the picture is checked behind the stand-in backend";
