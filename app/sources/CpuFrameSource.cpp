@@ -31,8 +31,8 @@ class CpuFrameSource final : public FrameSource {
   // goes on the main thread then.
   ~CpuFrameSource() override {
     QCoreApplication* app = QCoreApplication::instance();
-    if (source_ && app != nullptr && QThread::currentThread() != app->thread()) {
-      std::shared_ptr<VideoSource> last(std::move(source_));
+    if (videoSource && app != nullptr && QThread::currentThread() != app->thread()) {
+      std::shared_ptr<VideoSource> last(std::move(videoSource));
       QMetaObject::invokeMethod(
           app, [last] { last->stop(); }, Qt::QueuedConnection);
     }
@@ -41,29 +41,29 @@ class CpuFrameSource final : public FrameSource {
   std::shared_ptr<SyphonImage> newFrameImage() override {
     std::shared_ptr<const VideoFrame> newest;
     {
-      std::lock_guard lock(shared_->mutex);
-      if (shared_->stopped) return nullptr;
-      newest = shared_->newest;
+      std::lock_guard lock(sharedState->mutex);
+      if (sharedState->stopped) return nullptr;
+      newest = sharedState->newest;
     }
     if (!newest) return nullptr;
     // The same image again while no newer frame has come.
-    if (!image_ || &image_->frame() != newest.get())
-      image_ = std::make_shared<CpuFrameImage>(std::move(newest));
-    return image_;
+    if (!currentImage || &currentImage->frame() != newest.get())
+      currentImage = std::make_shared<CpuFrameImage>(std::move(newest));
+    return currentImage;
   }
 
   void stop() override {
-    if (source_) source_->stop();
-    std::lock_guard lock(shared_->mutex);
-    shared_->stopped = true;
-    shared_->newest.reset();
+    if (videoSource) videoSource->stop();
+    std::lock_guard lock(sharedState->mutex);
+    sharedState->stopped = true;
+    sharedState->newest.reset();
   }
 
   std::shared_ptr<GLContext> context() const override { return nullptr; }
 
-  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-  std::unique_ptr<VideoSource> source_;
-  std::shared_ptr<CpuFrameImage> image_;
+  std::shared_ptr<Shared> sharedState = std::make_shared<Shared>();
+  std::unique_ptr<VideoSource> videoSource;
+  std::shared_ptr<CpuFrameImage> currentImage;
 };
 
 }  // namespace
@@ -72,7 +72,7 @@ std::shared_ptr<FrameSource> startCpuFrameSource(const VideoSourceMaker& make,
                                                  const FrameSource::NewFrameHandler& handler,
                                                  const std::function<void(const QString&)>& problem) {
   auto source = std::make_shared<CpuFrameSource>();
-  std::shared_ptr<Shared> shared = source->shared_;
+  std::shared_ptr<Shared> shared = source->sharedState;
   // Weak: the source holds the handlers.
   std::weak_ptr<CpuFrameSource> weak = source;
   // Problems come on whichever thread the source has; they are told on the main thread, once.
@@ -100,9 +100,9 @@ std::shared_ptr<FrameSource> startCpuFrameSource(const VideoSourceMaker& make,
     if (std::shared_ptr<CpuFrameSource> reporting = weak.lock()) handler(reporting);
   };
   handlers.problem = tell;
-  source->source_ = make(std::move(handlers));
-  if (!source->source_) return nullptr;
-  if (Status started = source->source_->start(); !started) {
+  source->videoSource = make(std::move(handlers));
+  if (!source->videoSource) return nullptr;
+  if (Status started = source->videoSource->start(); !started) {
     problem(QString::fromStdString(started.error().message));
     return nullptr;
   }

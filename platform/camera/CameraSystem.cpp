@@ -49,6 +49,7 @@ std::vector<VideoDevice> videoDevices(const QString& classFolder) {
   }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<VideoDevice> devices;
+  devices.reserve(found.size());
   for (auto& [number, device] : found) devices.push_back(std::move(device));
   return devices;
 }

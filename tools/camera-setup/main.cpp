@@ -78,6 +78,7 @@ int runModprobe(const std::string& label) {
   std::vector<std::string> args = {modprobe,      "v4l2loopback",     "devices=1",
                                    "video_nr=10", "exclusive_caps=1", cardLabel};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
