@@ -302,6 +302,13 @@ Documented entryAsDocumented(std::string_view bytes) {
   return d;
 }
 
+// The characters the documents say a name shows as U+FFFD: controls, line and paragraph
+// separators, and the explicit bidirectional embeddings, overrides and isolates.
+bool shownReplaced(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 std::u32string codePoints(const QString& s) {
   std::u32string out;
   for (const char32_t c : s.toUcs4()) out += c;
@@ -323,10 +330,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!got) return 0;
     if (got->value(fw::SyphonServerDescriptionUUIDKey).toString() != QString::fromLatin1(kFileId))
       mismatch("an entry listed under another id");
+    // The 1024 bytes bound what the entry carries; a name is shown with each control character
+    // as U+FFFD (three bytes for one) and perhaps in an isolate, so what is listed may be longer,
+    // but never holds a character that is shown replaced.
+    constexpr qsizetype kMostShownBytes = 3 * 1024 + 6;
     for (const QString& key : {fw::SyphonServerDescriptionNameKey, fw::SyphonServerDescriptionAppNameKey}) {
       const QString text = got->value(key).toString();
-      if (!text.isValidUtf16() || text.toUtf8().size() > 1024)
-        mismatch("a name that is not at most 1024 bytes of text");
+      if (!text.isValidUtf16() || text.toUtf8().size() > kMostShownBytes)
+        mismatch("a name that is not text of at most 1024 bytes as shown");
+      const std::u32string points = codePoints(text);
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        const char32_t c = points[i];
+        const bool isolateEnds = (i == 0 && c == 0x2068) || (i + 1 == points.size() && c == 0x2069);
+        if (shownReplaced(c) && !isolateEnds)
+          mismatch("a name listed with a character it must show replaced");
+      }
     }
     return 0;
   }
@@ -342,8 +360,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::u32string out;
     bool rightToLeft = false;
     for (const char32_t c : text) {
-      if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
-          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+      if (shownReplaced(c)) {
         out += char32_t{0xFFFD};
         continue;
       }
