@@ -1,5 +1,7 @@
 #include "plugin/PipeWireOutput.h"
 
+#include "plugin/PipeWireFormats.h"
+
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
@@ -97,8 +99,8 @@ class PipeWireOutput final : public CameraOutput {
     // limited range.
     std::vector<std::uint8_t> buffer(8192);
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer.data(), static_cast<uint32_t>(buffer.size()));
-    const spa_pod* params[2] = {enumFormat(builder, SPA_VIDEO_FORMAT_BGRx),
-                                enumFormat(builder, SPA_VIDEO_FORMAT_YUY2)};
+    const spa_pod* params[2] = {pipeWireEnumFormat(builder, SPA_VIDEO_FORMAT_BGRx, settings_, modes_),
+                                pipeWireEnumFormat(builder, SPA_VIDEO_FORMAT_YUY2, settings_, modes_)};
     repeatTimer_ = pw_loop_add_timer(
         pw_thread_loop_get_loop(loop_),
         [](void* self, uint64_t) { static_cast<PipeWireOutput*>(self)->onRepeat(); }, this);
@@ -315,35 +317,6 @@ class PipeWireOutput final : public CameraOutput {
     return {mode.width, mode.height, static_cast<std::size_t>(mode.width) * 2, kPixelFormat_422YpCbCr8_yuvs};
   }
 
-  // One EnumFormat of `format` in every mode: sizes and rates as choices, the configured ones
-  // first (the default).
-  const spa_pod* enumFormat(spa_pod_builder& b, spa_video_format format) const {
-    spa_pod_frame object, choice;
-    spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
-    spa_pod_builder_add(&b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-                        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(format), 0);
-    spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_size, 0);
-    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Enum, 0);
-    spa_pod_builder_rectangle(&b, static_cast<uint32_t>(settings_.width),
-                              static_cast<uint32_t>(settings_.height));
-    for (const PipeWireMode& mode : modes_)
-      spa_pod_builder_rectangle(&b, static_cast<uint32_t>(mode.width), static_cast<uint32_t>(mode.height));
-    spa_pod_builder_pop(&b, &choice);
-    spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_framerate, 0);
-    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Enum, 0);
-    spa_pod_builder_fraction(&b, static_cast<uint32_t>(settings_.rate), 1);
-    for (const int rate : pipeWireRates(settings_.rate))
-      spa_pod_builder_fraction(&b, static_cast<uint32_t>(rate), 1);
-    spa_pod_builder_pop(&b, &choice);
-    if (format == SPA_VIDEO_FORMAT_YUY2)
-      spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_colorMatrix, SPA_POD_Id(SPA_VIDEO_COLOR_MATRIX_BT601),
-                          SPA_FORMAT_VIDEO_colorRange, SPA_POD_Id(SPA_VIDEO_COLOR_RANGE_16_235),
-                          SPA_FORMAT_VIDEO_transferFunction, SPA_POD_Id(SPA_VIDEO_TRANSFER_BT709),
-                          SPA_FORMAT_VIDEO_colorPrimaries, SPA_POD_Id(SPA_VIDEO_COLOR_PRIMARIES_SMPTE170M),
-                          0);
-    return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
-  }
-
   PipeWireSettings settings_;
   LogFunction log_;
   const std::vector<PipeWireMode> modes_;
@@ -373,20 +346,6 @@ class PipeWireOutput final : public CameraOutput {
 };
 
 }  // namespace
-
-std::vector<PipeWireMode> pipeWireModes(int width, int height, int rate) {
-  std::vector<PipeWireMode> modes{{width, height, rate}};
-  for (const auto& [w, h] : {std::pair{1920, 1080}, {1280, 720}, {640, 480}, {640, 360}})
-    if (w <= width && h <= height && !(w == width && h == height)) modes.push_back({w, h, rate});
-  return modes;
-}
-
-std::vector<int> pipeWireRates(int rate) {
-  std::vector<int> rates{rate};
-  for (const int r : {60, 30, 15})
-    if (r != rate) rates.push_back(r);
-  return rates;
-}
 
 std::unique_ptr<CameraOutput> makePipeWireOutput(PipeWireSettings settings, LogFunction log) {
   return std::make_unique<PipeWireOutput>(std::move(settings), std::move(log));
