@@ -3,6 +3,7 @@
 // conversion reads).
 #include "bench/road/RoadBench.h"
 
+#include "bench/support/DrainingClient.h"
 #include "output/client/FrameProtocolClient.h"
 #include "output/server/VirtCamServer.h"
 #include "output/stage/OutputStage.h"
@@ -76,37 +77,7 @@ class SlotImage : public fw::SyphonImage {
   fw::GLTexture texture_;
 };
 
-// A camera client on a thread of its own that takes every frame off the connection.
-class DrainingClient {
- public:
-  explicit DrainingClient(const std::string& service) {
-    thread_ = std::thread([this, service] {
-      std::unique_ptr<fw::FrameProtocolClient> client;
-      while (!stop_ && !client) {
-        if (auto opened = fw::FrameProtocolClient::open(service)) {
-          client = std::move(*opened);
-        } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-      }
-      while (!stop_ && client) {
-        const auto event = client->next(std::chrono::milliseconds(100));
-        if (event.kind == fw::FrameProtocolClient::EventKind::Frame) ++frames_;
-        if (event.kind == fw::FrameProtocolClient::EventKind::Closed) break;
-      }
-    });
-  }
-  ~DrainingClient() {
-    stop_ = true;
-    thread_.join();
-  }
-  std::uint64_t frames() const { return frames_; }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<std::uint64_t> frames_{0};
-  std::thread thread_;
-};
+using fw::bench::DrainingClient;
 
 // The CPUs this process may run on.
 unsigned affinityCpus() {

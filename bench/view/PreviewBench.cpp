@@ -15,6 +15,7 @@
 //   [--size WxH] [--view WxH] [--rate R] [--alternate]
 // --alternate makes every other run one without the preview (the view on screen, given no frames):
 // the difference is what the preview costs, under the same load.
+#include "bench/support/DrainingClient.h"
 #include "output/client/FrameProtocolClient.h"
 #include "output/server/VirtCamServer.h"
 #include "output/stage/OutputStage.h"
@@ -98,37 +99,7 @@ class TimedApplication : public QApplication {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> passes;
 };
 
-// A camera client on a thread of its own that takes every frame off the connection.
-class DrainingClient {
- public:
-  explicit DrainingClient(const std::string& service) {
-    thread_ = std::thread([this, service] {
-      std::unique_ptr<fw::FrameProtocolClient> client;
-      while (!stop_ && !client) {
-        if (auto opened = fw::FrameProtocolClient::open(service)) {
-          client = std::move(*opened);
-        } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-      }
-      while (!stop_ && client) {
-        const auto event = client->next(std::chrono::milliseconds(100));
-        if (event.kind == fw::FrameProtocolClient::EventKind::Frame) ++frames;
-        if (event.kind == fw::FrameProtocolClient::EventKind::Closed) break;
-      }
-    });
-  }
-  ~DrainingClient() {
-    stop_ = true;
-    thread_.join();
-  }
-  pthread_t handle() { return thread_.native_handle(); }
-  std::atomic<std::uint64_t> frames{0};
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using fw::bench::DrainingClient;
 
 // The frame number sits in the first pixel of every row, so it reads the same whichever row
 // comes first.
@@ -279,7 +250,7 @@ RunResult runOnce(const Options& o, TimedApplication& app, int run, bool preview
     if (warm && cpu0 < 0) {
       cpu0 = cpuNow();
       wall0 = Clock::now();
-      received0 = drain.frames;
+      received0 = drain.frames();
       app.passes.clear();
       app.recording = true;
     }
@@ -287,7 +258,7 @@ RunResult runOnce(const Options& o, TimedApplication& app, int run, bool preview
   app.recording = false;
   result.framewellCpu = cpuNow() - cpu0;
   result.wallSeconds = std::chrono::duration<double>(Clock::now() - wall0).count();
-  result.received = drain.frames - received0;
+  result.received = drain.frames() - received0;
   client->stop();
 
   std::vector<Frame> measured;
