@@ -2,6 +2,7 @@
 // binary shows and serves them, and camera clients (threads of this program, or the camera
 // plug-in writing raw pictures) receive them. Each arrival is matched to its publishing time.
 #include "bench/road/RoadBench.h"
+#include "bench/support/Spawn.h"
 
 #include "output/client/FrameProtocolClient.h"
 #include "platform/foundation/Clock.h"
@@ -33,33 +34,7 @@ struct Receiver {
   std::uint64_t repeated = 0, unreadable = 0;
 };
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& log, int* stdoutPipe = nullptr) {
-  int fds[2] = {-1, -1};
-  if (stdoutPipe && pipe(fds) != 0) return -1;
-  std::fflush(stdout);  // or the child writes our buffered lines a second time
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (stdoutPipe) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      close(fds[1]);
-    } else {
-      std::freopen(log.c_str(), "a", stdout);
-    }
-    std::freopen(log.c_str(), "a", stderr);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  if (stdoutPipe) {
-    close(fds[1]);
-    *stdoutPipe = fds[0];
-  }
-  return pid;
-}
+using fw::bench::spawn;
 
 void stop(pid_t pid) {
   if (pid <= 0) return;

@@ -8,6 +8,7 @@
 // from one epoch, so that numbers go on across its restarts; it marks what it published in a
 // file both processes map. Run under a display (xvfb-run).
 #include "bench/road/RoadBench.h"
+#include "bench/support/Spawn.h"
 
 #include "output/client/FrameProtocolClient.h"
 #include "platform/foundation/Clock.h"
@@ -96,31 +97,7 @@ struct Receiver {
   }
 };
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& log, int* stdoutPipe = nullptr) {
-  int fds[2] = {-1, -1};
-  if (stdoutPipe && pipe2(fds, O_CLOEXEC) != 0) return -1;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (stdoutPipe) {
-      dup2(fds[1], 1);
-    } else {
-      std::freopen(log.c_str(), "a", stdout);
-    }
-    std::freopen(log.c_str(), "a", stderr);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  if (stdoutPipe) {
-    close(fds[1]);
-    *stdoutPipe = fds[0];
-  }
-  return pid;
-}
+using fw::bench::spawn;
 
 void end(pid_t pid, int sig) {
   if (pid <= 0) return;

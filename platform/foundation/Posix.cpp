@@ -158,9 +158,9 @@ Expected<UniqueFd> openPrivateFolderAt(int parent, const std::string& name, cons
   return dir;
 }
 
-}  // namespace
-
-Expected<UniqueFd> openPrivateRuntimeFolder(std::string_view name, bool create) {
+// A folder of ours under the runtime base is named by a plain token, and a runtime folder the
+// environment names must be a folder.
+Status checkRuntimeFolderName(std::string_view name) {
   if (!isPlainToken(name, 255)) return Error{"not a folder name: \"" + std::string(name) + "\""};
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/') {
@@ -169,6 +169,13 @@ Expected<UniqueFd> openPrivateRuntimeFolder(std::string_view name, bool create) 
       return Error{"XDG_RUNTIME_DIR (" + std::string(runtime) + ") is not a folder"};
     }
   }
+  return {};
+}
+
+}  // namespace
+
+Expected<UniqueFd> openPrivateRuntimeFolder(std::string_view name, bool create) {
+  if (Status usable = checkRuntimeFolderName(name); !usable) return usable.error();
   const std::string base = runtimeBase();
   Expected<UniqueFd> baseFd = openPrivateFolderAt(AT_FDCWD, base, base, create);
   if (!baseFd) return baseFd.error();
@@ -176,14 +183,7 @@ Expected<UniqueFd> openPrivateRuntimeFolder(std::string_view name, bool create) 
 }
 
 Expected<std::string> privateRuntimeFolder(std::string_view name, bool create) {
-  if (!isPlainToken(name, 255)) return Error{"not a folder name: \"" + std::string(name) + "\""};
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') {
-    struct stat st {};
-    if (::stat(runtime, &st) != 0 || !S_ISDIR(st.st_mode)) {
-      return Error{"XDG_RUNTIME_DIR (" + std::string(runtime) + ") is not a folder"};
-    }
-  }
+  if (Status usable = checkRuntimeFolderName(name); !usable) return usable.error();
   const std::string base = runtimeBase();
   if (Status s = preparePrivateFolder(base, create); !s) return s.error();
   std::string folder = base + "/" + std::string(name);
