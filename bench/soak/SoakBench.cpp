@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -78,11 +79,12 @@ class FrameMarks {
 struct Receiver {
   std::string name;
   std::vector<std::uint8_t> got;
+  std::vector<std::uint64_t> at;  // when each frame came, nanoseconds on the monotonic clock
   std::atomic<std::uint64_t> frames{0};
   std::mutex mutex;
   // `read` is what the picture carries: the frame number modulo 65536 (16 bands); `expected` the
   // number due now, from the clock. The frame is the one with that remainder closest to it.
-  void mark(long read, std::uint64_t expected) {
+  void mark(long read, std::uint64_t expected, std::uint64_t now) {
     if (read < 0) return;
     const std::int64_t base = std::int64_t(expected) - std::int64_t(expected % 65536) + read;
     std::int64_t n = base;
@@ -92,6 +94,7 @@ struct Receiver {
     std::lock_guard lock(mutex);
     if (std::size_t(n) < got.size() && !got[std::size_t(n)]) {
       got[std::size_t(n)] = 1;
+      at[std::size_t(n)] = now;
       ++frames;
     }
   }
@@ -164,7 +167,10 @@ class Soak {
       receivers_.push_back(std::make_unique<Receiver>());
       receivers_.back()->name = "client " + std::to_string(i + 1);
     }
-    for (auto& r : receivers_) r->got.assign(count_, 0);
+    for (auto& r : receivers_) {
+      r->got.assign(count_, 0);
+      r->at.assign(count_, 0);
+    }
   }
 
   int run() {
@@ -200,21 +206,21 @@ class Soak {
         const std::uint64_t ended = nowNs();
         unexpected_.push_back({"framewell", t, status});
         startApp();
-        appOutages_.push_back({ended, nowNs()});
+        appOutages_.push_back({ended, nowNs(), "framewell"});
       }
       if (waitpid(camera_, &status, WNOHANG) == camera_) {
         const std::uint64_t ended = nowNs();
         unexpected_.push_back({"framewell-camera", t, status});
         if (cameraReader_.joinable()) cameraReader_.join();
         startCamera();
-        cameraOutages_.push_back({ended, nowNs()});
+        cameraOutages_.push_back({ended, nowNs(), "camera"});
       }
       if (t >= nextPublisher) {
         nextPublisher += o_.restartEvery;
         const std::uint64_t killed = nowNs();
         end(publisher_, SIGKILL);
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        publisherOutages_.push_back({killed, nowNs()});
+        publisherOutages_.push_back({killed, nowNs(), "publisher"});
         startPublisher(marksPath);
       }
       if (t >= nextCamera) {
@@ -223,7 +229,7 @@ class Soak {
         end(camera_, SIGKILL);
         if (cameraReader_.joinable()) cameraReader_.join();
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        cameraOutages_.push_back({killed, nowNs()});
+        cameraOutages_.push_back({killed, nowNs(), "camera"});
         startCamera();
       }
       if (t >= nextSample) {
@@ -233,12 +239,16 @@ class Soak {
         const int fds = openDescriptors(app_), camFds = openDescriptors(camera_);
         if (samples_.empty()) first_ = {rss.total, rss.anon, rss.shmem, fds};
         samples_.push_back({rss.total, rss.anon, rss.shmem, fds});
-        const double span = lastSampleAt == 0 ? o_.sampleEvery : t - lastSampleAt;
-        lastSampleAt = t;
-        std::fprintf(csv, "%.0f,%ld,%ld,%ld,%d,%ld,%d", t, rss.total, rss.anon, rss.shmem, fds, cam.total,
-                     camFds);
-        std::printf("  %5.0f  %6.1f (%6.1f, %6.1f)  %4d | %6.1f %4d |          ", t, double(rss.total) / 1024,
-                    double(rss.anon) / 1024, double(rss.shmem) / 1024, fds, double(cam.total) / 1024, camFds);
+        // A restart above took seconds: the rates are over the time that really passed.
+        const double sampledAt = since();
+        const double span =
+            lastSampleAt == 0 ? sampledAt - 1 : sampledAt - lastSampleAt;  // frames start at 1 s
+        lastSampleAt = sampledAt;
+        std::fprintf(csv, "%.0f,%ld,%ld,%ld,%d,%ld,%d", sampledAt, rss.total, rss.anon, rss.shmem, fds,
+                     cam.total, camFds);
+        std::printf("  %5.0f  %6.1f (%6.1f, %6.1f)  %4d | %6.1f %4d |          ", sampledAt,
+                    double(rss.total) / 1024, double(rss.anon) / 1024, double(rss.shmem) / 1024, fds,
+                    double(cam.total) / 1024, camFds);
         for (std::size_t i = 0; i < receivers_.size(); ++i) {
           const std::uint64_t now = receivers_[i]->frames;
           const double fps = double(now - last[i]) / span;
@@ -267,6 +277,7 @@ class Soak {
  private:
   struct Outage {
     std::uint64_t killed, restarted;
+    const char* program;
   };
   struct Sample {
     long rss, anon, shmem;
@@ -277,6 +288,13 @@ class Soak {
     double at;
     int status;
   };
+
+  std::vector<Outage> outagesOf(const Receiver& r) const {
+    std::vector<Outage> outages = publisherOutages_;
+    outages.insert(outages.end(), appOutages_.begin(), appOutages_.end());
+    if (r.name == "camera") outages.insert(outages.end(), cameraOutages_.begin(), cameraOutages_.end());
+    return outages;
+  }
 
   void startApp() {
     app_ = spawn({o_.app.empty() ? o_.bin + "/framewell" : o_.app}, root_ + "/framewell.log");
@@ -316,7 +334,7 @@ class Soak {
           }
           have += std::size_t(n);
         }
-        receivers_[0]->mark(bench::readNumber(picture.data(), o_.width, o_.height), dueNow());
+        receivers_[0]->mark(bench::readNumber(picture.data(), o_.width, o_.height), dueNow(), nowNs());
       }
     });
   }
@@ -335,7 +353,7 @@ class Soak {
         if (event.kind != fw::FrameProtocolClient::EventKind::Frame) continue;
         const fw::ReceivedFrame& f = *event.frame;
         if (int(f.width) == o_.width && int(f.height) == o_.height)
-          r.mark(bench::readNumber(f.pixels.data(), o_.width, o_.height), dueNow());
+          r.mark(bench::readNumber(f.pixels.data(), o_.width, o_.height), dueNow(), nowNs());
       }
     }
   }
@@ -356,43 +374,67 @@ class Soak {
     }
     std::printf("  frames published (counted span): %llu of %llu due\n",
                 static_cast<unsigned long long>(publishedCount), static_cast<unsigned long long>(to - from));
-    std::printf("  receiver   received   lost outside restarts   in restarts   longest way back (s)\n");
-    for (const auto& r : receivers_) {
-      std::vector<Outage> outages = publisherOutages_;
-      outages.insert(outages.end(), appOutages_.begin(), appOutages_.end());
-      if (r->name == "camera") outages.insert(outages.end(), cameraOutages_.begin(), cameraOutages_.end());
-      // Each outage lasts, for this receiver, from the kill to the first frame it got after the
-      // restart.
+    std::printf(
+        "  receiver   received   lost outside restarts   in restarts   way back after a restart (ms): "
+        "median, longest\n");
+    std::vector<std::vector<std::uint64_t>> lostBy(receivers_.size());
+    for (std::size_t i = 0; i < receivers_.size(); ++i) {
+      const Receiver& r = *receivers_[i];
+      const std::vector<Outage> outages = outagesOf(r);
+      // Each outage lasts, for this receiver, from just before the kill to the frame it got first
+      // after the restart; the way back is from the restart to when that frame came.
       std::vector<std::pair<std::uint64_t, std::uint64_t>> windows;
-      double longest = 0;
+      std::vector<double> wayBack;
       for (const Outage& o : outages) {
         std::uint64_t back = to;
-        for (std::uint64_t n = from; n < to; ++n) {
-          if (dueNs(n) >= o.restarted && r->got[n]) {
-            back = n;
-            break;
-          }
-        }
+        for (std::uint64_t n = from; n < to; ++n)
+          if (r.got[n] && r.at[n] >= o.restarted && (back == to || r.at[n] < r.at[back])) back = n;
         windows.push_back({o.killed - 200'000'000ull, back < to ? dueNs(back) : endedAt});
-        if (back < to) longest = std::max(longest, double(dueNs(back) - o.restarted) / 1e9);
+        if (back < to) wayBack.push_back(double(r.at[back] - o.restarted) / 1e6);
       }
-      std::uint64_t received = 0, lost = 0, inRestarts = 0;
+      std::sort(wayBack.begin(), wayBack.end());
+      std::uint64_t received = 0, inRestarts = 0;
       for (std::uint64_t n = from; n < to; ++n) {
         if (!published_.has(n)) continue;
         const std::uint64_t due = dueNs(n);
         bool excluded = false;
         for (const auto& [a, b] : windows) excluded = excluded || (due >= a && due < b);
-        if (r->got[n]) {
+        if (r.got[n]) {
           ++received;
         } else if (excluded) {
           ++inRestarts;
         } else {
-          ++lost;
+          lostBy[i].push_back(n);
         }
       }
-      std::printf("  %-9s %9llu   %21llu   %11llu   %20.1f\n", r->name.c_str(),
-                  static_cast<unsigned long long>(received), static_cast<unsigned long long>(lost),
-                  static_cast<unsigned long long>(inRestarts), longest);
+      std::printf("  %-9s %9llu   %21zu   %11llu   %10.0f, %.0f\n", r.name.c_str(),
+                  static_cast<unsigned long long>(received), lostBy[i].size(),
+                  static_cast<unsigned long long>(inRestarts),
+                  wayBack.empty() ? 0.0 : wayBack[wayBack.size() / 2],
+                  wayBack.empty() ? 0.0 : wayBack.back());
+    }
+    // Where the lost frames were: a frame every client lost was lost before the clients' own
+    // sending; each is placed against the restart nearest to it.
+    for (std::size_t i = 0; i < receivers_.size(); ++i) {
+      const std::vector<Outage> outages = outagesOf(*receivers_[i]);
+      for (std::size_t k = 0; k < lostBy[i].size() && k < 12; ++k) {
+        const std::uint64_t n = lostBy[i][k];
+        const std::uint64_t due = dueNs(n);
+        const Outage* nearest = nullptr;
+        for (const Outage& o : outages)
+          if (!nearest || std::llabs(std::int64_t(due - o.restarted)) <
+                              std::llabs(std::int64_t(due - nearest->restarted)))
+            nearest = &o;
+        int alsoLostBy = 0;
+        for (std::size_t j = 0; j < receivers_.size(); ++j)
+          alsoLostBy += j != i && std::binary_search(lostBy[j].begin(), lostBy[j].end(), n) ? 1 : 0;
+        std::printf("    %s lost frame %llu (due at %.3f s)", receivers_[i]->name.c_str(),
+                    static_cast<unsigned long long>(n), double(due - epoch_) / 1e9 + 1);
+        if (nearest)
+          std::printf(", %+.3f s from the %s's restart", (double(due) - double(nearest->restarted)) / 1e9,
+                      nearest->program);
+        std::printf(", lost also by %d other receiver(s)\n", alsoLostBy);
+      }
     }
     if (samples_.empty()) return;
     long rssMax = 0, anonMax = 0;
