@@ -117,7 +117,7 @@ struct RunResult {
   std::vector<double> roadMs, passMs, passAfterSentMs;
   double intervalMs = 0;
   double floorMs = 0, readMs = 0, writeMs = 0, sendMs = 0;
-  std::uint64_t passesWithoutGL = 0;  // pictures put onto the window from memory
+  std::uint64_t passesWithoutGL = 0;  // of the measured passes: pictures put onto the window from memory
 };
 
 RunResult runOnce(const Options& o, TimedApplication& app, int run, bool preview) {
@@ -255,11 +255,13 @@ RunResult runOnce(const Options& o, TimedApplication& app, int run, bool preview
       cpu0 = cpuNow();
       wall0 = Clock::now();
       received0 = drain.frames();
+      result.passesWithoutGL = view.picturesWithoutGL();
       app.passes.clear();
       app.recording = true;
     }
   }
   app.recording = false;
+  result.passesWithoutGL = view.picturesWithoutGL() - result.passesWithoutGL;
   result.framewellCpu = cpuNow() - cpu0;
   result.wallSeconds = std::chrono::duration<double>(Clock::now() - wall0).count();
   result.received = drain.frames() - received0;
@@ -317,7 +319,6 @@ RunResult runOnce(const Options& o, TimedApplication& app, int run, bool preview
   result.writeMs = percentile(writes, 0.5);
   result.sendMs = percentile(sends, 0.5);
   result.floorMs = result.readMs + result.writeMs + result.sendMs;
-  result.passesWithoutGL = view.picturesWithoutGL();
   publisher.join();
   return result;
 }
