@@ -96,6 +96,11 @@ std::unique_ptr<WindowPictures> WindowPictures::create(std::uintptr_t window) {
 WindowPictures::WindowPictures(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
 WindowPictures::~WindowPictures() {
+  // The connection is the application's, and goes with it.
+  if (!qGuiApp) {
+    if (parts_->memory != nullptr) shmdt(parts_->memory);
+    return;
+  }
   releaseSegment();
   xcb_free_gc(parts_->connection, parts_->gc);
   xcb_flush(parts_->connection);

@@ -29,9 +29,9 @@ class WindowPictures {
   // shown into any more (the connection failed): the caller draws otherwise from then on.
   bool show(int x, int y, int windowWidth, int windowHeight);
 
+ private:
   struct Parts;
 
- private:
   explicit WindowPictures(std::unique_ptr<Parts> parts);
   void releaseSegment();
 
