@@ -50,10 +50,10 @@ Status libyuvResult(int result) {
 }
 
 // Rows [first, first + n) copied, mirrored or not, into scratch memory that this thread keeps
-// (one band: it is still in the cache when it is converted), then converted. Converting a frame
-// that is not in the cache costs more than this copy and the conversion together (0.93-1.0 ms
-// against 0.63-0.66 ms at 1080p on one thread): the converter reads each row twice and writes
-// between the reads, while the copy only streams the band in.
+// (one band: it is still in the cache when it is converted), then converted. For a frame that is
+// not in the cache this is the faster way: at 1080p on one thread about 1.0 ms converted where it
+// is, 0.7-0.8 ms copied band by band and converted (0.6 ms mirrored and converted); the converter
+// reads each row twice and writes between the reads, while the copy only streams the band in.
 void convertBandRows(const std::uint8_t* src, int srcStride, std::uint8_t* dst, int dstStride, int width,
                      int first, int n, bool mirror) {
   thread_local std::vector<std::uint8_t> scratch;
