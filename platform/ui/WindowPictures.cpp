@@ -142,7 +142,8 @@ std::uint8_t* WindowPictures::picture(int width, int height) {
   const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
   if (id < 0) return nullptr;
   void* memory = shmat(id, nullptr, 0);
-  if (memory == reinterpret_cast<void*>(-1)) {
+  // shmat() gives (void*)-1 on failure.
+  if (reinterpret_cast<std::intptr_t>(memory) == -1) {
     shmctl(id, IPC_RMID, nullptr);
     return nullptr;
   }
