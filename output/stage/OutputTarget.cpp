@@ -1,5 +1,6 @@
 #include "output/stage/OutputTarget.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -130,11 +131,17 @@ void OutputTarget::detachSentPixels() {
   // Buffers kept for use again; while more are held at once, the extra ones are made and freed.
   constexpr std::size_t kKept = 4;
   yuvSetAside_.reset();
-  if (!yuvBuffer() || yuvBuffer().use_count() == 1) return;
+  // use_count() is a relaxed read: the fence orders the sending thread's last reads of a buffer
+  // (before it let go of it, a release) before the writes into it that follow here.
+  if (!yuvBuffer() || yuvBuffer().use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return;
+  }
   std::optional<std::size_t> free;
   for (std::size_t i = 0; i < yuvBuffers_.size() && !free; ++i) {
     if (i != yuvCurrent_ && yuvBuffers_[i].use_count() == 1) free = i;
   }
+  std::atomic_thread_fence(std::memory_order_acquire);
   if (!free) {
     HeapBuffer made = allocate(fboYUVBufferSize_);
     // Without memory for another buffer the pixels are written where they are, as before there
