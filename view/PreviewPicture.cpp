@@ -59,6 +59,30 @@ bool previewPictureFillsQuad(FrameSize frame, FrameSize drawable) {
   return size == FrameSize{side(e.x, drawable.width, unbounded), side(e.y, drawable.height, unbounded)};
 }
 
+std::optional<PicturePlace> previewPicturePlace(FrameSize frame, FrameSize drawable) {
+  const FitExtents e = fitExtents(frame.width, frame.height, drawable.width, drawable.height);
+  const FrameSize size = previewPictureSize(frame, drawable);
+  if (size.width < 1 || size.height < 1) return std::nullopt;
+  // The first pixel on a side: the quad's edge there is where the viewport transform puts it in
+  // single precision.
+  const auto first = [](float extent, double side, double picture) -> std::optional<int> {
+    const float half = static_cast<float>(side) * 0.5f;
+    const double edge = double(-extent * half + half);
+    // A quad a pixel longer than the drawable (the fit rounds the picture's sides up) still has
+    // its texels on the pixels one for one, from the drawable's edge on.
+    if (edge < 0) return 0;
+    const double nearest = std::round(edge);
+    // An edge through pixel centres puts them on texel boundaries too, and the rounding of the
+    // rasteriser's interpolation decides which texel each shows.
+    if (std::abs(edge - nearest) > 1.0 / 1024) return std::nullopt;
+    return std::clamp(int(nearest), 0, std::max(0, int(side) - int(picture)));
+  };
+  const std::optional<int> x = first(e.x, drawable.width, size.width);
+  const std::optional<int> y = first(e.y, drawable.height, size.height);
+  if (!x || !y) return std::nullopt;
+  return PicturePlace{*x, *y};
+}
+
 // One worker thread that scales one picture at a time, the newest asked for. It reads the pixels
 // it is given and writes only into buffers of its own; it never holds an image.
 class PreviewPicture::Scaler {
@@ -193,15 +217,14 @@ bool PreviewPicture::scaledAheadFor(const std::shared_ptr<SyphonImage>& image, F
          scaler_->finished(requests_.back().id);
 }
 
-PreviewPicture::Texture PreviewPicture::textureFor(const std::shared_ptr<SyphonImage>& image,
+PreviewPicture::Picture PreviewPicture::pictureFor(const std::shared_ptr<SyphonImage>& image,
                                                    FrameSize drawable) {
   if (!image || !context_) return {};
   const std::optional<FramePixels> pixels = usablePixels(*image);
   if (!pixels) return {};
-  const FrameSize frame = image->textureSize();
-  const FrameSize size = previewPictureSize(frame, drawable);
+  const FrameSize size = previewPictureSize(image->textureSize(), drawable);
   if (size.width < 1 || size.height < 1) return {};
-  if (texture_ && textureSize_ == size && sameImage(shown_, image)) return {texture_.get(), size};
+  if (picturedSize_ == size && sameImage(pictured_, image)) return {pixels_.data(), size};
 
   bool scaled = false;
   if (!requests_.empty() && requests_.back().image == image && requests_.back().size == size) {
@@ -210,11 +233,27 @@ PreviewPicture::Texture PreviewPicture::textureFor(const std::shared_ptr<SyphonI
     if (!scaler_->reading(requests_.back().id)) requests_.pop_back();
     pruneRequests();
   }
-  const int width = int(size.width), height = int(size.height);
   if (!scaled) {
-    pixels_.resize(std::size_t(width) * 4 * std::size_t(height));
+    pictured_.reset();
+    pixels_.resize(std::size_t(size.width) * 4 * std::size_t(size.height));
     if (!scaleForTexture(*pixels, pixels_.data(), size)) return {};
   }
+  pictured_ = image;
+  picturedSize_ = size;
+  return {pixels_.data(), size};
+}
+
+PreviewPicture::Texture PreviewPicture::textureFor(const std::shared_ptr<SyphonImage>& image,
+                                                   FrameSize drawable) {
+  if (!image || !context_) return {};
+  const FrameSize frame = image->textureSize();
+  const FrameSize size = previewPictureSize(frame, drawable);
+  if (size.width < 1 || size.height < 1) return {};
+  if (texture_ && textureSize_ == size && sameImage(shown_, image) && usablePixels(*image))
+    return {texture_.get(), size};
+  const Picture picture = pictureFor(image, drawable);
+  if (!picture.pixels) return {};
+  const int width = int(size.width), height = int(size.height);
 
   QOpenGLFunctions_3_2_Core* f = context_->functions();
   // Each texel on one pixel: nearest gives what linear gives at texel centres (or one of two equal
@@ -245,7 +284,7 @@ PreviewPicture::Texture PreviewPicture::textureFor(const std::shared_ptr<SyphonI
       textureNearest_ = nearest;
     }
     f->glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                       pixels_.data());
+                       picture.pixels);
   }
   shown_ = image;
   ++uploads_;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace fw {
@@ -22,6 +23,16 @@ namespace fw {
 FrameSize previewPictureSize(FrameSize frame, FrameSize drawable);
 // Whether that picture covers the preview quad one texel per pixel (false when GL scales it up).
 bool previewPictureFillsQuad(FrameSize frame, FrameSize drawable);
+
+// Where that picture's top left pixel is in the drawable, counted from its top left corner, when
+// the preview quad covers whole pixels there and nothing else: the pixels GL draws the picture
+// on, one texel each. None when an edge of the quad runs through pixel centres (an odd number of
+// pixels of black beside it): GL then shows the texel on one side or the other of each pixel as
+// its interpolation rounds.
+struct PicturePlace {
+  int x = 0, y = 0;
+};
+std::optional<PicturePlace> previewPicturePlace(FrameSize frame, FrameSize drawable);
 
 // Main thread; GL calls need `context` current.
 class PreviewPicture {
@@ -43,6 +54,17 @@ class PreviewPicture {
   // is done with its pixels, and is never released on the worker.
   void prepare(const std::shared_ptr<SyphonImage>& image, FrameSize drawable,
                std::chrono::steady_clock::time_point notBefore);
+
+  struct Picture {
+    const std::uint8_t* pixels = nullptr;  // B, G, R, A; row 0 the picture's bottom row; null: none
+    FrameSize size;                        // in pixels; rows are size.width * 4 bytes apart
+  };
+
+  // `image` scaled to previewPictureSize(its size, drawable), in memory and nowhere else: from
+  // the picture prepare() had scaled (waiting for it while the worker is on it), else scaled
+  // here, unless the last one given out is that already. None when the image has no CPU pixels
+  // of its size, or when nothing would show. Valid until the next call of this or textureFor().
+  Picture pictureFor(const std::shared_ptr<SyphonImage>& image, FrameSize drawable);
 
   // A texture showing `image` at previewPictureSize(its size, drawable), uploaded unless it shows
   // that image at that size already: from the picture prepare() had scaled (waiting for it while
@@ -74,6 +96,8 @@ class PreviewPicture {
   bool textureNearest_ = false;
   std::weak_ptr<SyphonImage> shown_;  // the image texture_ holds, at textureSize_
   std::vector<std::uint8_t> pixels_;
+  std::weak_ptr<SyphonImage> pictured_;  // the image pixels_ holds, at picturedSize_
+  FrameSize picturedSize_;
   std::vector<Request> requests_;  // given to the worker, newest last
   std::uint64_t nextRequest_ = 1;
   std::uint64_t uploads_ = 0;

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstring>
 
 namespace fw {
 
@@ -80,6 +81,8 @@ SimpleImageView::~SimpleImageView() {
 }
 
 void SimpleImageView::releaseSurface() {
+  _windowPictures.reset();
+  _windowPicturesTried = false;
   if (_context && _surface) _context->releaseSurface(_surface);
 }
 
@@ -151,6 +154,11 @@ void SimpleImageView::displayPass() {
 
 void SimpleImageView::drawRect() {
   if (!_context || !_surface || !_surface->isExposed()) return;
+  if (showPictureWithoutGL()) {
+    _needsDisplay = false;
+    ++_picturesWithoutGL;
+    return;
+  }
   if (!_context->makeCurrent(_surface)) return;
   _needsDisplay = false;
   gl()->glBindFramebuffer(GL_FRAMEBUFFER, _context->qtContext()->defaultFramebufferObject());
@@ -171,6 +179,37 @@ void SimpleImageView::drawRect() {
   // short of its right edge, which keeps whatever was drawn there before (the splash). The window's
   // own commit over the same area is placed right.
   if (_repaintUnderSurface && _widget) _widget->update();
+}
+
+bool SimpleImageView::showPictureWithoutGL() {
+  // The splash is blended over the picture, and a picture that GL scales up is filtered: GL
+  // draws those. Under Wayland there is no X window.
+  if (!_dependencies.pictureWithoutGL || _splashIntensity > 0 || !_image || _repaintUnderSurface)
+    return false;
+  const FrameSize target = renderSize();
+  const std::optional<PicturePlace> place = previewPicturePlace(_image->textureSize(), target);
+  if (!place || !previewPictureFillsQuad(_image->textureSize(), target)) return false;
+  if (!_windowPicturesTried) {
+    _windowPicturesTried = true;
+    _windowPictures = WindowPictures::create(_surface->winId());
+  }
+  if (!_windowPictures) return false;
+  const PreviewPicture::Picture picture = _previewPicture.pictureFor(_image, target);
+  if (!picture.pixels) return false;
+  const int width = int(picture.size.width), height = int(picture.size.height);
+  std::uint8_t* memory = _windowPictures->picture(width, height);
+  if (!memory) return false;
+  // The picture's rows are bottom row first, the window's top row first.
+  const std::size_t rowBytes = std::size_t(width) * 4;
+  for (int row = 0; row < height; ++row)
+    std::memcpy(memory + std::size_t(row) * rowBytes,
+                picture.pixels + std::size_t(height - 1 - row) * rowBytes, rowBytes);
+  if (_windowPictures->show(place->x, place->y, truncatedPixels(target.width),
+                            truncatedPixels(target.height)))
+    return true;
+  // The window cannot be shown into this way any more: GL draws from now on.
+  _windowPictures.reset();
+  return false;
 }
 
 void SimpleImageView::drawPreview() {

@@ -8,6 +8,7 @@
 #include "platform/gl/GLContext.h"
 #include "platform/gl/GLObjects.h"
 #include "platform/sharing/Syphon.h"
+#include "platform/ui/WindowPictures.h"
 #include "view/DisplayPacer.h"
 #include "view/PreviewPicture.h"
 #include "view/ShaderProgram.h"
@@ -41,6 +42,9 @@ struct SimpleImageViewDependencies {
   // The shortest time between two preview draws; default: the refresh interval of the view's screen
   // (1/60 s when the screen does not say).
   std::optional<std::chrono::microseconds> displayInterval;
+  // Whether a display pass may put a frame in memory straight onto the window (see drawRect());
+  // default: yes. No: every pass draws with GL.
+  bool pictureWithoutGL = true;
 };
 
 // Main thread only. Construction creates the context (3.2 core, 24-bit depth, double buffer,
@@ -103,7 +107,12 @@ class SimpleImageView : public QObject {
   // Draws one frame into the surface and presents it (a display pass). Does nothing while the
   // surface is not exposed. Under Wayland the window around the view repaints the view's area
   // after each pass as well, so that the compositor shows the whole of it.
+  // Under X11, once the splash is gone, a frame in memory that the preview shows one pixel per
+  // picture pixel is put onto the window from memory, with the same pixels a GL draw would give
+  // (the black around it too), and GL draws nothing; otherwise the pass draws with GL.
   void drawRect();
+  // Display passes that put the picture onto the window without GL.
+  std::uint64_t picturesWithoutGL() const { return _picturesWithoutGL; }
   // The body of a display pass without presenting: the preview on black and the splash over it,
   // into the framebuffer bound now, with the view's context current.
   void drawPreview();
@@ -127,6 +136,7 @@ class SimpleImageView : public QObject {
   void textureFromImage(const QImage& picture, GLTexture& texture);
   void renderTexture(GLuint texture, FrameSize textureSize, float inset, bool keepAspect);
   void displayPass();
+  bool showPictureWithoutGL();
   bool makeContextCurrent();
   // Nothing stays bound to the surface: for its going.
   void releaseSurface();
@@ -162,6 +172,9 @@ class SimpleImageView : public QObject {
   FrameSize _drawnSize;  // renderSize() at the last display pass
   SplashPictures _splashPictures;
   DisplayPacer _pacer;
+  std::unique_ptr<WindowPictures> _windowPictures;
+  bool _windowPicturesTried = false;  // for the native window there is now
+  std::uint64_t _picturesWithoutGL = 0;
 };
 
 }  // namespace fw

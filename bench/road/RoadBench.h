@@ -25,7 +25,8 @@ struct Options {
   // Road: frames per second published, seconds measured per run after `warmup` seconds, runs per size.
   double rate = 60;
   double seconds = 5;
-  double warmup = 1;
+  // Past the splash, which the application draws for its first 2 s.
+  double warmup = 3;
   int runs = 1;
   // Camera clients in this process, or the camera plug-in (framewell-camera, raw output) alone.
   int clients = 1;

@@ -190,18 +190,21 @@ void runStages(const Options& options) {
                server.sendFrameWithSize(glRoad.fboYUVBuffer(), {size.width, size.height},
                                         fw::monotonicNanoseconds(), 30000, 1000);
              }));
-      const fw::FrameSend send = [&server](const unsigned char* frame, fw::FrameSize at,
-                                           std::uint64_t timestamp, std::uint32_t numerator,
-                                           std::uint32_t denominator) {
-        server.sendFrameWithSize(frame, at, timestamp, numerator, denominator);
+      // As the application's camera road sends: what the client does not take at once goes out
+      // from the stage's buffer.
+      const auto sendFrom = [&server](const fw::OutputStage& stage) -> fw::FrameSend {
+        return [&server, &stage](const unsigned char* frame, fw::FrameSize at, std::uint64_t timestamp,
+                                 std::uint32_t numerator, std::uint32_t denominator) {
+          server.sendFrameWithSize(frame, at, timestamp, numerator, denominator, stage.framePixelsKeeper());
+        };
       };
       record("whole output step, GL road", timeMs([&] {
                glStage.outputFrame(context, std::uint32_t(s.width), std::uint32_t(s.height), image.get(),
-                                   true, size, send);
+                                   true, size, sendFrom(glStage));
              }));
       record("whole output step, direct road", timeMs([&] {
                direct.outputFrame(context, std::uint32_t(s.width), std::uint32_t(s.height), image.get(), true,
-                                  size, send);
+                                  size, sendFrom(direct));
              }));
       QApplication::processEvents();
     }

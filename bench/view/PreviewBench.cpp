@@ -117,6 +117,7 @@ struct RunResult {
   std::vector<double> roadMs, passMs, passAfterSentMs;
   double intervalMs = 0;
   double floorMs = 0, readMs = 0, writeMs = 0, sendMs = 0;
+  std::uint64_t passesWithoutGL = 0;  // of the measured passes: pictures put onto the window from memory
 };
 
 RunResult runOnce(const Options& o, TimedApplication& app, int run, bool preview) {
@@ -191,9 +192,12 @@ RunResult runOnce(const Options& o, TimedApplication& app, int run, bool preview
     if (listed) break;
     QApplication::processEvents(QEventLoop::AllEvents, 10);
   }
-  const fw::FrameSend send = [&server](const unsigned char* frame, fw::FrameSize at, std::uint64_t timestamp,
-                                       std::uint32_t numerator, std::uint32_t denominator) {
-    server.sendFrameWithSize(frame, at, timestamp, numerator, denominator);
+  // As the application's camera road sends: what the client does not take at once goes out from
+  // the stage's buffer.
+  const fw::FrameSend send = [&server, &stage](const unsigned char* frame, fw::FrameSize at,
+                                               std::uint64_t timestamp, std::uint32_t numerator,
+                                               std::uint32_t denominator) {
+    server.sendFrameWithSize(frame, at, timestamp, numerator, denominator, stage.framePixelsKeeper());
   };
   QObject receiver;
   std::shared_ptr<fw::SyphonClient> client = fw::SyphonClient::create(
@@ -251,11 +255,13 @@ RunResult runOnce(const Options& o, TimedApplication& app, int run, bool preview
       cpu0 = cpuNow();
       wall0 = Clock::now();
       received0 = drain.frames();
+      result.passesWithoutGL = view.picturesWithoutGL();
       app.passes.clear();
       app.recording = true;
     }
   }
   app.recording = false;
+  result.passesWithoutGL = view.picturesWithoutGL() - result.passesWithoutGL;
   result.framewellCpu = cpuNow() - cpu0;
   result.wallSeconds = std::chrono::duration<double>(Clock::now() - wall0).count();
   result.received = drain.frames() - received0;
@@ -378,10 +384,10 @@ int main(int argc, char** argv) {
         percentile(r.passMs, 0.99));
     if (!preview) std::printf("       * without the preview\n");
     std::printf(
-        "       (floor: read %.2f, write %.2f, send %.2f ms; %zu passes, display interval %.2f ms, a pass "
-        "begins %.2f ms (p50) / %.2f ms (p90) after the newest frame was sent)\n",
-        r.readMs, r.writeMs, r.sendMs, r.passMs.size(), r.intervalMs, percentile(r.passAfterSentMs, 0.5),
-        percentile(r.passAfterSentMs, 0.9));
+        "       (floor: read %.2f, write %.2f, send %.2f ms; %zu passes (%llu without GL), display interval "
+        "%.2f ms, a pass begins %.2f ms (p50) / %.2f ms (p90) after the newest frame was sent)\n",
+        r.readMs, r.writeMs, r.sendMs, r.passMs.size(), static_cast<unsigned long long>(r.passesWithoutGL),
+        r.intervalMs, percentile(r.passAfterSentMs, 0.5), percentile(r.passAfterSentMs, 0.9));
   }
   const std::string cleanup = std::string("rm -rf '") + root + "'";
   return std::system(cleanup.c_str()) == 0 ? 0 : 1;

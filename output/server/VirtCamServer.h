@@ -84,8 +84,11 @@ class VirtCamServer : public PortDelegate {
   // `frame` must hold trunc(width) x trunc(height) x 2 bytes and stay valid until the call
   // returns. Never waits for a client: what each client's socket takes at once goes out from
   // `frame` itself; for the rest, one copy of the frame is shared by the clients that need it.
+  // With `keeper`, which keeps `frame` alive and unchanged for as long as anyone holds it, the
+  // rest goes out from `frame` too, and nothing is copied.
   void sendFrameWithSize(const unsigned char* frame, FrameSize size, std::uint64_t timestamp,
-                         std::uint32_t fpsNumerator, std::uint32_t fpsDenominator);
+                         std::uint32_t fpsNumerator, std::uint32_t fpsDenominator,
+                         std::shared_ptr<const void> keeper = {});
 
   // Sends `msgid` with `components` (empty: no component list) to every registered client,
   // after what each is sending now, and returns once every client has taken it or been dropped:

@@ -92,7 +92,8 @@ void VirtCamServer::portDidClose(const std::shared_ptr<Port>& port) {
 }
 
 void VirtCamServer::sendFrameWithSize(const unsigned char* frame, FrameSize size, std::uint64_t timestamp,
-                                      std::uint32_t fpsNumerator, std::uint32_t fpsDenominator) {
+                                      std::uint32_t fpsNumerator, std::uint32_t fpsDenominator,
+                                      std::shared_ptr<const void> keeper) {
   // With no clients a frame costs this one test.
   {
     std::lock_guard lock(mutex_);
@@ -108,12 +109,16 @@ void VirtCamServer::sendFrameWithSize(const unsigned char* frame, FrameSize size
                 size.width, size.height);
     return;
   }
-  // The pixels are wrapped; they are copied (once for all clients) only for clients whose
-  // sockets do not take the whole frame at once. The five small fields are copied.
+  // The pixels are wrapped; without a keeper they are copied (once for all clients) only for
+  // clients whose sockets do not take the whole frame at once. The five small fields are copied.
+  const auto bytes = static_cast<std::size_t>(length);
   const PortData components[6] = {
-      PortData::ofValue(size.width),   PortData::ofValue(size.height),
-      PortData::ofValue(timestamp),    PortData::noCopy(frame, static_cast<std::size_t>(length)),
-      PortData::ofValue(fpsNumerator), PortData::ofValue(fpsDenominator),
+      PortData::ofValue(size.width),
+      PortData::ofValue(size.height),
+      PortData::ofValue(timestamp),
+      keeper ? PortData::shared(std::move(keeper), frame, bytes) : PortData::noCopy(frame, bytes),
+      PortData::ofValue(fpsNumerator),
+      PortData::ofValue(fpsDenominator),
   };
   std::lock_guard sending(sendMutex_);
   broadcast(kVirtCam_Frame, components, PortFeed::Kind::Frame);

@@ -35,10 +35,14 @@ void CameraRoad::outputFrame(const std::shared_ptr<GLContext>& context, std::uin
                              FrameSize textureSize) {
   if (!virtCamServer_) return;
   VirtCamServer& server = *virtCamServer_;
+  const OutputStage& stage = *stage_;
+  // The clients that do not take the whole frame at once get the rest from the stage's buffer,
+  // which the stage leaves alone while they hold it, rather than from a copy.
   stage_->outputFrame(context, width, height, image.get(), mirror, textureSize,
-                      [&server](const unsigned char* frame, FrameSize size, std::uint64_t timestamp,
-                                std::uint32_t numerator, std::uint32_t denominator) {
-                        server.sendFrameWithSize(frame, size, timestamp, numerator, denominator);
+                      [&server, &stage](const unsigned char* frame, FrameSize size, std::uint64_t timestamp,
+                                        std::uint32_t numerator, std::uint32_t denominator) {
+                        server.sendFrameWithSize(frame, size, timestamp, numerator, denominator,
+                                                 stage.framePixelsKeeper());
                       });
 }
 

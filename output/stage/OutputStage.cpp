@@ -50,21 +50,22 @@ void OutputStage::converted() {
   target_.packRows();
 }
 
-void OutputStage::convertReadBack() {
+bool OutputStage::convertReadBack() {
   const OutputTarget& t = target_;
   const Expected<PixelBuffer> source = dependencies_.wrap(t.fboWidth(), t.fboHeight(), kPixelFormat_32BGRA,
                                                           t.fboRGBBuffer(), t.fboRGBBufferRowBytes());
-  if (!source) return;
+  if (!source) return false;
   Expected<PixelBuffer> destination = dependencies_.wrap(t.fboWidth(), t.fboHeight(), kPixelFormat_422YpCbCr8,
                                                          t.fboYUVBuffer(), t.fboYUVBufferRowBytes());
-  if (!destination) return;
+  if (!destination) return false;
   if (!vtPixelTransferSessionRef_) {
     vtPixelTransferSessionRef_ = dependencies_.makeSession(&pool_);
-    if (!vtPixelTransferSessionRef_) return;
+    if (!vtPixelTransferSessionRef_) return false;
     if (dependencies_.made) dependencies_.made(OutputResource::Session);
   }
-  if (!vtPixelTransferSessionRef_->transferImage(*source, *destination)) return;
+  if (!vtPixelTransferSessionRef_->transferImage(*source, *destination)) return false;
   converted();
+  return true;
 }
 
 bool OutputStage::convertFramePixels(const SyphonImage* image, bool mirror) {
@@ -94,15 +95,19 @@ void OutputStage::outputFrame(const std::shared_ptr<GLContext>& context, std::ui
   target_.CreateFBO(context, width, height);
   if (!target_.buffersReady()) return;
 
-  if (!convertFramePixels(image, mirror)) {
+  // The pixels sent last may still be going out to a client from their buffer.
+  target_.detachSentPixels();
+  bool converted = convertFramePixels(image, mirror);
+  if (!converted) {
     const OutputTarget::SavedContext saved = OutputTarget::pushContex(target_.fboContext());
     dependencies_.render->prepareOpenGL(target_.fboContext());
     dependencies_.render->RenderCurrentImageIntoFBO(image, mirror, target_.fbo(), target_.fboRGBBuffer(),
                                                     target_.fboRGBBufferSize(),
                                                     target_.fboRGBBufferRowBytes());
     OutputTarget::popContext(saved);
-    convertReadBack();
+    converted = convertReadBack();
   }
+  if (!converted) target_.keepSentPixels();
   // Sent even when the conversion failed: the clients then get the previous pixels again, with
   // this frame's time.
   if (const unsigned char* pixels = target_.framePixels(textureSize)) {

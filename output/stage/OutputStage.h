@@ -84,10 +84,15 @@ class OutputStage {
   // Deletes the target and frees the buffers (OutputTarget::DisposeFBO); the session stays.
   void DisposeFBO() { target_.DisposeFBO(); }
 
+  // Keeps the pixels handed to `send` last alive and unchanged for as long as it is held: a
+  // later frame is written elsewhere meanwhile (OutputTarget::framePixelsKeeper()). Null before
+  // the buffers exist.
+  std::shared_ptr<const void> framePixelsKeeper() const { return target_.framePixelsKeeper(); }
+
  private:
   // The GL road's conversion: wraps both buffers and converts the BGRA read-back into 2vuy (the
   // session is made on first need and again after a failed creation).
-  void convertReadBack();
+  bool convertReadBack();
   // The direct road: converts the CPU pixels of `image` (either row order) into the 2vuy buffer,
   // top row first, mirrored left to right when `mirror` is set: the bytes the GL road gives for
   // the same frame. False, touching nothing, when the stage takes the GL road, when there is no

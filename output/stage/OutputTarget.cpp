@@ -1,5 +1,6 @@
 #include "output/stage/OutputTarget.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -71,18 +72,19 @@ void OutputTarget::CreateFBO(const std::shared_ptr<GLContext>& context, std::uin
   const std::optional<std::uint32_t> yuvSize = size32(roundedRow(w, 2), h);
   if (rgbSize && yuvSize) {
     fboRGBBuffer_ = allocate(*rgbSize);
-    fboYUVBuffer_ = allocate(*yuvSize);
-    if (fboRGBBuffer_ && fboYUVBuffer_) {
+    HeapBuffer yuv = allocate(*yuvSize);
+    if (fboRGBBuffer_ && yuv) {
+      yuvBuffers_.assign(1, SharedBuffer(yuv.release(), FreeDeleter{}));
+      yuvCurrent_ = 0;
       fboRGBBufferSize_ = *rgbSize;
       fboYUVBufferSize_ = *yuvSize;
       if (made_) {
         made_(OutputResource::Buffer);
         made_(OutputResource::Buffer);
       }
-      fillBlack2vuy(fboYUVBuffer_.get(), fboYUVBufferSize_);
+      fillBlack2vuy(fboYUVBuffer(), fboYUVBufferSize_);
     } else {
       fboRGBBuffer_.reset();
-      fboYUVBuffer_.reset();
     }
   }
 
@@ -101,7 +103,10 @@ void OutputTarget::DisposeFBO() {
   fboRGBBuffer_.reset();
   fboRGBBufferSize_ = 0;
   fboRGBBufferRowBytes_ = 0;
-  fboYUVBuffer_.reset();
+  // Buffers still held by someone go when they let go.
+  yuvBuffers_.clear();
+  yuvCurrent_ = 0;
+  yuvSetAside_.reset();
   fboYUVBufferSize_ = 0;
   fboYUVBufferRowBytes_ = 0;
 }
@@ -113,8 +118,58 @@ OutputTarget::HeapBuffer OutputTarget::allocate(std::uint32_t size) {
   return HeapBuffer(static_cast<std::uint8_t*>(std::aligned_alloc(kBufferAlignment, rounded)));
 }
 
+const OutputTarget::SharedBuffer& OutputTarget::yuvBuffer() const {
+  static const SharedBuffer none;
+  return yuvCurrent_ < yuvBuffers_.size() ? yuvBuffers_[yuvCurrent_] : none;
+}
+
 bool OutputTarget::buffersReady() const {
-  return fboRGBBuffer_ && fboRGBBufferSize_ != 0 && fboYUVBuffer_ && fboYUVBufferSize_ != 0;
+  return fboRGBBuffer_ && fboRGBBufferSize_ != 0 && yuvBuffer() && fboYUVBufferSize_ != 0;
+}
+
+void OutputTarget::detachSentPixels() {
+  // Buffers kept for use again; while more are held at once, the extra ones are made and freed.
+  constexpr std::size_t kKept = 4;
+  yuvSetAside_.reset();
+  // use_count() is a relaxed read: the fence orders the sending thread's last reads of a buffer
+  // (before it let go of it, a release) before the writes into it that follow here.
+  if (!yuvBuffer() || yuvBuffer().use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return;
+  }
+  std::optional<std::size_t> free;
+  for (std::size_t i = 0; i < yuvBuffers_.size() && !free; ++i) {
+    if (i != yuvCurrent_ && yuvBuffers_[i].use_count() == 1) free = i;
+  }
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (!free) {
+    HeapBuffer made = allocate(fboYUVBufferSize_);
+    // Without memory for another buffer the pixels are written where they are, as before there
+    // were several.
+    if (!made) return;
+    if (made_) made_(OutputResource::Buffer);
+    SharedBuffer buffer(made.release(), FreeDeleter{});
+    if (yuvBuffers_.size() >= kKept) {
+      // Not kept: drops the oldest one set aside that somebody else still holds.
+      for (std::size_t i = 0; i < yuvBuffers_.size(); ++i) {
+        if (i == yuvCurrent_) continue;
+        yuvBuffers_[i] = std::move(buffer);
+        free = i;
+        break;
+      }
+    } else {
+      yuvBuffers_.push_back(std::move(buffer));
+      free = yuvBuffers_.size() - 1;
+    }
+  }
+  yuvSetAside_ = yuvCurrent_;
+  yuvCurrent_ = *free;
+}
+
+void OutputTarget::keepSentPixels() {
+  if (!yuvSetAside_) return;
+  yuvCurrent_ = *yuvSetAside_;
+  yuvSetAside_.reset();
 }
 
 // The frame message carries width x height x 2 bytes and no row length, so the rows must
@@ -125,19 +180,19 @@ void OutputTarget::packRows() {
   const std::size_t packed = std::size_t(fboWidth_) * 2;
   const std::size_t stride = fboYUVBufferRowBytes_;
   if (packed == stride) return;
-  std::uint8_t* base = fboYUVBuffer_.get();
+  std::uint8_t* base = fboYUVBuffer();
   for (std::size_t y = 1; y < fboHeight_; ++y) std::memmove(base + y * packed, base + y * stride, packed);
 }
 
 const unsigned char* OutputTarget::framePixels(FrameSize size) const {
-  if (!fboYUVBuffer_) return nullptr;
+  if (!yuvBuffer()) return nullptr;
   constexpr double kLimit = 4294967296.0;  // a 32-bit size; beyond it no buffer can hold the frame
   if (!(size.width >= 0.0 && size.width < kLimit && size.height >= 0.0 && size.height < kLimit))
     return nullptr;
   const std::uint64_t w = std::uint64_t(size.width);
   const std::uint64_t h = std::uint64_t(size.height);
   if (w * h * 2 > fboYUVBufferSize_) return nullptr;
-  return fboYUVBuffer_.get();
+  return fboYUVBuffer();
 }
 
 }  // namespace fw

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace fw {
 
@@ -60,6 +62,18 @@ class OutputTarget {
   // The frame message carries width x height x 2 bytes and no row length: moves the 2vuy rows
   // back to back, top row first, from their rounded row distance.
   void packRows();
+
+  // Before the 2vuy buffer is written for a frame: while the pixels sent last are still held
+  // through framePixelsKeeper() (a camera client that has not taken them all yet), another buffer
+  // takes their place, so that they go out unchanged; its contents are undefined until written.
+  // Buffers set aside are used again once nobody holds them.
+  void detachSentPixels();
+  // The frame's pixels could not be written after detachSentPixels(): the pixels sent last are
+  // the 2vuy buffer's again.
+  void keepSentPixels();
+  // Keeps the 2vuy buffer, and so framePixels(), alive and unchanged for as long as it is held:
+  // the buffer is not written again before detachSentPixels() has set it aside.
+  std::shared_ptr<const void> framePixelsKeeper() const { return yuvBuffer(); }
   // The 2vuy pixels to send with a frame of `size` (the frame image's texture size), or null
   // when trunc(width) x trunc(height) x 2 bytes would not lie inside the 2vuy buffer.
   const unsigned char* framePixels(FrameSize size) const;
@@ -71,7 +85,7 @@ class OutputTarget {
   std::uint8_t* fboRGBBuffer() const { return fboRGBBuffer_.get(); }
   std::uint32_t fboRGBBufferSize() const { return fboRGBBufferSize_; }
   std::uint32_t fboRGBBufferRowBytes() const { return fboRGBBufferRowBytes_; }
-  std::uint8_t* fboYUVBuffer() const { return fboYUVBuffer_.get(); }
+  std::uint8_t* fboYUVBuffer() const { return yuvBuffer().get(); }
   std::uint32_t fboYUVBufferSize() const { return fboYUVBufferSize_; }
   std::uint32_t fboYUVBufferRowBytes() const { return fboYUVBufferRowBytes_; }
 
@@ -80,8 +94,10 @@ class OutputTarget {
     void operator()(std::uint8_t* p) const { std::free(p); }
   };
   using HeapBuffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
+  using SharedBuffer = std::shared_ptr<std::uint8_t>;
 
   static HeapBuffer allocate(std::uint32_t size);
+  const SharedBuffer& yuvBuffer() const;
 
   OutputResourceMade made_;
   std::shared_ptr<GLContext> fboContext_;
@@ -92,7 +108,11 @@ class OutputTarget {
   HeapBuffer fboRGBBuffer_;
   std::uint32_t fboRGBBufferSize_ = 0;
   std::uint32_t fboRGBBufferRowBytes_ = 0;
-  HeapBuffer fboYUVBuffer_;
+  // The 2vuy buffers of the current size: the one written now, and those set aside for pixels
+  // still being sent. Held only here when nobody else holds them.
+  std::vector<SharedBuffer> yuvBuffers_;
+  std::size_t yuvCurrent_ = 0;
+  std::optional<std::size_t> yuvSetAside_;  // the one detachSentPixels() set aside last
   std::uint32_t fboYUVBufferSize_ = 0;
   std::uint32_t fboYUVBufferRowBytes_ = 0;
 };

@@ -41,10 +41,17 @@ PortData PortData::copy(const void* bytes, std::size_t length) {
 }
 
 PortData PortData::shared(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+  if (!bytes) bytes = std::make_shared<const std::vector<std::uint8_t>>();
+  const std::vector<std::uint8_t>& held = *bytes;
+  return shared(std::move(bytes), held.data(), held.size());
+}
+
+PortData PortData::shared(std::shared_ptr<const void> owner, const void* bytes, std::size_t length) {
   PortData d;
   d.storage_ = Storage::Shared;
-  d.size_ = bytes ? bytes->size() : 0;
-  d.shared_ = bytes ? std::move(bytes) : std::make_shared<const std::vector<std::uint8_t>>();
+  d.view_ = static_cast<const std::uint8_t*>(bytes);
+  d.size_ = length;
+  d.shared_ = std::move(owner);
   return d;
 }
 
@@ -55,7 +62,6 @@ const std::uint8_t* PortData::data() const {
     case Storage::Heap:
       return heap_.data();
     case Storage::Shared:
-      return shared_->data();
     case Storage::View:
       break;
   }

@@ -36,6 +36,9 @@ class PortData {
   static PortData copy(const void* bytes, std::size_t length);
   // Shares `bytes`, which nobody changes while any holder lives.
   static PortData shared(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
+  // Shares `length` bytes at `bytes`, which `owner` keeps alive and nobody changes while any
+  // holder lives.
+  static PortData shared(std::shared_ptr<const void> owner, const void* bytes, std::size_t length);
   template <class T>
   static PortData ofValue(const T& value) {
     return copy(&value, sizeof value);
@@ -43,6 +46,8 @@ class PortData {
 
   const std::uint8_t* data() const;
   std::size_t size() const { return size_; }
+  // Bytes shared with other holders: a copy of this object shares them too.
+  bool isShared() const { return storage_ == Storage::Shared; }
 
  private:
   enum class Storage { View, Small, Heap, Shared };
@@ -51,7 +56,7 @@ class PortData {
   std::size_t size_ = 0;
   std::array<std::uint8_t, 16> small_{};
   std::vector<std::uint8_t> heap_;
-  std::shared_ptr<const std::vector<std::uint8_t>> shared_;
+  std::shared_ptr<const void> shared_;  // keeps view_ alive
 };
 
 // One connection. Shared: the service port holds it while it reads from it, and a delegate may

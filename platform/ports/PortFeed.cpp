@@ -47,6 +47,11 @@ std::shared_ptr<const OwnedMessage> MessageCopies::copy(std::uint32_t msgid,
   message->msgid = msgid;
   message->components.reserve(components.size());
   for (const PortData& c : components) {
+    if (c.isShared()) {
+      // Its holder keeps it unchanged for as long as anyone shares it.
+      message->components.push_back(c);
+      continue;
+    }
     if (c.size() <= kSmall) {
       message->components.push_back(PortData::copy(c.data(), c.size()));
       continue;

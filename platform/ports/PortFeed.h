@@ -33,8 +33,9 @@ struct OwnedMessage {
   std::vector<PortData> components;
 };
 
-// Owned copies of messages. The buffers of large components are used again once no feed holds
-// them any more, so that steady traffic neither allocates nor touches fresh pages. One thread.
+// Owned copies of messages. Components shared already (PortData::shared) are shared, not copied.
+// The buffers of large components are used again once no feed holds them any more, so that
+// steady traffic neither allocates nor touches fresh pages. One thread.
 class MessageCopies {
  public:
   std::shared_ptr<const OwnedMessage> copy(std::uint32_t msgid, std::span<const PortData> components);

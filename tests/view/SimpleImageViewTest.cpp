@@ -799,6 +799,8 @@ TEST_F(ViewTest, PreviewDrawsAtMostOncePerDisplayIntervalFromTheNewestFrame) {
 TEST_F(ViewTest, WindowThatGoesAfterADrawLeavesTheContextWorking) {
   SimpleImageViewDependencies d = dependencies();
   d.displayInterval = std::chrono::milliseconds(1);
+  // A pass that draws with GL, which binds the context to the window.
+  d.pictureWithoutGL = false;
   SimpleImageView view(nullptr, d);
   clock_ += 2.0;
   view.splashFadeStep();

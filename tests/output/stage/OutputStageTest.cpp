@@ -374,6 +374,59 @@ TEST_F(OutputStageTest, FailedWrappingResendsThePreviousPixelsWithANewTimestamp)
   }
 }
 
+// Pixels that a client is still being sent (held through the stage's keeper, as the camera road
+// hands them to the frame server) stay as they were while later frames are converted: those go
+// to another buffer. A frame whose conversion fails meanwhile sends the pixels sent last again.
+// Buffers nobody holds any more are used again, so steady frames make none.
+TEST_F(OutputStageTest, PixelsStillBeingSentStayUnchangedWhileLaterFramesAreWritten) {
+  bool fail = false;
+  fw::OutputStageDependencies d;
+  d.wrap = [&](std::size_t w, std::size_t h, fw::PixelFormat format, void* base,
+               std::size_t rowBytes) -> fw::Expected<fw::PixelBuffer> {
+    if (fail && format == fw::kPixelFormat_422YpCbCr8) return fw::Error{"wrapping refused"};
+    return fw::PixelBuffer::createWithBytes(w, h, format, base, rowBytes);
+  };
+  OutputStage stage(painted(d));
+  std::vector<std::shared_ptr<const void>> held;
+  const fw::FrameSend record = server.send();
+  const auto step = [&] {
+    stage.outputFrame(context, 40, 6, nullptr, false, FrameSize{40, 6},
+                      [&](const unsigned char* frame, FrameSize size, std::uint64_t timestamp,
+                          std::uint32_t numerator, std::uint32_t denominator) {
+                        held.push_back(stage.framePixelsKeeper());
+                        record(frame, size, timestamp, numerator, denominator);
+                      });
+  };
+  const auto bytesAt = [](const unsigned char* frame, std::size_t length) {
+    return std::vector<std::uint8_t>(frame, frame + length);
+  };
+  view.rowColours = {kBlue};
+  step();
+  view.rowColours = {kGreen};
+  step();
+  ASSERT_EQ(server.sent.size(), 2u);
+  ASSERT_NE(server.sent[0].pixels, server.sent[1].pixels);
+  EXPECT_NE(server.sent[1].frame, server.sent[0].frame);
+  EXPECT_EQ(bytesAt(server.sent[0].frame, server.sent[0].pixels.size()), server.sent[0].pixels);
+
+  fail = true;
+  view.rowColours = {kWhite};
+  step();
+  ASSERT_EQ(server.sent.size(), 3u);
+  EXPECT_EQ(server.sent[2].pixels, server.sent[1].pixels);
+  EXPECT_EQ(bytesAt(server.sent[0].frame, server.sent[0].pixels.size()), server.sent[0].pixels);
+
+  fail = false;
+  const int buffers = made[OutputResource::Buffer];
+  for (int i = 0; i < 10; ++i) {
+    held.clear();
+    view.rowColours = {i % 2 ? kBlue : kGreen};
+    step();
+    EXPECT_EQ(server.sent.back().pixels, view.expectedPixels());
+  }
+  EXPECT_EQ(made[OutputResource::Buffer], buffers);
+}
+
 TEST_F(OutputStageTest, SessionCreationIsRetriedOnTheNextFrame) {
   bool fail = true;
   fw::OutputStageDependencies d;
