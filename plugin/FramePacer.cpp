@@ -40,6 +40,12 @@ void FramePacer::advance(TimePoint now) {
 bool FramePacer::frameArrived(TimePoint now) {
   const Duration sinceLast = now - lastArrival_;
   const bool gap = !arrived_ || sinceLast > 2 * period_;
+  if (arrived_) {
+    const double periods = std::chrono::duration<double>(sinceLast) / std::chrono::duration<double>(period_);
+    intervals_[nextInterval_] = std::min(periods, 2.0);
+    nextInterval_ = (nextInterval_ + 1) % kJudged;
+    intervalCount_ = std::min(intervalCount_ + 1, kJudged);
+  }
   if (!gap) {
     const double interval = std::chrono::duration<double>(sinceLast) / std::chrono::duration<double>(period_);
     interval_ = interval_ == 0 ? interval : interval_ + kSmoothing * (interval - interval_);
@@ -95,10 +101,17 @@ bool FramePacer::pictureBeforeFrame(TimePoint now) {
   if (!started_ || !fresh_ || !arrived_) return false;
   // A stall since: the frame that comes now restarts the phase and goes out at once anyway.
   if (now - lastArrival_ > 2 * period_) return false;
-  // A faster source drops frames by design; the smoothed interval says which one this is.
-  if (interval_ == 0 || interval_ < 1.0 - kLockBand) return false;
+  // A faster source drops frames by design.
+  if (fasterThanCamera()) return false;
   fresh_ = false;
   return true;
+}
+
+bool FramePacer::fasterThanCamera() const {
+  if (intervalCount_ < kJudgedAtLeast) return false;
+  double sum = 0;
+  for (std::size_t i = 0; i < intervalCount_; ++i) sum += intervals_[i];
+  return sum / double(intervalCount_) < 1.0 - kLockBand;
 }
 
 FramePacer::TimePoint FramePacer::nextTick() const {

@@ -10,12 +10,16 @@
 // repeated the picture). At other rates the ticks run free: a faster source loses frames
 // (60 in, 30 out: every second one), a slower one repeats some (24 in, 30 out: every fourth).
 // A source no faster than the camera loses none: a frame that comes while the one before it
-// is still waiting for its tick (a late frame and an early one around a tick) first sends that
-// one out (pictureBeforeFrame).
+// is still waiting for its tick (a late frame and an early one around a tick, or two that come
+// together after a stall) first sends that one out (pictureBeforeFrame). Whether the source is
+// faster is judged from the mean of its last 16 intervals, each counted as at most two periods,
+// so that neither a pair after a stall nor the first frames after a start make it look faster.
 //
 // Pure arithmetic on the times it is given; one thread.
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace fw {
@@ -66,6 +70,15 @@ class FramePacer {
   bool owed_ = false;   // locked, the last tick went out without its frame: it goes out on arrival
   TimePoint lastArrival_{};
   bool arrived_ = false;
+  // Whether the source's recent frames came faster than the camera's rate (beyond the locking
+  // band); false until enough of them came.
+  bool fasterThanCamera() const;
+
+  static constexpr std::size_t kJudged = 16;  // intervals the source's rate is judged from
+  static constexpr std::size_t kJudgedAtLeast = 8;
+  std::array<double, kJudged> intervals_{};  // in periods, at most 2; a ring
+  std::size_t intervalCount_ = 0;            // up to kJudged
+  std::size_t nextInterval_ = 0;
   double interval_ = 0;  // smoothed time between arrivals, in periods
   double jitter_ = 0;    // smoothed deviation of that time, in periods
   bool locked_ = false;

@@ -26,8 +26,8 @@ struct Picture {
 
 // Runs a pacer of `rate` against frames arriving at `arrivals` (seconds, from 0.5 on) until
 // `seconds` + 0.5, as the camera drives it: a frame that would replace a picture still waiting
-// for its tick lets that picture go out first.
-std::vector<Picture> run(int rate, std::vector<double> arrivals, double seconds) {
+// for its tick lets that picture go out first. The pictures from `countFrom` seconds on.
+std::vector<Picture> run(int rate, std::vector<double> arrivals, double seconds, double countFrom = 1.5) {
   std::sort(arrivals.begin(), arrivals.end());
   const TimePoint zero{};
   auto at = [&](double s) {
@@ -56,10 +56,10 @@ std::vector<Picture> run(int rate, std::vector<double> arrivals, double seconds)
   }
   for (Picture& p : pictures)
     if (p.frame >= 0) p.waited = p.at - arrivals[std::size_t(p.frame)];
-  // The first second settles the lock; count from there.
+  // By default the first second settles the lock, and counting starts after it.
   std::vector<Picture> counted;
   for (const Picture& p : pictures)
-    if (p.at >= 1.5) counted.push_back(p);
+    if (p.at >= countFrom) counted.push_back(p);
   return counted;
 }
 
@@ -220,8 +220,26 @@ INSTANTIATE_TEST_SUITE_P(
         ArrivalCase{"NtscIn30", 30, 30000.0 / 1001,
                     [](int, double, std::mt19937& r) { return uniform(r, 0.006); }},
         ArrivalCase{"Slower24In30", 30, 24, [](int, double, std::mt19937& r) { return uniform(r, 0.008); }},
-        ArrivalCase{"Slower50In60", 60, 50, [](int, double, std::mt19937& r) { return uniform(r, 0.006); }}),
+        ArrivalCase{"Slower50In60", 60, 50, [](int, double, std::mt19937& r) { return uniform(r, 0.006); }},
+        // Once a second the camera's reading stalls for two periods, and the two frames it
+        // missed come together just before the next one.
+        ArrivalCase{"Same60PairAfterAStall", 60, 60,
+                    [](int n, double p,
+                       std::mt19937&) { return n % 60 == 30   ? 1.95 * p
+                                               : n % 60 == 31 ? 0.96 * p
+                                                              : 0; }}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST(PluginPacer, ShowsEveryFrameFromTheFirstOnWhenTheCameraStartsBehindTwoFrames) {
+  // A camera that starts finds two frames waiting (a millisecond apart), then they come at its
+  // rate with ±3 ms of jitter: none of them is lost while its rate is not known yet.
+  std::mt19937 random(5);
+  std::vector<double> arrivals{0.5, 0.501};
+  for (int n = 2; n < 120; ++n) arrivals.push_back(0.5 + n / 60.0 + uniform(random, 0.003));
+  const Figures f = figures(run(60, arrivals, 2.5, 0));
+  EXPECT_EQ(f.lost, 0u);
+  EXPECT_GE(f.framesShown, 119u);
+}
 
 }  // namespace
 }  // namespace fw
